@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and benchmarking need, where missing.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config python3 util-linux
+  libgtest-dev googletest
+  g++-mingw-w64-x86-64-posix wine wine64
+  libasound2-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
+  lame sox libsox-fmt-mp3
+  libmpg123-dev libavcodec-dev libavutil-dev cpulimit
+  clang-14 libclang-rt-14-dev
+)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

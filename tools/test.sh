@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs the whole test suite:
+# Linux, Linux with sanitizers, and Windows under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+bash tools/build.sh linux linux-asan windows
+
+# One wineserver for the whole Windows run: each Wine start then costs a tenth of a second.
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+cmake/wine-run.sh "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
+wineserver -p &
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+status=0
+for preset in linux linux-asan windows; do
+  echo "== tests: $preset"
+  ctest --preset "$preset" -j 2 || status=1
+done
+exit $status
