@@ -1,0 +1,132 @@
+// mp3dec: decodes an MP3 file with our decoder, as the player does, into raw PCM on standard
+// output or into a WAV file.
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "decoder.h"
+#include "file_source.h"
+#include "stdio_platform.h"
+#include "wav_header.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The player's copy buffer; each read still yields at most one frame.
+constexpr std::size_t kCopyBufferBytes = 32768;
+
+void PrintUsage() {
+  std::fputs("usage: mp3dec IN.mp3 [OUT.wav]  (raw s16le stereo PCM to standard output without OUT.wav)\n",
+             stderr);
+}
+
+struct PcmOutput {
+  std::FILE* file = nullptr;
+  std::string name;
+  std::uint64_t data_bytes = 0;
+  std::uint64_t max_data_bytes = UINT64_MAX;
+};
+
+std::string WriteError(const PcmOutput& output) {
+  return "write " + output.name + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
+[[nodiscard]] bool WriteAll(PcmOutput& output, const std::uint8_t* bytes, std::size_t size,
+                            std::string* error) {
+  errno = 0;
+  if (std::fwrite(bytes, 1, size, output.file) == size) return true;
+  *error = WriteError(output);
+  return false;
+}
+
+// Copies the whole decoded stream to `output`; the bytes before a failure stay written.
+[[nodiscard]] bool CopyPcm(mp3::Decoder& decoder, PcmOutput& output, std::string* error) {
+  std::array<std::uint8_t, kCopyBufferBytes> buffer;
+  for (;;) {
+    const std::ptrdiff_t count = mp3::ReadPcm(decoder, buffer, error);
+    if (count < 0) return false;
+    if (count == 0) return true;
+    const auto size = static_cast<std::size_t>(count);
+    if (output.data_bytes + size > output.max_data_bytes) {
+      *error = "write " + output.name + ": the sound is longer than a WAV file can hold";
+      return false;
+    }
+    if (!WriteAll(output, buffer.data(), size, error)) return false;
+    output.data_bytes += size;
+  }
+}
+
+[[nodiscard]] bool WriteWavHeader(PcmOutput& output, int sample_rate, std::string* error) {
+  const auto header = mp3dec::WavHeader(sample_rate, static_cast<std::uint32_t>(output.data_bytes));
+  errno = 0;
+  if (!mp3dec::SeekFile(output.file, 0)) {
+    *error = "seek " + output.name + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return WriteAll(output, header.data(), header.size(), error);
+}
+
+// Writes the WAV file: a header, the sound, then the header again with the final sizes, also
+// after a decoding failure so that the sound decoded before it stays playable.
+[[nodiscard]] bool DecodeToWav(mp3::Decoder& decoder, const std::string& path, std::string* error) {
+  PcmOutput output{std::fopen(path.c_str(), "wb"), path, 0, mp3dec::kMaxWavDataBytes};
+  if (output.file == nullptr) {
+    *error = "open " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  const int sample_rate = mp3::SampleRate(decoder);
+  bool ok = WriteWavHeader(output, sample_rate, error) && CopyPcm(decoder, output, error);
+  std::string finish_error;
+  const bool finished = WriteWavHeader(output, sample_rate, &finish_error);
+  errno = 0;
+  const bool closed = std::fclose(output.file) == 0;
+  if (ok && !finished) *error = finish_error;
+  if (ok && finished && !closed) *error = WriteError(output);
+  return ok && finished && closed;
+}
+
+[[nodiscard]] bool DecodeToStandardOutput(mp3::Decoder& decoder, std::string* error) {
+  mp3dec::UseBinaryMode(stdout);
+  PcmOutput output{stdout, "standard output"};
+  if (!CopyPcm(decoder, output, error)) return false;
+  errno = 0;
+  if (std::fflush(stdout) == 0) return true;
+  *error = WriteError(output);
+  return false;
+}
+
+[[nodiscard]] bool Decode(const std::string& in_path, const char* wav_path, std::string* error) {
+  mp3dec::InputFile input;
+  if (!mp3dec::OpenInput(in_path, &input, error)) return false;
+  const mp3::ByteSource source = mp3dec::FileSource(&input);
+  bool ok = false;
+  if (mp3::DecoderPtr decoder = mp3::CreateDecoder(source, error)) {
+    ok = wav_path != nullptr ? DecodeToWav(*decoder, wav_path, error)
+                             : DecodeToStandardOutput(*decoder, error);
+  }
+  mp3dec::CloseInput(&input);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    PrintUsage();
+    return kExitUsage;
+  }
+  std::string error;
+  if (!Decode(argv[1], argc == 3 ? argv[2] : nullptr, &error)) {
+    if (error.empty() || error.back() != '\n') error += '\n';
+    std::fputs(error.c_str(), stderr);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
