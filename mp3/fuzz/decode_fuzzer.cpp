@@ -1,0 +1,52 @@
+// Fuzz target: decodes arbitrary bytes from memory the way the player decodes a file, and checks
+// the decoder's promises on every call. Also linked into the replay tool for the regressions.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "decoder.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool IsValidRate(int rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  mp3::MemoryBytes memory{std::span<const std::uint8_t>(data, size)};
+  const mp3::ByteSource source = mp3::MemorySource(&memory);
+  std::string error;
+  mp3::DecoderPtr decoder = mp3::CreateDecoder(source, &error);
+  if (!decoder) {
+    Require(!error.empty());
+    return 0;
+  }
+  Require(IsValidRate(mp3::SampleRate(*decoder)));
+
+  // Every frame has its own 4-byte header, so the input bounds the sound: this catches a
+  // decoder that stops advancing long before the fuzzer's timeout would.
+  const std::uint64_t max_pcm_bytes = (size / 4 + 1) * std::uint64_t{mp3::kFrameBytes};
+  std::uint64_t pcm_bytes = 0;
+  std::array<std::uint8_t, mp3::kFrameBytes> pcm;
+  for (;;) {
+    error.clear();
+    const std::ptrdiff_t count = mp3::ReadPcm(*decoder, pcm, &error);
+    if (count < 0) {
+      Require(count == -1 && !error.empty());
+      break;
+    }
+    if (count == 0) break;
+    Require(static_cast<std::size_t>(count) <= mp3::kFrameBytes && count % 4 == 0);
+    pcm_bytes += static_cast<std::uint64_t>(count);
+    Require(pcm_bytes <= max_pcm_bytes);
+  }
+  return 0;
+}

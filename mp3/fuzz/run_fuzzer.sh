@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs the decoder's fuzz target, built with the fuzz preset, in one process.
+# Usage: run_fuzzer.sh BUILD_DIR [SECONDS]   (default 1800)
+# New inputs go to BUILD_DIR/mp3/fuzz/corpus, findings to BUILD_DIR/mp3/fuzz/artifacts/.
+# A finding is minimised with
+#   BUILD_DIR/mp3/fuzz/mp3_fuzzer -minimize_crash=1 -runs=100000 -exact_artifact_path=OUT FILE
+# and then committed under mp3/fuzz/regressions/, where every build replays it as a test.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+seconds=${2:-1800}
+max_len=16384
+seeds=$("$here/make_corpus.sh" "$build" "$max_len")
+corpus="$build/mp3/fuzz/corpus"
+artifacts="$build/mp3/fuzz/artifacts"
+mkdir -p "$corpus" "$artifacts"
+# Inputs up to 16 KiB hold dozens of frames; a frame decodes in microseconds, so 5 s per input
+# is a hang. The decoder's memory does not grow with its input: 64 MiB in one allocation is a bug.
+exec "$build/mp3/fuzz/mp3_fuzzer" -max_len="$max_len" -timeout=5 -rss_limit_mb=1024 \
+  -malloc_limit_mb=64 -dict="$here/mp3.dict" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "$corpus" "$seeds"
