@@ -1,1 +1,69 @@
-int main() { return 0; }
+// SoundPlayer: plays "renderSound.mp3" from the working directory once through the default
+// audio output. Prints nothing on success; a failed step ends the tool with one time-stamped
+// line on standard error and status 1; a console interrupt ends it at once with status 2.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio_output.h"
+#include "decoder.h"
+#include "fatal_log.h"
+#include "file_reader.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitInterrupted = 2;
+
+constexpr char kSoundFile[] = "renderSound.mp3";
+constexpr std::size_t kCopyBufferBytes = 32768;
+
+// Copies the decoded sound into the player until the decoder reports the end of the stream.
+std::optional<std::string> Copy(mp3::Decoder& decoder, audio::Player& player) {
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  std::string error;
+  for (;;) {
+    std::ptrdiff_t count = mp3::ReadPcm(decoder, buffer, &error);
+    if (count < 0) return error;
+    if (count == 0) return std::nullopt;
+    if (!audio::Write(player, std::span(buffer).first(static_cast<std::size_t>(count)), &error)) {
+      return error;
+    }
+  }
+}
+
+// Player, output, decoder and file are released by their owners in the reverse order of their
+// acquisition, on every path.
+std::optional<std::string> run() {
+  std::string error;
+  fileio::FilePtr file = fileio::OpenForReading(kSoundFile, &error);
+  if (!file) return error;
+  mp3::ByteSource source = fileio::FileSource(*file);
+  mp3::DecoderPtr decoder = mp3::CreateDecoder(source, &error);
+  if (!decoder) return error;
+  audio::OutputFormat format;
+  format.sample_rate = mp3::SampleRate(*decoder);
+  format.channels = 2;
+  format.bytes_per_sample = 2;
+  format.buffer_bytes = 8192;
+  audio::OutputPtr output = audio::OpenOutput(format, &error);
+  if (!output) return error;
+  audio::PlayerPtr player = audio::NewPlayer(*output);
+  return Copy(*decoder, *player);
+}
+
+}  // namespace
+
+int main() {
+  console::EndOnInterrupt(kExitInterrupted);
+  std::optional<std::string> error = run();
+  if (error) {
+    console::LogFatal(*error);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}

@@ -1,0 +1,119 @@
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <thread>
+
+#include "device.h"
+
+namespace audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How much sound ALSA may hold; fewer wake-ups for a longer one.
+constexpr unsigned kLatencyMicroseconds = 250'000;
+// How long a device may take no data before the output gives up on it.
+constexpr int kStallMilliseconds = 1000;
+
+struct AlsaDevice {
+  snd_pcm_t* pcm = nullptr;
+  unsigned frame_bytes = 4;
+  unsigned rate = 44100;
+};
+
+std::string AlsaError(const char* call, int code) {
+  return std::string("alsa error at ") + call + ": " + snd_strerror(code);
+}
+
+// ALSA's library would otherwise print its complaints on our standard error.
+void Silent(const char*, int, const char*, int, const char*, ...) {}
+
+// Waits for room in the device; false with `*error` set when the device takes nothing in time.
+bool WaitForRoom(AlsaDevice& device, std::string* error) {
+  int ready = snd_pcm_wait(device.pcm, kStallMilliseconds);
+  if (ready > 0) return true;
+  if (ready == 0) {
+    *error = "alsa error at snd_pcm_wait: the device took no data for 1 s";
+    return false;
+  }
+  if (snd_pcm_recover(device.pcm, ready, 1) == 0) return true;
+  *error = AlsaError("snd_pcm_wait", ready);
+  return false;
+}
+
+bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
+  AlsaDevice& device = *static_cast<AlsaDevice*>(state);
+  const std::uint8_t* data = bytes.data();
+  snd_pcm_uframes_t frames_left = bytes.size() / device.frame_bytes;
+  bool recovered = false;  // one recovery per failure; a second failure in a row is final
+  while (frames_left > 0) {
+    snd_pcm_sframes_t written = snd_pcm_writei(device.pcm, data, frames_left);
+    if (written == -EAGAIN) {
+      if (!WaitForRoom(device, error)) return false;
+      continue;
+    }
+    if (written < 0) {
+      int code = static_cast<int>(written);
+      if (recovered || snd_pcm_recover(device.pcm, code, 1) < 0) {
+        *error = AlsaError("snd_pcm_writei", code);
+        return false;
+      }
+      recovered = true;
+      continue;
+    }
+    recovered = false;
+    data += static_cast<std::size_t>(written) * device.frame_bytes;
+    frames_left -= static_cast<snd_pcm_uframes_t>(written);
+  }
+  return true;
+}
+
+// Lets the device play what it holds, then stops it; gives up a second after the time that
+// should take.
+void Drain(void* state) {
+  AlsaDevice& device = *static_cast<AlsaDevice*>(state);
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(device.pcm, &delay) < 0 || delay < 0) delay = 0;
+  auto deadline = Clock::now() + std::chrono::milliseconds(delay * 1000 / device.rate) +
+                  std::chrono::milliseconds(kStallMilliseconds);
+  if (snd_pcm_drain(device.pcm) != -EAGAIN) return;
+  while (snd_pcm_state(device.pcm) == SND_PCM_STATE_DRAINING && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Close(void* state) {
+  AlsaDevice* device = static_cast<AlsaDevice*>(state);
+  snd_pcm_close(device->pcm);
+  delete device;
+}
+
+constexpr DeviceOps kAlsa = {Write, Drain, Close};
+
+}  // namespace
+
+DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::string* error) {
+  snd_lib_error_set_handler(Silent);
+  snd_pcm_t* pcm = nullptr;
+  int code = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (code == -ENOENT || code == -ENODEV) return DeviceOpen::kNoDevice;
+  if (code < 0) {
+    *error = AlsaError("snd_pcm_open", code);
+    return DeviceOpen::kFailed;
+  }
+  auto rate = static_cast<unsigned>(format.sample_rate);
+  code = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                            static_cast<unsigned>(format.channels), rate, 1, kLatencyMicroseconds);
+  if (code < 0) {
+    snd_pcm_close(pcm);
+    *error = AlsaError("snd_pcm_set_params", code);
+    return DeviceOpen::kFailed;
+  }
+  auto frame_bytes = static_cast<unsigned>(format.channels * format.bytes_per_sample);
+  *device = Device{&kAlsa, new AlsaDevice{pcm, frame_bytes, rate}};
+  return DeviceOpen::kOpened;
+}
+
+}  // namespace audio

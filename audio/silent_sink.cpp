@@ -1,0 +1,47 @@
+#include <chrono>
+#include <thread>
+
+#include "device.h"
+
+namespace audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Plays nothing, but "plays" each write right after the one before, so that a write returns
+// when a device would have played everything written before it.
+struct SilentSink {
+  std::int64_t bytes_per_second = 0;
+  std::int64_t bytes_taken = 0;
+  Clock::time_point start;
+};
+
+Clock::time_point PlayedBy(const SilentSink& sink) {
+  auto nanoseconds = sink.bytes_taken * 1'000'000'000 / sink.bytes_per_second;
+  return sink.start + std::chrono::nanoseconds(nanoseconds);
+}
+
+bool Write(void* state, std::span<const std::uint8_t> bytes, std::string*) {
+  SilentSink& sink = *static_cast<SilentSink*>(state);
+  if (sink.bytes_taken == 0) sink.start = Clock::now();
+  std::this_thread::sleep_until(PlayedBy(sink));
+  sink.bytes_taken += static_cast<std::int64_t>(bytes.size());
+  return true;
+}
+
+void Drain(void* state) {
+  SilentSink& sink = *static_cast<SilentSink*>(state);
+  if (sink.bytes_taken > 0) std::this_thread::sleep_until(PlayedBy(sink));
+}
+
+void Close(void* state) { delete static_cast<SilentSink*>(state); }
+
+constexpr DeviceOps kSilentSink = {Write, Drain, Close};
+
+}  // namespace
+
+Device OpenSilentSink(const OutputFormat& format) {
+  return Device{&kSilentSink, new SilentSink{BytesPerSecond(format), 0, {}}};
+}
+
+}  // namespace audio

@@ -1,0 +1,46 @@
+#include "console.h"
+
+#include <windows.h>
+
+namespace console {
+namespace {
+
+volatile LONG interrupt_status = 0;
+
+// Runs on a thread of its own that the system starts for the event. TerminateProcess ends the
+// tool at once, without running DLL shutdown code that could wait on the audio device.
+BOOL WINAPI EndProcess(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupt_status));
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+LocalTime LocalTimeNow() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  return LocalTime{local.wYear, local.wMonth,  local.wDay,
+                   local.wHour, local.wMinute, local.wSecond};
+}
+
+void WriteToStandardError(std::string_view text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+}
+
+void EndOnInterrupt(int status) {
+  interrupt_status = status;
+  SetConsoleCtrlHandler(EndProcess, TRUE);
+}
+
+}  // namespace console

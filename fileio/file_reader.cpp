@@ -1,0 +1,99 @@
+#include "file_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "system_file.h"
+
+namespace fileio {
+
+// The system file's position is always at buffer_start + buffer_fill; `position` is where the
+// next read of the byte source begins.
+struct File {
+  SystemFile system;
+  std::string name;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferBytes);
+  std::int64_t buffer_start = 0;
+  std::size_t buffer_fill = 0;
+  std::int64_t position = 0;
+};
+
+void FileCloser::operator()(File* file) const {
+  CloseSystemFile(file->system);
+  delete file;
+}
+
+FilePtr OpenForReading(const std::string& name, std::string* error) {
+  SystemFile system;
+  std::string system_text;
+  if (!OpenSystemFile(name, &system, &system_text)) {
+    *error = "open " + name + ": " + system_text;
+    return nullptr;
+  }
+  FilePtr file(new File);
+  file->system = system;
+  file->name = name;
+  return file;
+}
+
+namespace {
+
+std::int64_t BufferEnd(const File& file) {
+  return file.buffer_start + static_cast<std::int64_t>(file.buffer_fill);
+}
+
+// Copies what the buffer holds at the read position; 0 when it holds nothing there.
+std::size_t CopyFromBuffer(File& file, std::uint8_t* out, std::size_t size) {
+  if (file.position < file.buffer_start || file.position >= BufferEnd(file)) return 0;
+  std::size_t offset = static_cast<std::size_t>(file.position - file.buffer_start);
+  std::size_t count = std::min(size, file.buffer_fill - offset);
+  std::memcpy(out, file.buffer.data() + offset, count);
+  file.position += static_cast<std::int64_t>(count);
+  return count;
+}
+
+std::ptrdiff_t Refill(File& file, std::string* error) {
+  std::string system_text;
+  std::ptrdiff_t count =
+      ReadSystemFile(file.system, file.buffer.data(), file.buffer.size(), &system_text);
+  if (count < 0) {
+    *error = "read " + file.name + ": " + system_text;
+    return -1;
+  }
+  file.buffer_start = file.position;
+  file.buffer_fill = static_cast<std::size_t>(count);
+  return count;
+}
+
+std::ptrdiff_t Read(void* context, std::uint8_t* out, std::size_t size, std::string* error) {
+  File& file = *static_cast<File*>(context);
+  if (size == 0) return 0;
+  std::size_t copied = CopyFromBuffer(file, out, size);
+  if (copied > 0) return static_cast<std::ptrdiff_t>(copied);
+  std::ptrdiff_t filled = Refill(file, error);
+  if (filled <= 0) return filled;
+  return static_cast<std::ptrdiff_t>(CopyFromBuffer(file, out, size));
+}
+
+bool Seek(void* context, std::int64_t offset, std::string* error) {
+  File& file = *static_cast<File*>(context);
+  if (offset >= file.buffer_start && offset <= BufferEnd(file)) {
+    file.position = offset;
+    return true;
+  }
+  std::string system_text;
+  if (!SeekSystemFile(file.system, offset, &system_text)) {
+    *error = "seek " + file.name + ": " + system_text;
+    return false;
+  }
+  file.position = file.buffer_start = offset;
+  file.buffer_fill = 0;
+  return true;
+}
+
+}  // namespace
+
+mp3::ByteSource FileSource(File& file) { return mp3::ByteSource{&file, Read, Seek}; }
+
+}  // namespace fileio
