@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace pacelock {
+
+// The tool's progress lines (standard output) and failure lines (standard error). Standard
+// output is left to its own buffering.
+void PrintRunningFor(std::int32_t process_id);
+void PrintThrottling(std::int32_t process_id);
+void PrintResuming(std::int32_t process_id);
+void PrintCannotOpen(std::int32_t process_id);
+void PrintCannotImport();
+void PrintCannotStartThread(std::int32_t process_id);
+
+}  // namespace pacelock

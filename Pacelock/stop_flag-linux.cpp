@@ -1,0 +1,84 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "stop_flag.h"
+
+namespace pacelock {
+namespace {
+
+std::atomic<int> stop_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+// Written once per stop and never read, so it stays readable and every poller wakes for good.
+// Set before the handlers are installed; -1 when it could not be created.
+int wake_fd = -1;
+
+constexpr std::chrono::milliseconds kSliceWithoutWakeFd{5};
+
+void RaiseStopFlag() {
+  stop_flag.store(1);
+  if (wake_fd >= 0) {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd, &one, sizeof one);
+  }
+}
+
+// Only async-signal-safe calls: an atomic store and write().
+void OnStopSignal(int) {
+  const int saved_errno = errno;
+  RaiseStopFlag();
+  errno = saved_errno;
+}
+
+timespec ToTimespec(std::chrono::nanoseconds duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>((duration - seconds).count())};
+}
+
+void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
+  if (wake_fd < 0) {
+    const timespec slice = ToTimespec(std::min<std::chrono::nanoseconds>(remaining, kSliceWithoutWakeFd));
+    (void)nanosleep(&slice, nullptr);
+    return;
+  }
+  pollfd wake{wake_fd, POLLIN, 0};
+  const timespec timeout = ToTimespec(remaining);
+  (void)ppoll(&wake, 1, &timeout, nullptr);  // EINTR only means: look again
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+  wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    (void)sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void RequestStop() { RaiseStopFlag(); }
+
+bool StopRequested() { return stop_flag.load() != 0; }
+
+bool WaitForStopUntil(Deadline deadline) {
+  while (!StopRequested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    WaitForWakeOrTimeout(deadline - now);
+  }
+  return true;
+}
+
+}  // namespace pacelock

@@ -1,0 +1,114 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+
+#include "stop_flag.h"
+
+namespace pacelock {
+namespace {
+
+std::atomic<int> stop_flag{0};
+std::atomic<bool> interrupt_seen{false};
+
+// Manual-reset and never reset: once set, every wait on it returns at once. Null when it could
+// not be created.
+HANDLE stop_event = nullptr;
+
+// Not in every SDK's headers; systems without it refuse the flag and get a normal timer.
+constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
+constexpr std::chrono::milliseconds kSliceWithoutEvent{5};
+
+void RaiseStopFlag() {
+  stop_flag.store(1);
+  if (stop_event != nullptr) (void)SetEvent(stop_event);
+}
+
+void OnInterrupt(int) { RaiseStopFlag(); }
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      // The first goes on to the runtime, which resets SIGINT to its default action and calls
+      // OnInterrupt. A later one would then end the process at once, so it ends here.
+      return interrupt_seen.exchange(true) ? TRUE : FALSE;
+    case CTRL_BREAK_EVENT:
+      RaiseStopFlag();
+      return TRUE;
+    default:
+      // Close, logoff and shutdown: the system ends the process when this returns, so hold it
+      // until main has made the final resume pass and ended the process itself.
+      RaiseStopFlag();
+      Sleep(INFINITE);
+      return TRUE;
+  }
+}
+
+class WaitableTimer {
+ public:
+  WaitableTimer()
+      : handle_(CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution,
+                                       TIMER_ALL_ACCESS)) {
+    if (handle_ == nullptr) handle_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  }
+  ~WaitableTimer() {
+    if (handle_ != nullptr) (void)CloseHandle(handle_);
+  }
+  WaitableTimer(const WaitableTimer&) = delete;
+  WaitableTimer& operator=(const WaitableTimer&) = delete;
+
+  [[nodiscard]] HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Each waiting thread has its own timer, so that workers never share one.
+HANDLE ThisThreadTimer() {
+  thread_local WaitableTimer timer;
+  return timer.handle();
+}
+
+bool WaitWithTimer(std::chrono::nanoseconds remaining) {
+  const HANDLE timer = ThisThreadTimer();
+  if (timer == nullptr || stop_event == nullptr) return false;
+  LARGE_INTEGER due;
+  due.QuadPart = -((remaining.count() + 99) / 100);  // relative, in 100 ns units
+  if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+  const HANDLE handles[] = {stop_event, timer};
+  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_FAILED;
+}
+
+void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
+  if (WaitWithTimer(remaining)) return;
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining);
+  if (stop_event != nullptr) {
+    (void)WaitForSingleObject(stop_event, static_cast<DWORD>(milliseconds.count()));
+  } else {
+    Sleep(static_cast<DWORD>(std::min(milliseconds, kSliceWithoutEvent).count()));
+  }
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  (void)std::signal(SIGINT, OnInterrupt);
+  (void)SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void RequestStop() { RaiseStopFlag(); }
+
+bool StopRequested() { return stop_flag.load() != 0; }
+
+bool WaitForStopUntil(Deadline deadline) {
+  while (!StopRequested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    WaitForWakeOrTimeout(deadline - now);
+  }
+  return true;
+}
+
+}  // namespace pacelock

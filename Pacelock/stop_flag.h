@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+namespace pacelock {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// Installs the handlers that set the StopFlag: SIGINT through `signal`, and the tool's other
+/// ends (SIGTERM and SIGHUP on Linux; Ctrl+Break, console close, logoff and shutdown on
+/// Windows). A second interrupt during the shutdown is swallowed. Call once, first in main.
+void InstallStopHandlers();
+
+/// Sets the StopFlag from ordinary code and wakes every waiter, as an interrupt would.
+void RequestStop();
+
+[[nodiscard]] bool StopRequested();
+
+/// Blocks until the StopFlag is set or `deadline` has come, whichever is first; true when the
+/// stop was requested. Every waiting thread wakes at once when the flag is set.
+[[nodiscard]] bool WaitForStopUntil(Deadline deadline);
+
+}  // namespace pacelock

@@ -1,0 +1,56 @@
+#include "throttle_worker.h"
+
+#include "messages.h"
+#include "process_control.h"
+#include "stop_flag.h"
+
+namespace pacelock {
+namespace {
+
+// Keeps the schedule absolute; only after a delay longer than a whole cycle (a machine that
+// slept, a thread starved for long) does it start afresh instead of racing through the backlog.
+Deadline NextCycleStart(Deadline cycle_start) {
+  const Deadline next = cycle_start + kCycle;
+  const Deadline now = std::chrono::steady_clock::now();
+  return now - next > kCycle ? now : next;
+}
+
+void Cycle(ProcessRoutine suspend, ProcessRoutine resume, const ProcessHandle& target,
+           DutyCycle duty) {
+  Deadline cycle_start = std::chrono::steady_clock::now();
+  while (!StopRequested()) {
+    SuspendProcess(suspend, target);
+    const bool stopped = WaitForStopUntil(cycle_start + duty.held);
+    ResumeProcess(resume, target);
+    if (stopped) return;
+    cycle_start = NextCycleStart(cycle_start);
+    if (WaitForStopUntil(cycle_start)) return;
+  }
+}
+
+}  // namespace
+
+DutyCycle DutyCycleFor(std::int32_t percentage) {
+  const std::chrono::milliseconds free{10 * percentage};
+  return DutyCycle{kCycle - free, free};
+}
+
+int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage) {
+  const ProcessRoutine suspend = LookUpSuspendRoutine();
+  const ProcessRoutine resume = LookUpResumeRoutine();
+  if (!suspend.IsAvailable() || !resume.IsAvailable()) {
+    PrintCannotImport();
+    return kWorkerCannotImport;
+  }
+  const auto printed_id = static_cast<std::int32_t>(process_id);
+  const ProcessHandle target = OpenForSuspendResume(process_id);
+  if (!target.IsOpen()) {
+    PrintCannotOpen(printed_id);
+    return kWorkerCannotOpen;
+  }
+  PrintThrottling(printed_id);
+  Cycle(suspend, resume, target, DutyCycleFor(percentage));
+  return kWorkerStopped;
+}
+
+}  // namespace pacelock

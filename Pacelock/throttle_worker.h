@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace pacelock {
+
+inline constexpr int kWorkerStopped = 0;
+inline constexpr int kWorkerCannotOpen = 1;
+inline constexpr int kWorkerCannotImport = 2;
+
+inline constexpr std::chrono::milliseconds kCycle{1000};
+
+/// The two phases of one cycle for a percentage from 0 to 100: held first, then free.
+struct DutyCycle {
+  std::chrono::milliseconds held;
+  std::chrono::milliseconds free;
+};
+[[nodiscard]] DutyCycle DutyCycleFor(std::int32_t percentage);
+
+/// Throttles one process until the StopFlag is set: suspended for the held phase, running for
+/// the free phase, each cycle starting one kCycle after the previous one. The target is always
+/// left running when it returns. Prints its own progress and failure lines.
+int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage);
+
+}  // namespace pacelock
