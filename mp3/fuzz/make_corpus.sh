@@ -6,7 +6,7 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 seeds="$1/mp3/fuzz/seeds"
-max_len=${2:-16384}
+max_len=${2:-4096}
 rm -rf "$seeds"
 mkdir -p "$seeds"
 

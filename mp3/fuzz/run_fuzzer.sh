@@ -9,13 +9,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=${2:-1800}
-max_len=16384
+max_len=4096
 seeds=$("$here/make_corpus.sh" "$build" "$max_len")
 corpus="$build/mp3/fuzz/corpus"
 artifacts="$build/mp3/fuzz/artifacts"
 mkdir -p "$corpus" "$artifacts"
-# Inputs up to 16 KiB hold dozens of frames; a frame decodes in microseconds, so 5 s per input
-# is a hang. The decoder's memory does not grow with its input: 64 MiB in one allocation is a bug.
+# 4 KiB holds a few to a dozen frames, enough for the bit reservoir and the walk over the frame
+# # headers, and keeps the sanitized decoder at dozens of runs a second; 5 s for one input is a hang.
+# The decoder's memory does not grow with its input: 64 MiB in one allocation is a bug.
 exec "$build/mp3/fuzz/mp3_fuzzer" -max_len="$max_len" -timeout=5 -rss_limit_mb=1024 \
   -malloc_limit_mb=64 -dict="$here/mp3.dict" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "$corpus" "$seeds"
