@@ -1,0 +1,37 @@
+#pragma once
+// Buffered reading from a ByteSource with the absolute byte position kept. The decoder's only
+// path to its input.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decoder.h"
+
+namespace mp3 {
+
+/// Result of a read: all bytes, the end of the data before all bytes, or a failure of the
+/// source (with its text).
+enum class ReadStatus { kOk, kEnd, kError };
+
+struct ByteStream {
+  ByteSource source;
+  std::int64_t position = 0;  // of the next byte handed out
+  std::uint8_t buffer[4096];
+  std::size_t begin = 0;  // unread bytes are buffer[begin, end)
+  std::size_t end = 0;
+};
+
+void InitByteStream(ByteStream* stream, const ByteSource& source);
+
+/// Reads exactly `size` bytes. kEnd when the data ends first (whatever was read is lost).
+[[nodiscard]] ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size,
+                                   std::string* error);
+
+/// Reads and drops exactly `size` bytes.
+[[nodiscard]] ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error);
+
+/// Moves to an absolute position and drops the buffer.
+[[nodiscard]] bool SeekTo(ByteStream& stream, std::int64_t position, std::string* error);
+
+}  // namespace mp3

@@ -1,0 +1,117 @@
+#include "decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bit_reader.h"
+#include "byte_stream.h"
+#include "frame_header.h"
+#include "granule.h"
+#include "reservoir.h"
+#include "side_info.h"
+#include "stream.h"
+
+namespace mp3 {
+
+struct Decoder {
+  ByteStream stream;
+  RawFrame frame;
+  SideInfo side_info;
+  Reservoir reservoir;
+  MainData main_data;
+  ChannelState channels[2];
+  GranuleScratch scratch;
+  std::int16_t pcm[2 * 2 * kGranuleSamples];  // one frame, interleaved
+  std::size_t pcm_bytes = 0;                   // decoded bytes of `pcm` not yet handed out
+  int sample_rate = 0;
+  bool ended = false;
+  bool failed = false;
+  std::string error;  // the failure, repeated by every later read
+};
+
+namespace {
+
+constexpr std::size_t kFramePcmSamples = 2 * 2 * kGranuleSamples;
+
+void Silence(Decoder& decoder) {
+  std::fill(decoder.pcm, decoder.pcm + kFramePcmSamples, std::int16_t{0});
+  for (ChannelState& channel : decoder.channels) channel = ChannelState{};
+}
+
+// Reads and decodes the next frame into `pcm`. kEnd at the end of the input, also inside a frame.
+ReadStatus DecodeNextFrame(Decoder& decoder, std::string* error) {
+  const ReadStatus status = ReadFrame(decoder.stream, &decoder.frame, error);
+  if (status != ReadStatus::kOk) return status;
+  const std::uint32_t word = decoder.frame.header.word;
+  const int channels = ChannelCount(word);
+  ParseSideInfo(decoder.frame.side_info, channels, &decoder.side_info);
+  decoder.pcm_bytes = kFrameBytes;
+  if (!AssembleMainData(decoder.reservoir, decoder.side_info.main_data_begin,
+                        decoder.frame.main_data, decoder.frame.main_data_size,
+                        &decoder.main_data)) {
+    Silence(decoder);  // the main data began before the data we have
+    return ReadStatus::kOk;
+  }
+  const bool joint = ChannelMode(word) == kModeJointStereo;
+  const FrameParams params{channels, SampleRateIndex(word), joint && (ModeExtension(word) & 2) != 0,
+                           joint && (ModeExtension(word) & 1) != 0};
+  BitReader reader = MakeBitReader(decoder.main_data.bytes,
+                                   static_cast<std::size_t>(decoder.main_data.size));
+  for (int granule = 0; granule < 2; ++granule) {
+    if (!DecodeGranule(reader, params, decoder.side_info, granule, decoder.channels,
+                       decoder.scratch, decoder.pcm + granule * 2 * kGranuleSamples, error)) {
+      decoder.pcm_bytes = 0;
+      return ReadStatus::kError;
+    }
+  }
+  return ReadStatus::kOk;
+}
+
+}  // namespace
+
+void DecoderDeleter::operator()(Decoder* decoder) const { delete decoder; }
+
+DecoderPtr CreateDecoder(const ByteSource& source, std::string* error) {
+  DecoderPtr decoder(new Decoder);
+  InitByteStream(&decoder->stream, source);
+  ReadStatus status = SkipLeadingTag(decoder->stream, error);
+  if (status == ReadStatus::kOk) status = DecodeNextFrame(*decoder, error);
+  if (status == ReadStatus::kEnd) *error = "EOF";
+  if (status != ReadStatus::kOk) return nullptr;
+  decoder->sample_rate = SampleRateHz(decoder->frame.header.word);
+  if (!WalkFrames(decoder->stream, decoder->stream.position, error)) return nullptr;
+  return decoder;
+}
+
+int SampleRate(const Decoder& decoder) { return decoder.sample_rate; }
+
+std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::string* error) {
+  if (decoder.failed) {
+    *error = decoder.error;
+    return -1;
+  }
+  if (out.empty()) return 0;
+  if (decoder.pcm_bytes == 0) {
+    if (decoder.ended) return 0;
+    const ReadStatus status = DecodeNextFrame(decoder, error);
+    if (status == ReadStatus::kEnd) {
+      decoder.ended = true;
+      return 0;
+    }
+    if (status == ReadStatus::kError) {
+      decoder.failed = true;
+      decoder.error = *error;
+      return -1;
+    }
+  }
+  const std::size_t count = std::min(out.size(), decoder.pcm_bytes);
+  const std::size_t first = kFrameBytes - decoder.pcm_bytes;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const auto sample = static_cast<std::uint16_t>(decoder.pcm[i / 2]);
+    out[i - first] = static_cast<std::uint8_t>((i & 1) ? sample >> 8 : sample & 0xff);
+  }
+  decoder.pcm_bytes -= count;
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+}  // namespace mp3

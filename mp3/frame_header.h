@@ -1,0 +1,43 @@
+#pragma once
+// The 32-bit frame header word: validity, fields and frame size.
+
+#include <cstdint>
+
+namespace mp3 {
+
+inline constexpr int kVersionMpeg1 = 3;  // version field of MPEG-1
+inline constexpr int kLayer3 = 1;        // layer field of Layer III
+inline constexpr int kModeJointStereo = 1;
+inline constexpr int kModeMono = 3;
+
+struct FrameHeader {
+  std::uint32_t word = 0;
+  std::int64_t position = 0;  // byte offset of the header in the input
+};
+
+inline int VersionField(std::uint32_t word) { return static_cast<int>((word >> 19) & 3); }
+inline int LayerField(std::uint32_t word) { return static_cast<int>((word >> 17) & 3); }
+inline bool HasCrc(std::uint32_t word) { return ((word >> 16) & 1) == 0; }
+inline int BitrateIndex(std::uint32_t word) { return static_cast<int>((word >> 12) & 15); }
+inline int SampleRateIndex(std::uint32_t word) { return static_cast<int>((word >> 10) & 3); }
+inline int PaddingBit(std::uint32_t word) { return static_cast<int>((word >> 9) & 1); }
+inline int ChannelMode(std::uint32_t word) { return static_cast<int>((word >> 6) & 3); }
+inline int ModeExtension(std::uint32_t word) { return static_cast<int>((word >> 4) & 3); }
+inline int Emphasis(std::uint32_t word) { return static_cast<int>(word & 3); }
+inline int ChannelCount(std::uint32_t word) { return ChannelMode(word) == kModeMono ? 1 : 2; }
+
+/// Eleven sync bits set and none of the reserved values (version 1, layer 0, bit-rate index 15,
+/// sample-rate index 3, emphasis 2).
+bool IsValidHeader(std::uint32_t word);
+
+/// Bytes of the whole frame, header included, for a valid header of any version and layer;
+/// 0 for free format (bit-rate index 0).
+int FrameSize(std::uint32_t word);
+
+/// Bytes of side information of an MPEG-1 Layer III frame: 17 mono, 32 otherwise.
+inline int SideInfoBytes(std::uint32_t word) { return ChannelCount(word) == 1 ? 17 : 32; }
+
+/// Sample rate in Hz of a valid header of any version.
+int SampleRateHz(std::uint32_t word);
+
+}  // namespace mp3

@@ -1,0 +1,45 @@
+#pragma once
+// The per-granule driver: main data to PCM, stage by stage.
+
+#include <cstdint>
+#include <string>
+
+#include "bit_reader.h"
+#include "scale_factors.h"
+#include "side_info.h"
+#include "synthesis.h"
+
+namespace mp3 {
+
+inline constexpr int kGranuleSamples = 576;  // sample frames per granule
+
+/// What a channel keeps from granule to granule.
+struct ChannelState {
+  float overlap[32][18] = {};
+  SynthesisState synthesis;
+};
+
+/// Working arrays, kept with the decoder so that nothing is allocated per frame.
+struct GranuleScratch {
+  std::int32_t values[576];
+  float xr[2][576];
+  float samples[18][32];
+  ScaleFactors scale_factors[2];
+};
+
+/// What a granule needs to know of its frame.
+struct FrameParams {
+  int channels;
+  int sample_rate_index;
+  bool mid_side;
+  bool intensity;
+};
+
+/// Decodes granule `granule` from `reader` (at the granule's first bit) into 576 interleaved
+/// stereo sample frames; a mono granule fills both channels.
+[[nodiscard]] bool DecodeGranule(BitReader& reader, const FrameParams& frame,
+                                 const SideInfo& side_info, int granule, ChannelState state[2],
+                                 GranuleScratch& scratch, std::int16_t pcm[2 * kGranuleSamples],
+                                 std::string* error);
+
+}  // namespace mp3

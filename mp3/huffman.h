@@ -1,0 +1,23 @@
+#pragma once
+// Huffman decoding of one granule's quantised spectrum (its part 3).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bit_reader.h"
+#include "side_info.h"
+
+namespace mp3 {
+
+inline constexpr int kGranuleLines = 576;
+
+/// Decodes the big-value and count1 regions from the reader's position; `end_position` is the
+/// bit where the granule's part 3 ends. Fills all 576 `values` and sets `*nonzero_end` to the
+/// line after the last decoded one. Fails on region counts past the band table, an unusable
+/// code table, or big values past line 576.
+[[nodiscard]] bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
+                                  std::size_t end_position, std::int32_t values[kGranuleLines],
+                                  int* nonzero_end, std::string* error);
+
+}  // namespace mp3

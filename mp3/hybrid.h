@@ -1,0 +1,30 @@
+#pragma once
+// From spectral lines to subband samples: reordering of short blocks, alias reduction, the
+// inverse MDCT with its windows, overlap-add and frequency inversion.
+
+namespace mp3 {
+
+/// Puts short-block lines from coded order (band, window, line) into (band, line, window) order,
+/// from short band `first_band` on (3 for mixed blocks, else 0).
+void ReorderShortLines(float xr[576], int first_band, int sample_rate_index);
+
+/// The alias-reduction butterflies across the first `boundaries` subband boundaries (31 for
+/// long blocks, 1 for mixed blocks).
+void ReduceAliasing(float xr[576], int boundaries);
+
+/// x[i] = sum_k X[k] cos(pi / 72 (2i + 19)(2k + 1)), i = 0..35, k = 0..17.
+void InverseMdct36(const float in[18], float out[36]);
+
+/// x[i] = sum_k X[k] cos(pi / 24 (2i + 7)(2k + 1)), i = 0..11, k = 0..5.
+void InverseMdct12(const float in[6], float out[12]);
+
+/// One subband: inverse MDCT of its 18 lines (three interleaved short windows for block type
+/// 2), windowing, and overlap-add with `overlap`, which receives the new second half.
+void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]);
+
+/// A granule of 32 subbands: `block_types[sb]` per subband; writes samples[time][subband] with
+/// frequency inversion applied.
+void HybridGranule(const float xr[576], const int block_types[32], float overlap[32][18],
+                   float samples[18][32]);
+
+}  // namespace mp3

@@ -1,0 +1,77 @@
+#include "requantize.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "tables.h"
+
+namespace mp3 {
+namespace {
+
+constexpr int kMaxValue = 15 + (1 << 13) - 1;  // largest value with 13 linbits
+
+const std::array<float, kMaxValue + 1>& PowFourThirds() {
+  static const std::array<float, kMaxValue + 1> table = [] {
+    std::array<float, kMaxValue + 1> t{};
+    for (int i = 0; i <= kMaxValue; ++i) t[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
+    return t;
+  }();
+  return table;
+}
+
+// 2^(q/4) for the quarter exponent q.
+float QuarterPower(int quarter_exponent) {
+  static constexpr double kQuarterSteps[4] = {1.0, 1.189207115002721, 1.4142135623730951,
+                                              1.6817928305074290};
+  return static_cast<float>(std::ldexp(kQuarterSteps[quarter_exponent & 3], quarter_exponent >> 2));
+}
+
+}  // namespace
+
+void RequantizeLines(const std::int32_t* values, int count, int quarter_exponent, float* out) {
+  const std::array<float, kMaxValue + 1>& pow43 = PowFourThirds();
+  const float gain = QuarterPower(quarter_exponent);
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t v = values[i];
+    const float magnitude = pow43[static_cast<std::size_t>(std::min(v < 0 ? -v : v, kMaxValue))];
+    out[i] = (v < 0 ? -magnitude : magnitude) * gain;
+  }
+}
+
+void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const GranuleInfo& info,
+                       const ScaleFactors& sf, int sample_rate_index, float xr[576]) {
+  std::fill(xr, xr + 576, 0.0f);
+  const int base = info.global_gain - 210;
+  const int scale_shift = 2 * (1 + info.scalefac_scale);  // quarter steps per scale factor step
+  const std::int16_t* long_bands = tables::kSfbLong[sample_rate_index];
+  const std::int16_t* short_bands = tables::kSfbShort[sample_rate_index];
+
+  int long_band_end = 22;
+  int first_short_band = 13;
+  if (IsShortBlock(info)) {
+    long_band_end = info.mixed_block ? 8 : 0;
+    first_short_band = info.mixed_block ? 3 : 0;
+  }
+  for (int band = 0; band < long_band_end; ++band) {
+    const int begin = long_bands[band];
+    if (begin >= nonzero_end) return;
+    const int count = std::min<int>(long_bands[band + 1], nonzero_end) - begin;
+    const int pre = info.preflag ? tables::kPretab[band] : 0;
+    RequantizeLines(values + begin, count, base - scale_shift * (sf.long_bands[band] + pre),
+                    xr + begin);
+  }
+  for (int band = first_short_band; band < 13; ++band) {
+    const int width = short_bands[band + 1] - short_bands[band];
+    for (int window = 0; window < 3; ++window) {
+      const int begin = 3 * short_bands[band] + window * width;
+      if (begin >= nonzero_end) return;
+      const int count = std::min(begin + width, nonzero_end) - begin;
+      const int exponent = base - 8 * info.subblock_gain[window] -
+                           scale_shift * sf.short_bands[band][window];
+      RequantizeLines(values + begin, count, exponent, xr + begin);
+    }
+  }
+}
+
+}  // namespace mp3

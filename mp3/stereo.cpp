@@ -1,0 +1,146 @@
+#include "stereo.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "tables.h"
+
+namespace mp3 {
+namespace {
+
+constexpr std::int8_t kNoIntensity = 7;
+
+struct IntensityRatios {
+  float left[7];
+  float right[7];
+};
+
+const IntensityRatios& Ratios() {
+  static const IntensityRatios ratios = [] {
+    IntensityRatios r{};
+    const double pi = std::acos(-1.0);
+    for (int p = 0; p < 7; ++p) {
+      // k = tan(p * pi / 12); left = k / (1 + k), right = 1 / (1 + k).
+      const double s = std::sin(p * pi / 12);
+      const double c = std::cos(p * pi / 12);
+      r.left[p] = static_cast<float>(s / (s + c));
+      r.right[p] = static_cast<float>(c / (s + c));
+    }
+    return r;
+  }();
+  return ratios;
+}
+
+bool AnyNonZero(const float* lines, int begin, int end) {
+  for (int i = begin; i < end; ++i) {
+    if (lines[i] != 0.0f) return true;
+  }
+  return false;
+}
+
+// Intensity positions of the short bands of one window, from the band above the highest
+// non-zero right line; band 12 takes band 11's position. Returns the first intensity band.
+int ShortWindowPositions(const float* right, const std::int16_t* bands, int first_band,
+                         int window, const ScaleFactors& sf, std::int8_t* positions) {
+  int start = first_band;
+  for (int band = 12; band >= first_band; --band) {
+    const int width = bands[band + 1] - bands[band];
+    const int begin = 3 * bands[band] + window * width;
+    if (AnyNonZero(right, begin, begin + width)) {
+      start = band + 1;
+      break;
+    }
+  }
+  for (int band = start; band < 13; ++band) {
+    const int width = bands[band + 1] - bands[band];
+    const int begin = 3 * bands[band] + window * width;
+    const int source_band = band == 12 ? 11 : band;
+    std::int8_t position = static_cast<std::int8_t>(sf.short_bands[source_band][window]);
+    for (int i = begin; i < begin + width; ++i) positions[i] = position;
+  }
+  return start;
+}
+
+// Intensity positions of long bands [first intensity band, end_band); the last long band (21)
+// takes band 20's position.
+void LongPositions(const float* right, const std::int16_t* bands, int end_band,
+                   const ScaleFactors& sf, std::int8_t* positions) {
+  int highest = -1;
+  for (int i = bands[end_band] - 1; i >= 0; --i) {
+    if (right[i] != 0.0f) {
+      highest = i;
+      break;
+    }
+  }
+  int start = 0;
+  while (start < end_band && bands[start] <= highest) ++start;
+  for (int band = start; band < end_band; ++band) {
+    std::int8_t position = static_cast<std::int8_t>(sf.long_bands[band == 21 ? 20 : band]);
+    for (int i = bands[band]; i < bands[band + 1]; ++i) positions[i] = position;
+  }
+}
+
+}  // namespace
+
+void MidSideLines(float* left, float* right, int begin, int end) {
+  constexpr float kInverseSqrt2 = 0.70710678118654752f;
+  for (int i = begin; i < end; ++i) {
+    const float mid = left[i];
+    const float side = right[i];
+    left[i] = (mid + side) * kInverseSqrt2;
+    right[i] = (mid - side) * kInverseSqrt2;
+  }
+}
+
+void IntensityLines(float* left, float* right, int begin, int end, int position) {
+  const IntensityRatios& ratios = Ratios();
+  const float k_left = ratios.left[position];
+  const float k_right = ratios.right[position];
+  for (int i = begin; i < end; ++i) {
+    const float value = left[i];
+    left[i] = value * k_left;
+    right[i] = value * k_right;
+  }
+}
+
+void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,
+                 const ScaleFactors& sf, int sample_rate_index, bool mid_side, bool intensity) {
+  if (!intensity) {
+    if (mid_side) MidSideLines(left, right, 0, 576);
+    return;
+  }
+  std::array<std::int8_t, 576> positions;
+  positions.fill(kNoIntensity);
+  const std::int16_t* long_bands = tables::kSfbLong[sample_rate_index];
+  if (IsShortBlock(right_info)) {
+    const std::int16_t* short_bands = tables::kSfbShort[sample_rate_index];
+    const int first_band = right_info.mixed_block ? 3 : 0;
+    int highest_start = 0;
+    for (int window = 0; window < 3; ++window) {
+      const int start =
+          ShortWindowPositions(right, short_bands, first_band, window, sf, positions.data());
+      if (start > highest_start) highest_start = start;
+    }
+    // The long bands of a mixed block join the intensity region only when no window has
+    // non-zero lines above them.
+    if (right_info.mixed_block && highest_start <= 3) {
+      LongPositions(right, long_bands, 8, sf, positions.data());
+    }
+  } else {
+    LongPositions(right, long_bands, 22, sf, positions.data());
+  }
+  int begin = 0;
+  while (begin < 576) {
+    int end = begin + 1;
+    while (end < 576 && positions[end] == positions[begin]) ++end;
+    if (positions[begin] != kNoIntensity) {
+      IntensityLines(left, right, begin, end, positions[begin]);
+    } else if (mid_side) {
+      MidSideLines(left, right, begin, end);
+    }
+    begin = end;
+  }
+}
+
+}  // namespace mp3

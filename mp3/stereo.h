@@ -1,0 +1,23 @@
+#pragma once
+// Joint stereo: mid/side and intensity stereo, on requantised lines in coded order.
+
+#include "scale_factors.h"
+#include "side_info.h"
+
+namespace mp3 {
+
+/// left, right = (mid + side) / sqrt 2, (mid - side) / sqrt 2 over [begin, end).
+void MidSideLines(float* left, float* right, int begin, int end);
+
+/// left, right = left * k_l, left * k_r with the intensity position's ratios.
+void IntensityLines(float* left, float* right, int begin, int end, int position);
+
+/// Applies the frame's stereo coding to one granule. The intensity region starts above the
+/// highest non-zero line of the right channel, per window for short blocks; bands there take
+/// their position from the right channel's scale factors, and position 7 marks a band that is
+/// coded as mid/side (or left/right) instead.
+void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,
+                 const ScaleFactors& right_scale_factors, int sample_rate_index, bool mid_side,
+                 bool intensity);
+
+}  // namespace mp3

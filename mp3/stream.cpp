@@ -1,0 +1,130 @@
+#include "stream.h"
+
+#include <cstdio>
+
+namespace mp3 {
+namespace {
+
+constexpr int kTagBlockBytes = 128;
+constexpr int kId3HeaderRest = 7;  // two version bytes, one flag byte, four size bytes
+
+std::string Format(const char* format, std::uint32_t word, std::int64_t position) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(word),
+                static_cast<long long>(position));
+  return text;
+}
+
+// Same version, layer and sample rate as the frame before, valid but for emphasis 2.
+bool ContinuesStream(std::uint32_t word, std::uint32_t previous_word) {
+  constexpr std::uint32_t kStreamFields = 0x001e0c00u;
+  return previous_word != 0 && Emphasis(word) == 2 && IsValidHeader(word & ~3u) &&
+         ((word ^ previous_word) & kStreamFields) == 0;
+}
+
+}  // namespace
+
+ReadStatus SkipLeadingTag(ByteStream& stream, std::string* error) {
+  std::uint8_t start[3];
+  const std::int64_t start_position = stream.position;
+  ReadStatus status = ReadExact(stream, start, sizeof start, error);
+  if (status != ReadStatus::kOk) return status;
+  if (start[0] == 'T' && start[1] == 'A' && start[2] == 'G') {
+    return SkipExact(stream, kTagBlockBytes - 3, error);
+  }
+  if (start[0] == 'I' && start[1] == 'D' && start[2] == '3') {
+    std::uint8_t rest[kId3HeaderRest];
+    status = ReadExact(stream, rest, sizeof rest, error);
+    if (status != ReadStatus::kOk) return status;
+    // The size bytes are combined without masking their top bits.
+    const std::uint32_t size = (std::uint32_t{rest[3]} << 21) | (std::uint32_t{rest[4]} << 14) |
+                               (std::uint32_t{rest[5]} << 7) | std::uint32_t{rest[6]};
+    return SkipExact(stream, size, error);
+  }
+  // Not a tag: the three bytes are audio. Step back by seeking only if they left the buffer.
+  if (stream.begin >= 3 && stream.position - start_position == 3) {
+    stream.begin -= 3;
+    stream.position -= 3;
+    return ReadStatus::kOk;
+  }
+  return SeekTo(stream, start_position, error) ? ReadStatus::kOk : ReadStatus::kError;
+}
+
+ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
+                      std::string* error) {
+  std::uint8_t bytes[4];
+  std::int64_t position = stream.position;
+  ReadStatus status = ReadExact(stream, bytes, sizeof bytes, error);
+  if (status != ReadStatus::kOk) return status;
+  std::uint32_t word = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                       (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  const bool continues = ContinuesStream(word, previous_word);
+  while (!continues && !IsValidHeader(word)) {
+    std::uint8_t next;
+    status = ReadExact(stream, &next, 1, error);
+    if (status != ReadStatus::kOk) return status;
+    word = (word << 8) | next;
+    ++position;
+  }
+  if (BitrateIndex(word) == 0) {
+    *error = Format("mp3: free bitrate format is not supported. Header word is 0x%08x at position %lld",
+                    word, position);
+    return ReadStatus::kError;
+  }
+  header->word = word;
+  header->position = position;
+  return ReadStatus::kOk;
+}
+
+bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::string* error) {
+  if (!SeekTo(stream, 0, error)) return false;
+  ReadStatus status = SkipLeadingTag(stream, error);
+  FrameHeader header;
+  while (status == ReadStatus::kOk) {
+    status = FindHeader(stream, header.word, &header, error);
+    if (status != ReadStatus::kOk) break;
+    status = SkipExact(stream, static_cast<std::uint64_t>(FrameSize(header.word) - 4), error);
+  }
+  if (status == ReadStatus::kError) return false;
+  return SeekTo(stream, resume_position, error);
+}
+
+ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error) {
+  ReadStatus status = FindHeader(stream, frame->header.word, &frame->header, error);
+  if (status != ReadStatus::kOk) return status;
+  const std::uint32_t word = frame->header.word;
+  char text[200];
+  if (VersionField(word) != kVersionMpeg1) {
+    std::snprintf(text, sizeof text, "mp3: only MPEG version 1 (want %d; got %d) is supported",
+                  kVersionMpeg1, VersionField(word));
+    *error = text;
+    return ReadStatus::kError;
+  }
+  if (LayerField(word) != kLayer3) {
+    std::snprintf(text, sizeof text, "mp3: only layer3 (want %d; got %d) is supported", kLayer3,
+                  LayerField(word));
+    *error = text;
+    return ReadStatus::kError;
+  }
+  int main_data_size = FrameSize(word) - 4 - SideInfoBytes(word);
+  if (HasCrc(word)) {
+    std::uint8_t crc[2];
+    status = ReadExact(stream, crc, sizeof crc, error);
+    if (status == ReadStatus::kError) *error = "mp3: error at readCRC: " + *error;
+    if (status != ReadStatus::kOk) return status;
+    main_data_size -= 2;
+  }
+  frame->side_info_size = SideInfoBytes(word);
+  status = ReadExact(stream, frame->side_info, static_cast<std::size_t>(frame->side_info_size),
+                     error);
+  if (status == ReadStatus::kError) {
+    std::snprintf(text, sizeof text, "mp3: couldn't read sideinfo %d bytes: ",
+                  frame->side_info_size);
+    *error = text + *error;
+  }
+  if (status != ReadStatus::kOk) return status;
+  frame->main_data_size = main_data_size;
+  return ReadExact(stream, frame->main_data, static_cast<std::size_t>(main_data_size), error);
+}
+
+}  // namespace mp3

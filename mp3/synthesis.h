@@ -1,0 +1,21 @@
+#pragma once
+// The polyphase synthesis filterbank: 32 subband samples in, 32 PCM samples out.
+
+#include <cstdint>
+
+namespace mp3 {
+
+struct SynthesisState {
+  float v[1024] = {};  // the V vector as a ring, newest 64 values from `offset`
+  int offset = 0;
+};
+
+/// The standard's synthesis window D[0..511] (full scale 1.0).
+const float* SynthesisWindow();
+
+/// One step of the filterbank: matrixing into V, windowing with D and summing. Writes 32
+/// samples rounded to 16 bits and clipped, `stride` samples apart.
+void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t* out,
+                     int stride);
+
+}  // namespace mp3

@@ -1,0 +1,48 @@
+#pragma once
+// Helpers shared by the decoder's tests.
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+
+namespace mp3::testing {
+
+inline bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>* bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+/// The outcome of decoding a whole input through the memory source.
+struct Decoded {
+  bool created = false;
+  std::string error;              // creation or read failure, empty on a clean end
+  int sample_rate = 0;
+  std::vector<std::int16_t> pcm;  // interleaved stereo
+};
+
+inline Decoded DecodeAll(const std::vector<std::uint8_t>& input, std::size_t chunk = kFrameBytes) {
+  Decoded result;
+  MemoryBytes memory{input, 0};
+  const ByteSource source = MemorySource(&memory);
+  DecoderPtr decoder = CreateDecoder(source, &result.error);
+  if (!decoder) return result;
+  result.created = true;
+  result.sample_rate = SampleRate(*decoder);
+  std::vector<std::uint8_t> buffer(chunk);
+  for (;;) {
+    const std::ptrdiff_t got = ReadPcm(*decoder, buffer, &result.error);
+    if (got <= 0) break;
+    for (std::ptrdiff_t i = 0; i + 1 < got; i += 2) {
+      result.pcm.push_back(static_cast<std::int16_t>(buffer[i] | (buffer[i + 1] << 8)));
+    }
+  }
+  return result;
+}
+
+}  // namespace mp3::testing
