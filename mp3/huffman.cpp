@@ -6,11 +6,8 @@
 #include "tables.h"
 
 namespace mp3 {
-namespace {
 
-// Walks the lookup levels of one code word; the codes are complete, so every path ends in a
-// value within the longest code's length.
-inline int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
+int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
   int bits = table.root_bits;
   const std::uint16_t* level = table.lookup;
   for (;;) {
@@ -24,6 +21,8 @@ inline int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) 
     level = table.lookup + (entry & 0xfff);
   }
 }
+
+namespace {
 
 inline std::int32_t ReadSigned(BitReader& reader, std::int32_t magnitude) {
   if (magnitude == 0) return 0;

@@ -7,10 +7,15 @@
 
 #include "bit_reader.h"
 #include "side_info.h"
+#include "tables.h"
 
 namespace mp3 {
 
 inline constexpr int kGranuleLines = 576;
+
+/// Decodes one code word of a used table: x << 4 | y, or v << 3 | w << 2 | x << 1 | y for a
+/// count1 table. The codes are complete, so every bit sequence decodes.
+int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
 
 /// Decodes the big-value and count1 regions from the reader's position; `end_position` is the
 /// bit where the granule's part 3 ends. Fills all 576 `values` and sets `*nonzero_end` to the
