@@ -35,12 +35,14 @@ inline Decoded DecodeAll(const std::vector<std::uint8_t>& input, std::size_t chu
   result.created = true;
   result.sample_rate = SampleRate(*decoder);
   std::vector<std::uint8_t> buffer(chunk);
+  std::vector<std::uint8_t> bytes;
   for (;;) {
     const std::ptrdiff_t got = ReadPcm(*decoder, buffer, &result.error);
     if (got <= 0) break;
-    for (std::ptrdiff_t i = 0; i + 1 < got; i += 2) {
-      result.pcm.push_back(static_cast<std::int16_t>(buffer[i] | (buffer[i + 1] << 8)));
-    }
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+  }
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    result.pcm.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
   return result;
 }

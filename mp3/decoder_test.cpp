@@ -1,0 +1,140 @@
+// The decoder on our own fixtures, through the memory byte source.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_source.h"
+#include "test_util.h"
+
+namespace mp3 {
+namespace {
+
+constexpr std::size_t kFrameSamples = 2 * 1152;  // interleaved stereo samples per frame
+
+std::vector<std::uint8_t> Fixture(const std::string& name) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(testing::ReadFileBytes(std::string(MP3_TESTDATA_DIR) + "/mp3/" + name, &bytes))
+      << name;
+  return bytes;
+}
+
+testing::Decoded DecodeFixture(const std::string& name) {
+  return testing::DecodeAll(Fixture(name));
+}
+
+bool IsSilent(const std::int16_t* samples, std::size_t count) {
+  return std::all_of(samples, samples + count, [](std::int16_t s) { return s == 0; });
+}
+
+struct Expectation {
+  const char* fixture;
+  bool created;
+  std::string error;  // of creation, or of a later read
+  int sample_rate;
+  std::size_t frames;
+};
+
+TEST(DecoderFixtureTest, OutcomeOfEachFixture) {
+  const std::string free_format = "mp3: free bitrate format is not supported. Header word is ";
+  const std::string mpeg2 = "mp3: only MPEG version 1 (want 3; got 2) is supported";
+  const std::vector<Expectation> cases = {
+      {"stereo48_cbr128.mp3", true, "", 48000, 14},
+      {"stereo44_cbr128.mp3", true, "", 44100, 14},
+      {"stereo32_cbr96.mp3", true, "", 32000, 11},
+      {"mono44.mp3", true, "", 44100, 14},
+      {"vbr44.mp3", true, "", 44100, 22},
+      {"id3v2.mp3", true, "", 44100, 14},
+      {"id3v2_unmasked_size.mp3", true, "", 48000, 14},
+      {"tag_block.mp3", true, "", 48000, 14},
+      {"garbage_between_frames.mp3", true, "", 48000, 14},
+      {"cut_last_frame.mp3", true, "", 48000, 5},
+      {"cut_start.mp3", true, "", 48000, 11},
+      {"mpeg2_later.mp3", true, mpeg2, 48000, 3},
+      {"empty.mp3", false, "EOF", 0, 0},
+      {"two_bytes.mp3", false, "EOF", 0, 0},
+      {"id3v2_cut.mp3", false, "EOF", 0, 0},
+      {"cut_first_frame.mp3", false, "EOF", 0, 0},
+      {"mpeg2_24khz.mp3", false, mpeg2, 0, 0},
+      {"freeformat.mp3", false, free_format + "0xfffb0044 at position 0", 0, 0},
+      {"freeformat_later.mp3", false, free_format + "0xfffb0044 at position 1152", 0, 0},
+  };
+  for (const Expectation& e : cases) {
+    const testing::Decoded decoded = DecodeFixture(e.fixture);
+    EXPECT_EQ(decoded.created, e.created) << e.fixture;
+    EXPECT_EQ(decoded.error, e.error) << e.fixture;
+    EXPECT_EQ(decoded.sample_rate, e.sample_rate) << e.fixture;
+    EXPECT_EQ(decoded.pcm.size(), e.frames * kFrameSamples) << e.fixture;
+  }
+}
+
+TEST(DecoderFixtureTest, TagsAndGarbageLeaveTheSoundUnchanged) {
+  const testing::Decoded plain = DecodeFixture("stereo48_cbr128.mp3");
+  ASSERT_FALSE(plain.pcm.empty());
+  EXPECT_FALSE(IsSilent(plain.pcm.data(), plain.pcm.size()));
+  for (const char* name : {"id3v2_unmasked_size.mp3", "tag_block.mp3", "garbage_between_frames.mp3"}) {
+    EXPECT_EQ(DecodeFixture(name).pcm, plain.pcm) << name;
+  }
+  // The cut stream plays to the end of its last whole frame.
+  const testing::Decoded cut = DecodeFixture("cut_last_frame.mp3");
+  EXPECT_TRUE(std::equal(cut.pcm.begin(), cut.pcm.end(), plain.pcm.begin()));
+}
+
+TEST(DecoderFixtureTest, MonoFillsBothChannels) {
+  const testing::Decoded mono = DecodeFixture("mono44.mp3");
+  ASSERT_FALSE(mono.pcm.empty());
+  EXPECT_FALSE(IsSilent(mono.pcm.data(), mono.pcm.size()));
+  for (std::size_t i = 0; i < mono.pcm.size(); i += 2) {
+    ASSERT_EQ(mono.pcm[i], mono.pcm[i + 1]) << i;
+  }
+}
+
+TEST(DecoderFixtureTest, MissingReservoirGivesSilentFramesOfFullLength) {
+  const testing::Decoded cut = DecodeFixture("cut_start.mp3");
+  ASSERT_EQ(cut.pcm.size(), 11 * kFrameSamples);
+  EXPECT_TRUE(IsSilent(cut.pcm.data(), kFrameSamples));
+  EXPECT_FALSE(IsSilent(cut.pcm.data() + 2 * kFrameSamples, kFrameSamples));
+}
+
+TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
+  const std::vector<std::uint8_t> input = Fixture("vbr44.mp3");
+  const testing::Decoded whole = testing::DecodeAll(input);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{4607}}) {
+    EXPECT_EQ(testing::DecodeAll(input, chunk).pcm, whole.pcm) << chunk;
+  }
+  // A source that gives one byte per read.
+  testing::TestBytes data{input, 0, 1};
+  std::string error;
+  DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
+  ASSERT_NE(decoder, nullptr) << error;
+  std::vector<std::uint8_t> buffer(3 * kFrameBytes);
+  std::vector<std::uint8_t> pcm;
+  std::ptrdiff_t got;
+  while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
+    EXPECT_LE(static_cast<std::size_t>(got), kFrameBytes);  // at most one frame per read
+    pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
+  }
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(pcm.size(), 2 * whole.pcm.size());
+  EXPECT_EQ(ReadPcm(*decoder, buffer, &error), 0);  // the end stays the end
+}
+
+TEST(DecoderFixtureTest, ErrorRepeatsOnLaterReads) {
+  const std::vector<std::uint8_t> input = Fixture("mpeg2_later.mp3");
+  MemoryBytes memory{input, 0};
+  std::string error;
+  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  ASSERT_NE(decoder, nullptr) << error;
+  std::vector<std::uint8_t> buffer(kFrameBytes);
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(ReadPcm(*decoder, buffer, &error), static_cast<std::ptrdiff_t>(kFrameBytes));
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    error.clear();
+    EXPECT_EQ(ReadPcm(*decoder, buffer, &error), -1);
+    EXPECT_EQ(error, "mp3: only MPEG version 1 (want 3; got 2) is supported");
+  }
+}
+
+}  // namespace
+}  // namespace mp3
