@@ -76,6 +76,7 @@ std::string WriteError(const PcmOutput& output) {
 // Writes the WAV file: a header, the sound, then the header again with the final sizes, also
 // after a decoding failure so that the sound decoded before it stays playable.
 [[nodiscard]] bool DecodeToWav(mp3::Decoder& decoder, const std::string& path, std::string* error) {
+  errno = 0;
   PcmOutput output{std::fopen(path.c_str(), "wb"), path, 0, mp3dec::kMaxWavDataBytes};
   if (output.file == nullptr) {
     *error = "open " + path + ": " + std::strerror(errno != 0 ? errno : EIO);

@@ -3,7 +3,7 @@
 
 Usage: mp3dec_test.py errors|fixtures TESTDATA WORKDIR -- COMMAND...
 COMMAND runs mp3dec (under an emulator for a Windows build). The fixtures group decodes every
-.mp3 in TESTDATA both ways and ends with status 77 (skipped) when there is none.
+.mp3 under TESTDATA both ways and ends with status 77 (skipped) when there is none.
 """
 import os
 import pathlib
@@ -70,14 +70,14 @@ def parse_wav(data):
 
 
 def test_fixtures(command, testdata, workdir):
-    fixtures = sorted(testdata.glob("*.mp3"))
+    fixtures = sorted(testdata.rglob("*.mp3"))
     if not fixtures:
         print(f"no .mp3 fixtures in {testdata}: skipped")
         return SKIPPED
     decoded = 0
-    for fixture in fixtures:
+    for number, fixture in enumerate(fixtures):
         raw = run(command, fixture)
-        wav_path = workdir / (fixture.stem + ".wav")
+        wav_path = workdir / f"{number}-{fixture.stem}.wav"
         wav_path.unlink(missing_ok=True)
         wav = run(command, fixture, wav_path)
         check(raw.returncode == wav.returncode and raw.stderr == wav.stderr,
