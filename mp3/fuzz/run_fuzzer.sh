@@ -17,6 +17,8 @@ mkdir -p "$corpus" "$artifacts"
 # 4 KiB holds a few to a dozen frames, enough for the bit reservoir and the walk over the frame
 # headers, and keeps the sanitized decoder at dozens of runs a second; 5 s for one input is a hang.
 # The decoder's memory does not grow with its input: 64 MiB in one allocation is a bug.
+# Fork mode with one worker goes on after a finding, so that one run collects all of them.
 exec "$build/mp3/fuzz/mp3_fuzzer" -max_len="$max_len" -timeout=5 -rss_limit_mb=1024 \
-  -malloc_limit_mb=64 -dict="$here/mp3.dict" -max_total_time="$seconds" -print_final_stats=1 \
+  -malloc_limit_mb=64 -dict="$here/mp3.dict" -max_total_time="$seconds" \
+  -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -artifact_prefix="$artifacts/" "$corpus" "$seeds"
