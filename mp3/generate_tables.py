@@ -2,6 +2,9 @@
 """Writes mp3/tables.h and mp3/tables.cpp from the Layer III constant tables.
 
 Usage: generate_tables.py LAYER3_TABLES_TXT OUT_DIR
+       generate_tables.py --check LAYER3_TABLES_TXT OUT_DIR
+With --check, compares the files in OUT_DIR with what would be written: status 0 when they are
+equal, 1 when they differ, 77 (skipped) when the data file is absent.
 
 The Huffman code words become multi-level lookup tables: a root table indexed by the next
 root_bits bits of the stream, whose entries are either a decoded value with the length of its
@@ -244,14 +247,30 @@ extern const std::int32_t kSynthesisWindowHalf[257];
 
 
 def main(argv):
-    if len(argv) != 3:
+    check = len(argv) > 1 and argv[1] == '--check'
+    args = argv[2:] if check else argv[1:]
+    if len(args) != 2:
         print(__doc__)
         return 2
-    cpp = generate(parse(argv[1]))
-    with open(os.path.join(argv[2], 'tables.h'), 'w', encoding='ascii', newline='\n') as f:
-        f.write(HEADER)
-    with open(os.path.join(argv[2], 'tables.cpp'), 'w', encoding='ascii', newline='\n') as f:
-        f.write(cpp)
+    data_path, out_dir = args
+    if check and not os.path.exists(data_path):
+        print(f'{data_path} not found: skipped')
+        return 77
+    outputs = {'tables.h': HEADER, 'tables.cpp': generate(parse(data_path))}
+    if check:
+        stale = []
+        for name, text in outputs.items():
+            with open(os.path.join(out_dir, name), encoding='ascii', newline='') as f:
+                if f.read() != text:
+                    stale.append(name)
+        if stale:
+            print('out of date, run mp3/generate_tables.py: ' + ', '.join(stale))
+            return 1
+        print('tables.h and tables.cpp match the data')
+        return 0
+    for name, text in outputs.items():
+        with open(os.path.join(out_dir, name), 'w', encoding='ascii', newline='\n') as f:
+            f.write(text)
     return 0
 
 

@@ -1,0 +1,183 @@
+// Huffman decoding: every code word of the standard's tables, and the spectrum's limits.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "huffman.h"
+#include "tables.h"
+
+namespace mp3 {
+namespace {
+
+// Bits as a byte buffer, first bit first, padded with `fill`.
+std::vector<std::uint8_t> Pack(const std::string& bits, bool fill, std::size_t bytes = 16) {
+  std::vector<std::uint8_t> data(bytes, fill ? 0xff : 0x00);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    const auto mask = static_cast<std::uint8_t>(0x80 >> (i % 8));
+    if (bits[i] == '1') {
+      data[i / 8] |= mask;
+    } else {
+      data[i / 8] &= static_cast<std::uint8_t>(~mask);
+    }
+  }
+  return data;
+}
+
+std::string Field(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + key.size() + 2;
+  return line.substr(begin, line.find(' ', begin) - begin);
+}
+
+TEST(HuffmanTest, EveryCodeWordOfTheDataFileDecodes) {
+  std::ifstream data(MP3_TABLE_DATA);
+  if (!data) GTEST_SKIP() << "table data not found at " << MP3_TABLE_DATA;
+  int checked = 0;
+  std::string line;
+  while (std::getline(data, line)) {
+    const bool big_value = line.rfind("hcod ", 0) == 0;
+    const bool count1 = line.rfind("qcod ", 0) == 0;
+    if (!big_value && !count1) continue;
+    std::istringstream words(line);
+    std::string kind, table_id;
+    words >> kind >> table_id;
+    const std::string bits = Field(line, "bits");
+    int expected = 0;
+    const tables::HuffmanTable* table = nullptr;
+    if (big_value) {
+      table = &tables::kBigValueTables[std::stoi(table_id)];
+      expected = (std::stoi(Field(line, "x")) << 4) | std::stoi(Field(line, "y"));
+    } else {
+      table = &tables::kCount1Tables[table_id == "A" ? 0 : 1];
+      expected = (std::stoi(Field(line, "v")) << 3) | (std::stoi(Field(line, "w")) << 2) |
+                 (std::stoi(Field(line, "x")) << 1) | std::stoi(Field(line, "y"));
+    }
+    for (bool fill : {false, true}) {
+      const std::vector<std::uint8_t> packed = Pack(bits, fill);
+      BitReader reader = MakeBitReader(packed.data(), packed.size());
+      ASSERT_EQ(DecodeCodeWord(reader, *table), expected) << line;
+      ASSERT_EQ(reader.position, bits.size()) << line;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 2000);
+}
+
+GranuleInfo LongGranule(int big_values, int table) {
+  GranuleInfo info;
+  info.part2_3_length = 4000;
+  info.big_values = big_values;
+  info.table_select[0] = info.table_select[1] = info.table_select[2] = table;
+  info.region0_count = 7;
+  info.region1_count = 7;
+  return info;
+}
+
+struct SpectrumRun {
+  bool ok;
+  std::string error;
+  int nonzero_end;
+  std::size_t position;
+};
+
+SpectrumRun DecodeLong(const GranuleInfo& info, const std::vector<std::uint8_t>& data, std::size_t end) {
+  BitReader reader = MakeBitReader(data.data(), data.size());
+  std::int32_t values[kGranuleLines];
+  SpectrumRun run{};
+  run.ok = DecodeSpectrum(reader, info, 0, end, values, &run.nonzero_end, &run.error);
+  run.position = reader.position;
+  return run;
+}
+
+TEST(DecodeSpectrumTest, ErrorsOfTheSideInformation) {
+  const std::vector<std::uint8_t> ones(1000, 0xff);
+  struct Case {
+    const char* what;
+    GranuleInfo info;
+    std::string error;
+  };
+  GranuleInfo j23 = LongGranule(10, 1);
+  j23.region0_count = 15;
+  j23.region1_count = 6;
+  GranuleInfo j24 = j23;
+  j24.region1_count = 7;
+  GranuleInfo table4 = LongGranule(10, 1);
+  table4.table_select[1] = 4;
+  table4.region0_count = 0;  // region 1 starts at line 4
+  GranuleInfo table14 = LongGranule(10, 14);
+  const std::vector<Case> cases = {
+      {"region end past the band table", j23, "mp3: readHuffman failed: invalid index j: 23"},
+      {"region end further past", j24, "mp3: readHuffman failed: invalid index j: 24"},
+      {"big values past 576", LongGranule(289, 1), "mp3: is_pos was too big: 576"},
+      {"big values at most", LongGranule(511, 1), "mp3: is_pos was too big: 576"},
+      {"table 4", table4, "mp3: illegal Huff code in data. bleft = 32, point = 0. tab = 4."},
+      {"table 14", table14, "mp3: illegal Huff code in data. bleft = 32, point = 0. tab = 14."},
+  };
+  for (const Case& c : cases) {
+    const SpectrumRun run = DecodeLong(c.info, ones, 8000);
+    EXPECT_FALSE(run.ok) << c.what;
+    EXPECT_EQ(run.error, c.error) << c.what;
+  }
+}
+
+TEST(DecodeSpectrumTest, LimitsThatAreNotErrors) {
+  const std::vector<std::uint8_t> ones(1000, 0xff);
+  // No part 3 at all: nothing is read or checked.
+  GranuleInfo empty = LongGranule(500, 4);
+  empty.part2_3_length = 0;
+  SpectrumRun run = DecodeLong(empty, ones, 0);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.nonzero_end, 0);
+  EXPECT_EQ(run.position, 0u);
+  // An unusable table in a region that holds no lines.
+  GranuleInfo unused_region = LongGranule(2, 1);
+  unused_region.table_select[1] = 4;
+  EXPECT_TRUE(DecodeLong(unused_region, ones, 8000).ok);
+  // Exactly 288 big values fill the granule.
+  run = DecodeLong(LongGranule(288, 1), ones, 8000);
+  EXPECT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.nonzero_end, 576);
+}
+
+TEST(DecodeSpectrumTest, Count1QuadPastTheEndIsDropped) {
+  // Table B's code for four zeros is 1111 and carries no sign bits.
+  const std::vector<std::uint8_t> ones(100, 0xff);
+  BitReader probe = MakeBitReader(ones.data(), ones.size());
+  ASSERT_EQ(DecodeCodeWord(probe, tables::kCount1Tables[1]), 0);
+  ASSERT_EQ(probe.position, 4u);
+  GranuleInfo info = LongGranule(0, 0);
+  info.count1table_select = 1;
+  EXPECT_EQ(DecodeLong(info, ones, 12).nonzero_end, 12);  // three whole quads
+  EXPECT_EQ(DecodeLong(info, ones, 10).nonzero_end, 8);   // the third runs past bit 10
+  EXPECT_EQ(DecodeLong(info, ones, 4000).nonzero_end, 576);
+}
+
+TEST(DecodeSpectrumTest, LinbitsAndSigns) {
+  std::ifstream data(MP3_TABLE_DATA);
+  if (!data) GTEST_SKIP() << "table data not found at " << MP3_TABLE_DATA;
+  std::string line;
+  std::string code;
+  while (std::getline(data, line) && code.empty()) {
+    if (line.rfind("hcod 16 x=15 y=1 ", 0) == 0) code = Field(line, "bits");
+  }
+  ASSERT_FALSE(code.empty());
+  // Table 17 shares table 16's codes and has 2 linbits: x = 15 + 2, negative; y = 1, positive.
+  const std::string bits = code + "10" + "1" + "0";
+  const std::vector<std::uint8_t> packed = Pack(bits, false);
+  BitReader reader = MakeBitReader(packed.data(), packed.size());
+  std::int32_t values[kGranuleLines];
+  int nonzero_end = 0;
+  std::string error;
+  ASSERT_TRUE(DecodeSpectrum(reader, LongGranule(1, 17), 0, bits.size(), values, &nonzero_end,
+                             &error));
+  EXPECT_EQ(values[0], -17);
+  EXPECT_EQ(values[1], 1);
+  EXPECT_EQ(reader.position, bits.size());
+}
+
+}  // namespace
+}  // namespace mp3
