@@ -17,8 +17,17 @@ mkdir -p "$corpus" "$artifacts"
 # 4 KiB holds a few to a dozen frames, enough for the bit reservoir and the walk over the frame
 # headers, and keeps the sanitized decoder at dozens of runs a second; 5 s for one input is a hang.
 # The decoder's memory does not grow with its input: 64 MiB in one allocation is a bug.
-# Fork mode with one worker goes on after a finding, so that one run collects all of them.
-exec "$build/mp3/fuzz/mp3_fuzzer" -max_len="$max_len" -timeout=5 -rss_limit_mb=1024 \
-  -malloc_limit_mb=64 -dict="$here/mp3.dict" -max_total_time="$seconds" \
-  -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-  -artifact_prefix="$artifacts/" "$corpus" "$seeds"
+# The fuzzer stops at a finding; it is started again until the time is used up, one process at
+# a time, so that one run collects every kind of finding.
+status=0
+while ((SECONDS < seconds)); do
+  started=$SECONDS
+  "$build/mp3/fuzz/mp3_fuzzer" -max_len="$max_len" -timeout=5 -rss_limit_mb=1024 \
+    -malloc_limit_mb=64 -dict="$here/mp3.dict" -max_total_time=$((seconds - SECONDS)) \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" || status=1
+  if ((status && SECONDS - started < 10)); then
+    echo "run_fuzzer.sh: a finding within seconds of the start (a seed?); stopping" >&2
+    break
+  fi
+done
+exit $status
