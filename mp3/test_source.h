@@ -33,8 +33,8 @@ inline ByteSource TestSource(TestBytes* data) {
     std::size_t end = std::min({d->bytes.size(), d->position + std::min(size, d->max_per_read),
                                 d->fail_reads_from});
     if (end < d->position) end = d->position;
-    std::memcpy(buffer, d->bytes.data() + d->position, end - d->position);
     const std::size_t count = end - d->position;
+    if (count > 0) std::memcpy(buffer, d->bytes.data() + d->position, count);
     d->position = end;
     return static_cast<std::ptrdiff_t>(count);
   };
