@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import threading
+import tempfile
 import time
 import unittest
 
@@ -32,7 +33,6 @@ USAGE = ("Pacelock.exe\n"
 MISSING_ID = 2147483644
 
 STARTUP_TIMEOUT = 30.0  # a cold Wine start takes seconds
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def normalize(text):
@@ -43,8 +43,9 @@ class BusyChild:
     """The helper spinning on the CPU; collects its progress lines on a thread."""
 
     def __init__(self):
-        self.process = subprocess.Popen(EMULATOR + [BUSY, "120"], stdout=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, text=True)
+        self.process = subprocess.Popen(EMULATOR + [BUSY, "120"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
         self.samples = []  # (helper milliseconds, units)
         self.lock = threading.Lock()
         self.id_line = threading.Event()
@@ -71,23 +72,35 @@ class BusyChild:
         with self.lock:
             return [s for s in self.samples if s[0] >= milliseconds]
 
-    def cpu_seconds(self):
-        """CPU time used, from /proc (native) or in work units (under the emulator)."""
-        if UNDER_EMULATOR:
-            return float(self.latest()[1])
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    def runnable_seconds(self):
+        """Time the helper's threads spent running or waiting for a CPU, from /proc (under the
+        emulator too: the Wine process is a Linux process). A held target is neither, so this
+        tells the share the throttler allowed, however busy the machine is."""
+        total_ns = 0
+        task_dir = f"/proc/{self.process.pid}/task"
+        for task in os.listdir(task_dir):
+            try:
+                with open(f"{task_dir}/{task}/schedstat") as stat:
+                    running_ns, waiting_ns, _ = map(int, stat.read().split())
+                total_ns += running_ns + waiting_ns
+            except FileNotFoundError:
+                pass  # a thread that has just ended
+        return total_ns / 1e9
+
+    def progress(self):
+        return float(self.latest()[1])
 
     def linux_state(self):
         with open(f"/proc/{self.process.pid}/stat") as stat:
             return stat.read().rsplit(")", 1)[1].split()[0]
 
-    def cpu_rate(self, seconds):
-        """CPU used per second of wall-clock time over the next `seconds`."""
-        start_cpu, start = self.cpu_seconds(), time.monotonic()
+    def rates(self, seconds):
+        """Runnable time and helper progress per second of wall-clock time over `seconds`."""
+        start = time.monotonic(), self.runnable_seconds(), self.progress()
         time.sleep(seconds)
-        return (self.cpu_seconds() - start_cpu) / (time.monotonic() - start)
+        end = time.monotonic(), self.runnable_seconds(), self.progress()
+        wall = end[0] - start[0]
+        return (end[1] - start[1]) / wall, (end[2] - start[2]) / wall
 
     def wait_for_hold(self, timeout=STARTUP_TIMEOUT):
         """Waits until the helper's reports show a pause of over 400 ms: it is being throttled."""
@@ -118,22 +131,42 @@ class BusyChild:
     def stop(self):
         self.process.kill()
         self.process.wait()
+        self.process.stdout.close()
 
 
-def start_pacelock(*arguments):
-    return subprocess.Popen(EMULATOR + [PACELOCK, *map(str, arguments)], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+class Pacelock:
+    """The tool, its output going to files: a Wine process may hand pipes on to Wine's own
+    services, which keep them open long after the tool has ended."""
+
+    def __init__(self, *arguments):
+        self.out = tempfile.TemporaryFile("w+b")
+        self.err = tempfile.TemporaryFile("w+b")
+        self.process = subprocess.Popen(EMULATOR + [PACELOCK, *map(str, arguments)],
+                                        stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
+
+    def send_signal(self, signal_number):
+        self.process.send_signal(signal_number)
+
+    def finish(self, timeout=STARTUP_TIMEOUT):
+        """Waits for the end; returns the status and the two outputs."""
+        try:
+            status = self.process.wait(timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+        return status, self._read(self.out), self._read(self.err)
+
+    @staticmethod
+    def _read(stream):
+        stream.seek(0)
+        text = normalize(stream.read().decode())
+        stream.close()
+        return text
 
 
-def run_pacelock(*arguments, timeout=STARTUP_TIMEOUT):
-    process = start_pacelock(*arguments)
-    out, err = process.communicate(timeout=timeout)
-    return process.returncode, normalize(out), normalize(err)
-
-
-def finish(process, timeout=STARTUP_TIMEOUT):
-    out, err = process.communicate(timeout=timeout)
-    return process.returncode, normalize(out), normalize(err)
+def run_pacelock(*arguments):
+    return Pacelock(*arguments).finish()
 
 
 class CommandLine(unittest.TestCase):
@@ -153,25 +186,31 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(run_pacelock("/T", "0"), (1, "", "Cannot open process with ID 0.\n"))
 
 
-class Throttling(unittest.TestCase):
+class WithBusyChild(unittest.TestCase):
     def setUp(self):
         self.child = BusyChild()
         self.addCleanup(self.child.stop)
 
     def start_throttling(self, percentage):
-        tool = start_pacelock("/C", percentage, "/T", self.child.target_id)
-        self.addCleanup(lambda: tool.poll() is None and tool.kill())
+        tool = Pacelock("/C", percentage, "/T", self.child.target_id)
+        self.addCleanup(lambda: tool.process.poll() is None and tool.process.kill())
         self.child.wait_for_hold()
         return tool
 
+
+class Throttling(WithBusyChild):
     def test_share_then_interrupt_resumes_the_target(self):
         time.sleep(0.5)
-        free_rate = self.child.cpu_rate(1.0)
+        _, free_progress = self.child.rates(1.0)
         tool = self.start_throttling(25)
-        held_rate = self.child.cpu_rate(3.0)
-        share = 100.0 * held_rate / free_rate
-        print(f"share at /C 25: {share:.1f}%", file=sys.stderr)
-        self.assertTrue(15.0 <= share <= 35.0, f"share {share:.1f}% at /C 25")
+        runnable, held_progress = self.child.rates(3.0)
+        share = 100.0 * runnable
+        progress_share = 100.0 * held_progress / free_progress
+        print(f"/C 25: runnable {share:.1f}% of the time, progress {progress_share:.1f}% of free",
+              file=sys.stderr)
+        self.assertTrue(15.0 <= share <= 35.0, f"runnable {share:.1f}% at /C 25")
+        # The helper's own count only shows that it is slowed: it also depends on the load.
+        self.assertLess(progress_share, 60.0)
 
         # A second interrupt during the shutdown is swallowed.
         tool.send_signal(signal.SIGINT)
@@ -180,24 +219,33 @@ class Throttling(unittest.TestCase):
         except ProcessLookupError:
             pass
         target = self.child.target_id
-        self.assertEqual(finish(tool), (0, f"Running for ID {target}.\n"
+        self.assertEqual(tool.finish(), (0, f"Running for ID {target}.\n"
                                            f"Process ID {target} is throttling.\n"
                                            f"Process ID {target} is resuming.\n", ""))
         self.child.assert_running_freely(self)
 
-    def test_missing_target_fails_and_leaves_the_earlier_one_running(self):
+    def test_missing_target_fails_and_leaves_the_earlier_ones_running(self):
+        # Several workers on the target, so that some are surely holding it when the start fails.
         target = self.child.target_id
-        status, out, err = run_pacelock("/C", 10, "/T", target, MISSING_ID)
+        repeats = 8
+        status, out, err = run_pacelock("/C", 10, "/T", *[target] * repeats, MISSING_ID)
         self.assertEqual(status, 1)
-        self.assertIn(out, [f"Running for ID {target}.\n",
-                            f"Running for ID {target}.\nProcess ID {target} is throttling.\n"])
+        self.assertEqual(out.count(f"Running for ID {target}.\n"), repeats)
+        self.assertEqual(out.replace(f"Process ID {target} is throttling.\n", ""),
+                         f"Running for ID {target}.\n" * repeats)
         self.assertEqual(err, f"Cannot open process with ID {MISSING_ID}.\n")
         self.child.assert_running_freely(self)
 
-    @unittest.skipIf(sys.platform != "linux", "Linux signals")
-    def test_termination_signals_while_held_resume_the_target(self):
+
+class TerminationSignals(WithBusyChild):
+    """SIGTERM and SIGHUP take the same orderly path as the interrupt (Linux only)."""
+
+    def setUp(self):
         if UNDER_EMULATOR:
             self.skipTest("Windows has no SIGTERM or SIGHUP")
+        super().setUp()
+
+    def test_termination_signals_while_held_resume_the_target(self):
         for signal_number in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signal_number.name):
                 tool = self.start_throttling(10)
@@ -206,7 +254,7 @@ class Throttling(unittest.TestCase):
                     time.sleep(0.01)
                 self.assertEqual(self.child.linux_state(), "T")
                 tool.send_signal(signal_number)
-                status, out, _ = finish(tool)
+                status, out, _ = tool.finish()
                 self.assertEqual(status, 0)
                 self.assertTrue(out.endswith(f"Process ID {self.child.target_id} is resuming.\n"))
                 self.child.assert_running_freely(self)
