@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <string>
 #include <thread>
 
 #include "device.h"
@@ -14,13 +15,16 @@ using Clock = std::chrono::steady_clock;
 
 // How much sound ALSA may hold; fewer wake-ups for a longer one.
 constexpr unsigned kLatencyMicroseconds = 250'000;
-// How long a device may take no data before the output gives up on it.
+// How long a device may take no data before the output gives up on it: once it plays, and
+// before it has taken anything (a sound server may take a second or two to start a stream).
 constexpr int kStallMilliseconds = 1000;
+constexpr int kStartMilliseconds = 5000;
 
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
   unsigned frame_bytes = 4;
   unsigned rate = 44100;
+  bool playing = false;  // the device has taken data since it was filled
 };
 
 std::string AlsaError(const char* call, int code) {
@@ -31,11 +35,19 @@ std::string AlsaError(const char* call, int code) {
 void Silent(const char*, int, const char*, int, const char*, ...) {}
 
 // Waits for room in the device; false with `*error` set when the device takes nothing in time.
+// A full device that has not started yet is started first: what the device counts as full
+// need not reach the threshold at which it would start by itself.
 bool WaitForRoom(AlsaDevice& device, std::string* error) {
-  int ready = snd_pcm_wait(device.pcm, kStallMilliseconds);
-  if (ready > 0) return true;
+  if (snd_pcm_state(device.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(device.pcm);
+  int limit = device.playing ? kStallMilliseconds : kStartMilliseconds;
+  int ready = snd_pcm_wait(device.pcm, limit);
+  if (ready > 0) {
+    device.playing = true;
+    return true;
+  }
   if (ready == 0) {
-    *error = "alsa error at snd_pcm_wait: the device took no data for 1 s";
+    *error = "alsa error at snd_pcm_wait: the device took no data for " +
+             std::to_string(limit / 1000) + " s";
     return false;
   }
   if (snd_pcm_recover(device.pcm, ready, 1) == 0) return true;
@@ -77,7 +89,8 @@ void Drain(void* state) {
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(device.pcm, &delay) < 0 || delay < 0) delay = 0;
   auto deadline = Clock::now() + std::chrono::milliseconds(delay * 1000 / device.rate) +
-                  std::chrono::milliseconds(kStallMilliseconds);
+                  std::chrono::milliseconds(device.playing ? kStallMilliseconds
+                                                           : kStartMilliseconds);
   if (snd_pcm_drain(device.pcm) != -EAGAIN) return;
   while (snd_pcm_state(device.pcm) == SND_PCM_STATE_DRAINING && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -112,7 +125,7 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     return DeviceOpen::kFailed;
   }
   auto frame_bytes = static_cast<unsigned>(format.channels * format.bytes_per_sample);
-  *device = Device{&kAlsa, new AlsaDevice{pcm, frame_bytes, rate}};
+  *device = Device{&kAlsa, new AlsaDevice{pcm, frame_bytes, rate, false}};
   return DeviceOpen::kOpened;
 }
 

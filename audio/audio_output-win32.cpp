@@ -18,8 +18,10 @@ namespace {
 constexpr std::size_t kBufferCount = 16;
 // Without a completion callback, the output looks at the buffers' done flags this often.
 constexpr DWORD kPollMilliseconds = 5;
-// How long past the expected time the device may take to play a buffer before we give up.
+// How long past the expected time the device may take to play a buffer before we give up:
+// once it plays, and for the first buffer (a sound server may take a while to start).
 constexpr ULONGLONG kStallMilliseconds = 1000;
+constexpr ULONGLONG kStartMilliseconds = 5000;
 
 struct WaveOut {
   HWAVEOUT handle = nullptr;
@@ -30,6 +32,7 @@ struct WaveOut {
   std::array<bool, kBufferCount> queued{};
   std::size_t next = 0;
   std::int64_t bytes_written = 0;
+  bool playing = false;  // the device has handed a buffer back
 };
 
 ULONGLONG Milliseconds(const WaveOut& device, std::int64_t bytes) {
@@ -48,18 +51,23 @@ bool WaitUntilDone(WaveOut& device, std::size_t index, ULONGLONG deadline) {
     Sleep(kPollMilliseconds);
   }
   device.queued[index] = false;
+  device.playing = true;
   return true;
+}
+
+// The time by which the device should have played `bytes` more than it has now.
+ULONGLONG Deadline(const WaveOut& device, std::int64_t bytes) {
+  return GetTickCount64() + Milliseconds(device, bytes) +
+         (device.playing ? kStallMilliseconds : kStartMilliseconds);
 }
 
 bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
   WaveOut& device = *static_cast<WaveOut*>(state);
   while (!bytes.empty()) {
     WAVEHDR& header = device.headers[device.next];
-    ULONGLONG deadline = GetTickCount64() + Milliseconds(device, static_cast<std::int64_t>(
-                                                                     device.buffer_bytes)) +
-                         kStallMilliseconds;
+    ULONGLONG deadline = Deadline(device, static_cast<std::int64_t>(device.buffer_bytes));
     if (!WaitUntilDone(device, device.next, deadline)) {
-      *error = "winmm error at waveOutWrite: the device played nothing for 1 s";
+      *error = "winmm error at waveOutWrite: the device stopped playing";
       return false;
     }
     std::size_t count = std::min(bytes.size(), device.buffer_bytes);
@@ -87,14 +95,29 @@ std::int64_t QueuedBytes(const WaveOut& device) {
   return queued;
 }
 
-// Waits until the device has handed back every buffer, oldest first.
+// Whether the device's position has reached the end of what was written, or it cannot tell.
+// The position counts bytes in 32 bits, so it is compared modulo 2^32.
+bool PlayedToTheEnd(const WaveOut& device) {
+  MMTIME time{};
+  time.wType = TIME_BYTES;
+  if (waveOutGetPosition(device.handle, &time, sizeof time) != MMSYSERR_NOERROR ||
+      time.wType != TIME_BYTES) {
+    return true;
+  }
+  auto unplayed = static_cast<std::int32_t>(static_cast<DWORD>(device.bytes_written) - time.u.cb);
+  return unplayed <= 0;
+}
+
+// Waits until the device has handed back every buffer, oldest first, and then until its
+// position has reached the end: a buffer comes back when the device has taken it, which may
+// be before it has been heard.
 void Drain(void* state) {
   WaveOut& device = *static_cast<WaveOut*>(state);
-  ULONGLONG deadline =
-      GetTickCount64() + Milliseconds(device, QueuedBytes(device)) + kStallMilliseconds;
+  ULONGLONG deadline = Deadline(device, QueuedBytes(device));
   for (std::size_t i = 0; i < kBufferCount; ++i) {
     if (!WaitUntilDone(device, (device.next + i) % kBufferCount, deadline)) return;
   }
+  while (!PlayedToTheEnd(device) && GetTickCount64() <= deadline) Sleep(kPollMilliseconds);
 }
 
 void Release(WaveOut* device) {

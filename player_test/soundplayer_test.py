@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""Black-box tests of SoundPlayer and of its audio output, with real audio.
+
+Each test group starts what it needs: a private PulseAudio server with a null sink (ALSA's
+"default" device reaches it through the ALSA pulse plugin, Wine through its pulse driver), a
+recording of the sink's monitor, and the programs under test in a working directory of their
+own.
+
+Usage: soundplayer_test.py GROUP --work DIR --root SOURCE_DIR --player EXE --play-raw EXE
+                           --mp3dec EXE [--windows] [-- EMULATOR...]
+Ends with 0 when the group passes, 1 when it fails.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 44100
+FRAME = 4  # bytes per sample frame: two 16-bit channels
+SOUND = "renderSound.mp3"
+LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message, flush=True)
+    return condition
+
+
+class Pulse:
+    """A PulseAudio server of our own, with a null sink named "test" at 44100 Hz.
+
+    The sink's monitor is recorded from the start, to `capture` or to nowhere: an idle null
+    sink with no low-latency client takes a second or more to start a new stream.
+    """
+
+    def __init__(self, capture=os.devnull):
+        self.runtime = tempfile.mkdtemp(prefix="sp-pulse-")
+        os.chmod(self.runtime, 0o700)
+        self.env = environment(self.runtime)
+        self.capture_path = capture
+        subprocess.run(
+            ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
+             f"--load=module-null-sink sink_name=test rate={RATE}",
+             "--load=module-native-protocol-unix auth-anonymous=1"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+            timeout=30)
+        deadline = time.monotonic() + 15
+        while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the PulseAudio server did not answer")
+            time.sleep(0.1)
+        self.recorder = subprocess.Popen(
+            ["parecord", "--device=test.monitor", "--raw", "--format=s16le", f"--rate={RATE}",
+             "--channels=2", "--latency-msec=20", capture], env=self.env,
+            stderr=subprocess.DEVNULL)
+        time.sleep(2.0)  # parecord records from the first sample only after this warm-up
+
+    def pid(self):
+        with open(os.path.join(self.runtime, "pulse", "pid")) as f:
+            return int(f.read().split()[0])
+
+    def captured(self):
+        """Stops the recording a little after the sound and returns what it holds."""
+        time.sleep(0.7)
+        self.recorder.send_signal(signal.SIGINT)
+        self.recorder.wait(timeout=10)
+        with open(self.capture_path, "rb") as f:
+            return f.read()
+
+    def stop(self):
+        if self.recorder.poll() is None:
+            self.recorder.kill()
+            self.recorder.wait()
+        try:
+            os.kill(self.pid(), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def environment(runtime):
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, WINEDEBUG="-all")
+    for name in ("PULSE_SERVER", "PULSE_SINK", "PULSE_RUNTIME_PATH", "ALSA_CONFIG_PATH"):
+        env.pop(name, None)
+    return env
+
+
+def trimmed(pcm):
+    """The whole sample frames of `pcm` without its leading and trailing all-zero frames."""
+    pcm = pcm[: len(pcm) // FRAME * FRAME]
+    frames = memoryview(pcm).cast("I")
+    start, end = 0, len(frames)
+    while start < end and frames[start] == 0:
+        start += 1
+    while end > start and frames[end - 1] == 0:
+        end -= 1
+    return pcm[start * FRAME:end * FRAME]
+
+
+def read_wav_pcm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    position = 12
+    while position + 8 <= len(data):
+        chunk, size = struct.unpack_from("<4sI", data, position)
+        if chunk == b"data":
+            return data[position + 8:position + 8 + size]
+        position += 8 + size + (size & 1)
+    raise RuntimeError(f"{path}: no data chunk")
+
+
+def matched_runs(capture, reference, piece_frames=200):
+    """Splits the capture into runs found, sample for sample, in the reference.
+
+    Returns (capture offset, reference offset, length) in frames for each run, in capture
+    order, and the count of capture frames in no run.
+    """
+    runs, unmatched = [], 0
+    captured, total = 0, len(capture) // FRAME
+    while captured + piece_frames <= total:
+        piece = capture[captured * FRAME:(captured + piece_frames) * FRAME]
+        found = reference.find(piece)
+        while found >= 0 and found % FRAME:
+            found = reference.find(piece, found + 1)
+        if found < 0:
+            captured += piece_frames
+            unmatched += piece_frames
+            continue
+        length = piece_frames * FRAME
+        while (captured * FRAME + length < len(capture) and found + length < len(reference)
+               and capture[captured * FRAME + length:captured * FRAME + length + FRAME]
+               == reference[found + length:found + length + FRAME]):
+            length += FRAME
+        runs.append((captured, found // FRAME, length // FRAME))
+        captured += length // FRAME
+    return runs, unmatched + total - captured
+
+
+class Tool:
+    def __init__(self, args):
+        self.args = args
+        self.emulator = args.emulator
+
+    def command(self, exe, *arguments):
+        return [*self.emulator, exe, *arguments]
+
+    def decoded(self, mp3, work):
+        """The decoder's own output for `mp3`, by the decode tool."""
+        # Relative names: a Windows program under Wine does not take Linux paths.
+        shutil.copyfile(mp3, os.path.join(work, "reference.mp3"))
+        subprocess.run(self.command(self.args.mp3dec, "reference.mp3", "reference.wav"),
+                       cwd=work, env=environment(work), check=True, timeout=120,
+                       stdout=subprocess.DEVNULL)
+        return read_wav_pcm(os.path.join(work, "reference.wav"))
+
+    def play_raw(self, work, name, env):
+        """Plays the raw file `name` in `work` with the test helper; returns it and its time."""
+        started = time.monotonic()
+        result = subprocess.run(self.command(self.args.play_raw, name, str(RATE)), cwd=work,
+                                env=env, capture_output=True, timeout=60)
+        return result, time.monotonic() - started
+
+    def start_player(self, folder, env):
+        return subprocess.Popen(self.command(self.args.player), cwd=folder, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def run_player(self, folder, env, timeout=60):
+        started = time.monotonic()
+        process = self.start_player(folder, env)
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out, err, time.monotonic() - started
+
+
+def folder_with(work, name, content=None, source=None):
+    """A fresh working directory holding renderSound.mp3 (from bytes or a file), or none."""
+    folder = os.path.join(work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    if source is not None:
+        shutil.copyfile(source, os.path.join(folder, SOUND))
+    if content is not None:
+        with open(os.path.join(folder, SOUND), "wb") as f:
+            f.write(content)
+    return folder
+
+
+def check_fatal_line(name, status, out, err, text):
+    """One time-stamped line on standard error whose text matches `text` (a regex), status 1."""
+    match = LINE.fullmatch(err)
+    check(status == 1, f"{name}: status {status}, want 1")
+    check(out == b"", f"{name}: printed {out!r} on standard output")
+    if check(match is not None, f"{name}: standard error {err!r} is not one fatal line"):
+        check(re.fullmatch(text, match.group(1).decode(errors="replace")) is not None,
+              f"{name}: error text {match.group(1)!r} does not match {text!r}")
+
+
+def check_capture(name, capture, reference, windows):
+    """What reached the sink is the reference, sample for sample, whole to its last frame.
+
+    Under Wine the capture misses stretches that Wine's audio path drops, so there every
+    captured stretch must be found in the reference, in order, and most of it must arrive.
+    """
+    capture, reference = trimmed(capture), trimmed(reference)
+    frames = len(reference) // FRAME
+    if not windows:
+        if capture != reference:
+            runs, unmatched = matched_runs(capture, reference)
+            check(False, f"{name}: capture of {len(capture) // FRAME} frames differs from the "
+                         f"{frames} decoded frames; matched runs {runs[:8]}, unmatched {unmatched}")
+        return
+    runs, unmatched = matched_runs(capture, reference)
+    in_order = all(a[1] + a[2] <= b[1] for a, b in zip(runs, runs[1:]))
+    matched = sum(run[2] for run in runs)
+    print(f"{name}: Wine capture {len(capture) // FRAME} of {frames} frames, "
+          f"{matched} in {len(runs)} exact runs, {unmatched} unmatched", flush=True)
+    check(in_order, f"{name}: captured stretches out of order: {runs[:8]}")
+    check(matched >= frames // 2, f"{name}: only {matched} of {frames} frames arrived")
+    check(unmatched <= frames // 10, f"{name}: {unmatched} captured frames are not the sound's")
+
+
+def check_duration(name, elapsed, seconds, windows):
+    slack = 12.0 if windows else 2.0  # Wine starts a process in up to several seconds
+    check(elapsed >= seconds - 0.15, f"{name}: took {elapsed:.2f} s for {seconds:.2f} s of sound")
+    check(elapsed <= seconds + slack,
+          f"{name}: took {elapsed:.2f} s for {seconds:.2f} s of sound")
+
+
+def test_capture_raw(tool, work):
+    """The audio output alone: a known noise signal reaches the sink whole."""
+    generator = random.Random(1)
+    seconds = 1.5
+    # The null sink's monitor misses the first few milliseconds of a new stream, whichever
+    # program plays it (aplay and paplay too): the signal starts after some silence, as sounds do.
+    pcm = bytes(int(RATE * 0.2) * FRAME) + b"".join(struct.pack("<hh", generator.randint(-8000, 8000), generator.randint(-8000, 8000))
+                   for _ in range(int(RATE * (seconds - 0.2))))
+    raw = os.path.join(work, "noise.raw")
+    with open(raw, "wb") as f:
+        f.write(pcm)
+    pulse = Pulse(os.path.join(work, "capture.raw"))
+    try:
+        result, elapsed = tool.play_raw(work, "noise.raw", pulse.env)
+        capture = pulse.captured()
+    finally:
+        pulse.stop()
+    check(result.returncode == 0 and result.stderr == b"",
+          f"play_raw: status {result.returncode}, stderr {result.stderr!r}")
+    check_capture("play_raw", capture, pcm, tool.args.windows)
+    check_duration("play_raw", elapsed, seconds, tool.args.windows)
+
+
+def test_capture_demo(tool, work):
+    """SoundPlayer plays the demo: the decoder's own output reaches the sink whole."""
+    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
+    reference = tool.decoded(demo, work)
+    folder = folder_with(work, "demo", source=demo)
+    pulse = Pulse(os.path.join(work, "capture.raw"))
+    try:
+        status, out, err, elapsed = tool.run_player(folder, pulse.env)
+        capture = pulse.captured()
+    finally:
+        pulse.stop()
+    check(status == 0 and out == b"" and err == b"",
+          f"SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}")
+    check_capture("SoundPlayer", capture, reference, tool.args.windows)
+    check_duration("SoundPlayer", elapsed, len(reference) / (RATE * FRAME), tool.args.windows)
+
+
+def first_header(data):
+    """The first MPEG audio frame header word and its offset (the file has no leading tag)."""
+    for offset in range(len(data) - 3):
+        word = int.from_bytes(data[offset:offset + 4], "big")
+        if word >> 21 == 0x7FF:
+            return word, offset
+    raise RuntimeError("no frame header")
+
+
+def test_errors(tool, work):
+    """The failures of a step, each one fatal line and status 1; edge cases that play."""
+    fixtures = os.path.join(tool.args.root, "player_test", "fixtures")
+    with open(os.path.join(fixtures, "free_format.mp3"), "rb") as f:
+        word, offset = first_header(f.read())
+    with open(os.path.join(tool.args.root, "testdata", "demo", SOUND), "rb") as f:
+        demo = f.read()
+    missing_text = (r"open renderSound\.mp3: \S.*" if tool.args.windows
+                    else r"open renderSound\.mp3: No such file or directory")
+    fatal_cases = [
+        ("no file", folder_with(work, "none"), missing_text),
+        ("empty file", folder_with(work, "empty", content=b""), r"EOF"),
+        ("two bytes", folder_with(work, "short", content=b"\xff\xfb"), r"EOF"),
+        ("no frame", folder_with(work, "noise", content=bytes(range(256)) * 8), r"EOF"),
+        ("MPEG-2", folder_with(work, "mpeg2", source=os.path.join(fixtures, "mpeg2.mp3")),
+         r"mp3: only MPEG version 1 \(want 3; got 2\) is supported"),
+        ("free format",
+         folder_with(work, "free", source=os.path.join(fixtures, "free_format.mp3")),
+         re.escape(f"mp3: free bitrate format is not supported. Header word is 0x{word:08x} "
+                   f"at position {offset}")),
+    ]
+    if not tool.args.windows:
+        unreadable = folder_with(work, "directory")
+        os.makedirs(os.path.join(unreadable, SOUND))
+        fatal_cases.append(("a directory", unreadable,
+                            r"read renderSound\.mp3: Is a directory"))
+    playing_cases = [
+        ("ID3v2 tag", folder_with(work, "id3v2", source=os.path.join(fixtures, "id3v2.mp3"))),
+        ("cut last frame", folder_with(work, "cut", content=demo[:-150])),
+    ]
+    pulse = Pulse()
+    try:
+        for name, folder, text in fatal_cases:
+            status, out, err, _ = tool.run_player(folder, pulse.env)
+            check_fatal_line(name, status, out, err, text)
+        for name, folder in playing_cases:
+            status, out, err, _ = tool.run_player(folder, pulse.env)
+            check(status == 0 and out == b"" and err == b"",
+                  f"{name}: status {status}, stdout {out!r}, stderr {err!r}")
+    finally:
+        pulse.stop()
+
+
+def test_no_device(tool, work):
+    """No sound server and no sound card."""
+    runtime = tempfile.mkdtemp(prefix="sp-nodevice-")
+    os.chmod(runtime, 0o700)
+    env = environment(runtime)
+    try:
+        demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
+        status, out, err, elapsed = tool.run_player(folder_with(work, "demo", source=demo), env)
+        if tool.args.windows:
+            # Wine without a server has no wave device: the open fails with result 2 and the
+            # last-error value 0, which is an error, not the silent sink.
+            check_fatal_line("no device", status, out, err,
+                             r"winmm error at waveOutOpen: MMSYSERR_BADDEVICEID")
+            return
+        check(status == 0 and out == b"" and err == b"",
+              f"no device: status {status}, stdout {out!r}, stderr {err!r}")
+        # The silent sink takes the sound at the pace of playback.
+        seconds = 1.0
+        raw = os.path.join(work, "silence.raw")
+        with open(raw, "wb") as f:
+            f.write(bytes(int(RATE * seconds) * FRAME))
+        result, elapsed = tool.play_raw(work, "silence.raw", env)
+        check(result.returncode == 0 and result.stderr == b"",
+              f"silent sink: status {result.returncode}, stderr {result.stderr!r}")
+        check_duration("silent sink", elapsed, seconds, False)
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+def test_interrupt(tool, work):
+    """A console interrupt while the sound plays ends the tool at once, status 2, no line."""
+    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
+    folder = folder_with(work, "demo", source=demo)
+    signals = [signal.SIGINT] if tool.args.windows else [signal.SIGINT, signal.SIGTERM,
+                                                          signal.SIGHUP]
+    pulse = Pulse()
+    try:
+        for number in signals:
+            name = signal.Signals(number).name
+            process = tool.start_player(folder, pulse.env)
+            time.sleep(4.0 if tool.args.windows else 1.0)
+            check(process.poll() is None, f"{name}: the player ended before the signal")
+            process.send_signal(number)
+            sent = time.monotonic()
+            out, err = process.communicate(timeout=20)
+            waited = time.monotonic() - sent
+            check(process.returncode == 2 and out == b"" and err == b"",
+                  f"{name}: status {process.returncode}, stdout {out!r}, stderr {err!r}")
+            check(waited < 1.0, f"{name}: the player took {waited:.2f} s to end")
+    finally:
+        pulse.stop()
+
+
+def test_device_failure(tool, work):
+    """The sound server dies while the sound plays: an error line and status 1, no hang."""
+    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
+    folder = folder_with(work, "demo", source=demo)
+    pulse = Pulse()
+    try:
+        process = tool.start_player(folder, pulse.env)
+        time.sleep(4.0 if tool.args.windows else 1.0)
+        check(process.poll() is None, "the player ended before the server died")
+        os.kill(pulse.pid(), signal.SIGKILL)
+        killed = time.monotonic()
+        out, err = process.communicate(timeout=30)
+        waited = time.monotonic() - killed
+    finally:
+        pulse.stop()
+    print(f"device failure: status {process.returncode}, stderr {err!r}, "
+          f"ended {waited:.2f} s after the server died", flush=True)
+    text = r"winmm error at .*" if tool.args.windows else r"alsa error at .*"
+    check_fatal_line("device failure", process.returncode, out, err, text)
+    check(waited < 3.0, f"device failure: the player took {waited:.2f} s to end")
+
+
+GROUPS = {
+    "capture_raw": test_capture_raw,
+    "capture_demo": test_capture_demo,
+    "errors": test_errors,
+    "no_device": test_no_device,
+    "interrupt": test_interrupt,
+    "device_failure": test_device_failure,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--play-raw", required=True)
+    parser.add_argument("--mp3dec", required=True)
+    parser.add_argument("--windows", action="store_true")
+    argv = sys.argv[1:]
+    split = argv.index("--") if "--" in argv else len(argv)
+    args = parser.parse_args(argv[:split])
+    args.emulator = argv[split + 1:]
+    for name in ("player", "play_raw", "mp3dec"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    work = os.path.abspath(os.path.join(args.work, args.group))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    GROUPS[args.group](Tool(args), work)
+    print(f"{args.group}: {'FAILED' if failures else 'passed'}", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
