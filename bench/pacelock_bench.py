@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Throttling accuracy of Pacelock against cpulimit, on Linux.
+
+For each requested share (10, 25, 50, 75, 90 %) and each tool, a fresh busy process is
+throttled for a measuring window (10 s by default), and the script reports:
+  share     CPU time the target got, as a share of the window (its run time from /proc)
+  allowed   share of the window in which the target could run (on a CPU or waiting for one):
+            what a time-slicing throttler controls, whatever else the machine is doing
+  spread    standard deviation, min and max of the share in each second of the window
+  stop      latency from the interrupt (SIGINT, sent while the target is held) until the
+            target is no longer stopped, and until the tool has exited
+  own CPU   the tool's own CPU time over the window, as a share of one core
+
+Usage: pacelock_bench.py [--pacelock PATH] [--busy PATH] [--seconds N] [--shares 10,25,...]
+The defaults use build/linux. The machine should be otherwise idle: the share a busy target
+gets is also what the other processes leave it.
+"""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SETTLE_SECONDS = 1.0
+
+
+def schedstat_ns(pid, fields):
+    """Sum over all threads of the process of the given /proc schedstat fields (0: time on a
+    CPU, 1: time waiting for one), in nanoseconds."""
+    total = 0
+    task_dir = f"/proc/{pid}/task"
+    for task in os.listdir(task_dir):
+        try:
+            with open(f"{task_dir}/{task}/schedstat") as stat:
+                values = stat.read().split()
+            total += sum(int(values[field]) for field in fields)
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def run_ns(pid):
+    return schedstat_ns(pid, (0,))
+
+
+def runnable_ns(pid):
+    return schedstat_ns(pid, (0, 1))
+
+
+def state(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_for_state(pid, wanted, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if state(pid) == wanted:
+            return True
+        time.sleep(0.0005)
+    return False
+
+
+def tool_command(tool, pacelock, pid, share):
+    if tool == "Pacelock":
+        return [pacelock, "/C", str(share), "/T", str(pid)]
+    return ["cpulimit", "-q", "-p", str(pid), "-l", str(share)]
+
+
+def measure(tool, pacelock, busy, share, seconds):
+    target = subprocess.Popen([busy, str(int(seconds + 30))], stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(0.2)
+        throttler = subprocess.Popen(tool_command(tool, pacelock, target.pid, share),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(SETTLE_SECONDS)
+            per_second = []
+            start_runnable = runnable_ns(target.pid)
+            start_target, start_tool, start = run_ns(target.pid), run_ns(throttler.pid), time.monotonic()
+            previous_target, previous = start_target, start
+            for second in range(1, int(seconds) + 1):
+                time.sleep(max(0.0, start + second - time.monotonic()))
+                now_target, now = run_ns(target.pid), time.monotonic()
+                per_second.append(100.0 * (now_target - previous_target) / 1e9 / (now - previous))
+                previous_target, previous = now_target, now
+            end_tool, end_runnable = run_ns(throttler.pid), runnable_ns(target.pid)
+            wall = previous - start
+            result = {
+                "share": 100.0 * (previous_target - start_target) / 1e9 / wall,
+                "allowed": 100.0 * (end_runnable - start_runnable) / 1e9 / wall,
+                "spread": statistics.pstdev(per_second),
+                "min": min(per_second),
+                "max": max(per_second),
+                "own": 100.0 * (end_tool - start_tool) / 1e9 / wall,
+            }
+            # The stop: sent while the target is held, timed until it runs and the tool is gone.
+            held = wait_for_state(target.pid, "T", 3.0)
+            sent = time.monotonic()
+            throttler.send_signal(signal.SIGINT)
+            while state(target.pid) == "T" and time.monotonic() - sent < 5.0:
+                pass
+            result["resume_ms"] = 1000.0 * (time.monotonic() - sent) if held else float("nan")
+            throttler.wait(10)
+            result["exit_ms"] = 1000.0 * (time.monotonic() - sent)
+            result["left_stopped"] = state(target.pid) == "T"
+            return result
+        finally:
+            if throttler.poll() is None:
+                throttler.kill()
+                throttler.wait()
+    finally:
+        target.kill()
+        target.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--pacelock", default=os.path.join(ROOT, "build/linux/Pacelock/Pacelock"))
+    parser.add_argument("--busy", default=os.path.join(ROOT, "build/linux/Pacelock/pacelock_busy"))
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--shares", default="10,25,50,75,90")
+    arguments = parser.parse_args()
+
+    print(f"{arguments.seconds:g} s per run, {os.cpu_count()} CPUs, "
+          f"load average before: {os.getloadavg()[0]:.2f}")
+    header = (f"{'tool':<9} {'asked':>5} {'got %':>6} {'error':>6} {'allowed':>7} {'sd/s':>5} {'min':>5} "
+              f"{'max':>5} {'resume ms':>9} {'exit ms':>8} {'own CPU %':>9}")
+    print(header)
+    print("-" * len(header))
+    for share in map(int, arguments.shares.split(",")):
+        for tool in ("Pacelock", "cpulimit"):
+            r = measure(tool, arguments.pacelock, arguments.busy, share, arguments.seconds)
+            note = "  TARGET LEFT STOPPED" if r["left_stopped"] else ""
+            print(f"{tool:<9} {share:>5} {r['share']:>6.2f} {r['share'] - share:>+6.2f} {r['allowed']:>7.2f} "
+                  f"{r['spread']:>5.2f} {r['min']:>5.1f} {r['max']:>5.1f} {r['resume_ms']:>9.2f} "
+                  f"{r['exit_ms']:>8.1f} {r['own']:>9.3f}{note}", flush=True)
+    print(f"load average after: {os.getloadavg()[0]:.2f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
