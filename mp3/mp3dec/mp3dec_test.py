@@ -2,21 +2,28 @@
 """Black-box tests of mp3dec.
 
 Usage: mp3dec_test.py errors|fixtures TESTDATA WORKDIR -- COMMAND...
-COMMAND runs mp3dec (under an emulator for a Windows build). The fixtures group decodes every
-.mp3 under TESTDATA both ways and ends with status 77 (skipped) when there is none.
+COMMAND runs mp3dec (under an emulator for a Windows build). The fixtures group decodes a few
+fixtures of TESTDATA both ways and ends with status 77 (skipped) when they are absent.
 """
 import os
 import pathlib
 import struct
 import subprocess
 import sys
+import tempfile
 
 SKIPPED = 77
 FRAME_BYTES = 4608
 
 
 def run(command, *args):
-    return subprocess.run([*command, *map(str, args)], capture_output=True, timeout=60)
+    # Output goes through files, not pipes: Wine's first start leaves helper processes behind
+    # that inherit the pipes and would keep them open long after mp3dec has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.run([*command, *map(str, args)], stdout=out, stderr=err, timeout=60)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(process.args, process.returncode, out.read(), err.read())
 
 
 def check(condition, message):
@@ -65,38 +72,46 @@ def parse_wav(data):
     check(riff_size == len(data) - 8, f"RIFF size {riff_size}, file {len(data)}")
     check(data_size == len(data) - 44, f"data size {data_size}, file {len(data)}")
     check((fmt_size, tag, channels, bits, align) == (16, 1, 2, 16, 4), "16-bit stereo PCM")
-    check(rate in (32000, 44100, 48000) and byte_rate == rate * 4, f"rate {rate}/{byte_rate}")
-    return data[44:]
+    check(byte_rate == rate * 4, f"byte rate {byte_rate} at {rate} Hz")
+    return data[44:], rate
+
+
+# (fixture under TESTDATA, sample rate, whether it decodes to its end)
+FIXTURES = [
+    ("mp3/stereo44_cbr128.mp3", 44100, True),
+    ("mp3/stereo48_cbr128.mp3", 48000, True),
+    ("mp3/mono44.mp3", 44100, True),
+    ("mp3/mpeg2_later.mp3", 48000, False),  # fails after some sound: the WAV keeps that sound
+]
 
 
 def test_fixtures(command, testdata, workdir):
-    fixtures = sorted(testdata.rglob("*.mp3"))
-    if not fixtures:
-        print(f"no .mp3 fixtures in {testdata}: skipped")
+    present = [(testdata / name, rate, whole) for name, rate, whole in FIXTURES
+               if (testdata / name).exists()]
+    if not present:
+        print(f"no fixtures in {testdata}: skipped")
         return SKIPPED
-    decoded = 0
-    for number, fixture in enumerate(fixtures):
+    for fixture, rate, whole in present:
         raw = run(command, fixture)
-        wav_path = workdir / f"{number}-{fixture.stem}.wav"
+        wav_path = workdir / (fixture.stem + ".wav")
         wav_path.unlink(missing_ok=True)
         wav = run(command, fixture, wav_path)
-        check(raw.returncode == wav.returncode and raw.stderr == wav.stderr,
-              f"{fixture.name}: raw and WAV runs differ: {raw.stderr!r} / {wav.stderr!r}")
-        if raw.returncode == 1:
-            error_line(raw)
-            check(raw.stdout == b"" or len(raw.stdout) % FRAME_BYTES == 0, "whole frames")
+        want_status = 0 if whole else 1
+        check(raw.returncode == want_status and wav.returncode == want_status,
+              f"{fixture.name}: status {raw.returncode}/{wav.returncode}, want {want_status}")
+        check(raw.stderr == wav.stderr, f"{fixture.name}: {raw.stderr!r} / {wav.stderr!r}")
+        if whole:
+            check(raw.stderr == b"", f"{fixture.name}: {raw.stderr!r}")
         else:
-            check(raw.returncode == 0 and raw.stderr == b"", f"{fixture.name}: {raw.stderr!r}")
-            decoded += 1
-        if wav_path.exists():
-            pcm = parse_wav(wav_path.read_bytes())
-            check(pcm == raw.stdout, f"{fixture.name}: WAV data differs from the raw output "
-                                     f"({len(pcm)} and {len(raw.stdout)} bytes)")
-    check(decoded > 0, "no fixture decoded")
-    good = next(f for f in fixtures if run(command, f).returncode == 0)
-    result = run(command, good, workdir / "no-such-dir" / "out.wav")
+            error_line(raw)
+        check(len(raw.stdout) > 0 and len(raw.stdout) % FRAME_BYTES == 0,
+              f"{fixture.name}: {len(raw.stdout)} bytes of sound, want whole frames")
+        pcm, wav_rate = parse_wav(wav_path.read_bytes())
+        check(wav_rate == rate, f"{fixture.name}: WAV rate {wav_rate}, want {rate}")
+        check(pcm == raw.stdout, f"{fixture.name}: WAV data differs from the raw output "
+                                 f"({len(pcm)} and {len(raw.stdout)} bytes)")
+    result = run(command, present[0][0], workdir / "no-such-dir" / "out.wav")
     check(result.returncode == 1 and error_line(result).startswith("open "), "unwritable output")
-    print(f"{decoded} of {len(fixtures)} fixtures decoded; the rest failed alike in both modes")
     return 0
 
 
