@@ -36,15 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t max_pcm_bytes = (size / 4 + 1) * std::uint64_t{mp3::kFrameBytes};
   std::uint64_t pcm_bytes = 0;
   std::array<std::uint8_t, mp3::kFrameBytes> pcm;
+  // Inputs of even length are read a whole frame at a time, as the player reads; the others in
+  // pieces of any size, which the decoder must also serve.
+  const std::size_t piece = size % 2 == 0 ? pcm.size() : 1 + size % pcm.size();
   for (;;) {
     error.clear();
-    const std::ptrdiff_t count = mp3::ReadPcm(*decoder, pcm, &error);
+    const std::ptrdiff_t count = mp3::ReadPcm(*decoder, std::span(pcm).first(piece), &error);
     if (count < 0) {
       Require(count == -1 && !error.empty());
       break;
     }
     if (count == 0) break;
-    Require(static_cast<std::size_t>(count) <= mp3::kFrameBytes && count % 4 == 0);
+    Require(static_cast<std::size_t>(count) <= piece);
+    Require(piece < pcm.size() || count % 4 == 0);
     pcm_bytes += static_cast<std::uint64_t>(count);
     Require(pcm_bytes <= max_pcm_bytes);
   }
