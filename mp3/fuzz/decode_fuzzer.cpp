@@ -39,18 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Inputs of even length are read a whole frame at a time, as the player reads; the others in
   // pieces of any size, which the decoder must also serve.
   const std::size_t piece = size % 2 == 0 ? pcm.size() : 1 + size % pcm.size();
-  for (;;) {
+  std::ptrdiff_t count = 0;
+  do {
     error.clear();
-    const std::ptrdiff_t count = mp3::ReadPcm(*decoder, std::span(pcm).first(piece), &error);
-    if (count < 0) {
-      Require(count == -1 && !error.empty());
-      break;
-    }
-    if (count == 0) break;
-    Require(static_cast<std::size_t>(count) <= piece);
-    Require(piece < pcm.size() || count % 4 == 0);
-    pcm_bytes += static_cast<std::uint64_t>(count);
+    count = mp3::ReadPcm(*decoder, std::span(pcm).first(piece), &error);
+    Require(count >= -1 && static_cast<std::size_t>(count + 1) <= piece + 1);
+    Require(count != -1 || !error.empty());
+    Require(count <= 0 || piece < pcm.size() || count % 4 == 0);
+    if (count > 0) pcm_bytes += static_cast<std::uint64_t>(count);
     Require(pcm_bytes <= max_pcm_bytes);
-  }
+  } while (count > 0);
+
+  // The end and a failure are final: the next read says the same again.
+  std::string again;
+  Require(mp3::ReadPcm(*decoder, std::span(pcm).first(piece), &again) == count);
+  Require(again == (count < 0 ? error : std::string()));
   return 0;
 }
