@@ -24,8 +24,8 @@ inline std::uint32_t PeekBits(const BitReader& reader, int count) {
   std::uint32_t word = 0;
   if (byte + 4 <= reader.size) {
     const std::uint8_t* p = reader.data + byte;
-    word = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    word = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
   } else {
     for (std::size_t i = 0; i < 4; ++i) {
       word <<= 8;

@@ -1,8 +1,8 @@
 // The bit reader: order of bits, and zeros with a sticky flag past the end.
 
-#include <gtest/gtest.h>
-
 #include "bit_reader.h"
+
+#include <gtest/gtest.h>
 
 namespace mp3 {
 namespace {
@@ -10,8 +10,8 @@ namespace {
 TEST(BitReaderTest, ReadsMostSignificantBitFirstAcrossBytes) {
   const std::uint8_t data[] = {0xa5, 0x3c, 0xff, 0x01, 0x80};
   BitReader reader = MakeBitReader(data, sizeof data);
-  EXPECT_EQ(ReadBits(reader, 3), 0x5u);      // 101
-  EXPECT_EQ(ReadBits(reader, 9), 0x053u);    // 00101 0011
+  EXPECT_EQ(ReadBits(reader, 3), 0x5u);    // 101
+  EXPECT_EQ(ReadBits(reader, 9), 0x053u);  // 00101 0011
   EXPECT_EQ(PeekBits(reader, 4), 0xcu);
   EXPECT_EQ(ReadBits(reader, 20), 0xcff01u);
   EXPECT_TRUE(ReadBit(reader));

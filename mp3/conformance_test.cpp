@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kFrameSamples = 1152;
 
-std::string VectorPath(const std::string& name) { return std::string(MP3_VECTORS_DIR) + "/" + name; }
+std::string VectorPath(const std::string& name) {
+  return std::string(MP3_VECTORS_DIR) + "/" + name;
+}
 
 bool VectorsPresent() { return std::filesystem::exists(VectorPath("l3-compl.bit")); }
 
@@ -50,7 +52,8 @@ struct Difference {
 };
 
 // Compares frame by frame; each reference frame holds its own frame's channel count.
-Difference Compare(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& reference,
+Difference Compare(const std::vector<std::int16_t>& ours,
+                   const std::vector<std::int16_t>& reference,
                    const std::vector<int>& channel_counts, int skipped_frames) {
   Difference diff;
   double sum = 0;
@@ -64,7 +67,8 @@ Difference Compare(const std::vector<std::int16_t>& ours, const std::vector<std:
     const std::int16_t* our = ours.data() + frame * 2 * kFrameSamples;
     for (int i = 0; i < kFrameSamples; ++i) {
       for (int ch = 0; ch < channels; ++ch) {
-        const int d = our[2 * i + ch] - reference[ref_pos + static_cast<std::size_t>(i * channels + ch)];
+        const int d =
+            our[2 * i + ch] - reference[ref_pos + static_cast<std::size_t>(i * channels + ch)];
         sum += double(d) * d;
         diff.max = std::max(diff.max, std::abs(d));
         ++diff.compared;
@@ -89,7 +93,8 @@ TEST_P(ConformanceTest, MatchesReferenceWithinFullAccuracy) {
       testing::ReadFileBytes(VectorPath(std::string(vector.name) + ".pcm"), &reference_bytes));
   std::vector<std::int16_t> reference(reference_bytes.size() / 2);
   for (std::size_t i = 0; i < reference.size(); ++i) {
-    reference[i] = static_cast<std::int16_t>(reference_bytes[2 * i] | (reference_bytes[2 * i + 1] << 8));
+    reference[i] =
+        static_cast<std::int16_t>(reference_bytes[2 * i] | (reference_bytes[2 * i + 1] << 8));
   }
   const testing::Decoded decoded = testing::DecodeAll(input);
   ASSERT_TRUE(decoded.created) << decoded.error;
@@ -141,8 +146,9 @@ TEST_P(RefusalTest, FailsCreationWithItsText) {
 INSTANTIATE_TEST_SUITE_P(
     OtherFormats, RefusalTest,
     ::testing::Values(
-        Refusal{"l3-he_free.bit",
-                "mp3: free bitrate format is not supported. Header word is 0xfffb0000 at position 0"},
+        Refusal{
+            "l3-he_free.bit",
+            "mp3: free bitrate format is not supported. Header word is 0xfffb0000 at position 0"},
         Refusal{"M2L3_compl24.bit", "mp3: only MPEG version 1 (want 3; got 2) is supported"},
         Refusal{"l1-fl1.bit", "mp3: only layer3 (want 1; got 3) is supported"},
         Refusal{"l2-fl10.bit", "mp3: only layer3 (want 1; got 2) is supported"}));

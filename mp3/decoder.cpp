@@ -22,7 +22,7 @@ struct Decoder {
   ChannelState channels[2];
   GranuleScratch scratch;
   std::int16_t pcm[2 * 2 * kGranuleSamples];  // one frame, interleaved
-  std::size_t pcm_bytes = 0;                   // decoded bytes of `pcm` not yet handed out
+  std::size_t pcm_bytes = 0;                  // decoded bytes of `pcm` not yet handed out
   int sample_rate = 0;
   bool ended = false;
   bool failed = false;
@@ -55,8 +55,8 @@ ReadStatus DecodeNextFrame(Decoder& decoder, std::string* error) {
   const bool joint = ChannelMode(word) == kModeJointStereo;
   const FrameParams params{channels, SampleRateIndex(word), joint && (ModeExtension(word) & 2) != 0,
                            joint && (ModeExtension(word) & 1) != 0};
-  BitReader reader = MakeBitReader(decoder.main_data.bytes,
-                                   static_cast<std::size_t>(decoder.main_data.size));
+  BitReader reader =
+      MakeBitReader(decoder.main_data.bytes, static_cast<std::size_t>(decoder.main_data.size));
   for (int granule = 0; granule < 2; ++granule) {
     if (!DecodeGranule(reader, params, decoder.side_info, granule, decoder.channels,
                        decoder.scratch, decoder.pcm + granule * 2 * kGranuleSamples, error)) {

@@ -72,7 +72,8 @@ TEST(DecoderFixtureTest, TagsAndGarbageLeaveTheSoundUnchanged) {
   const testing::Decoded plain = DecodeFixture("stereo48_cbr128.mp3");
   ASSERT_FALSE(plain.pcm.empty());
   EXPECT_FALSE(IsSilent(plain.pcm.data(), plain.pcm.size()));
-  for (const char* name : {"id3v2_unmasked_size.mp3", "tag_block.mp3", "garbage_between_frames.mp3"}) {
+  for (const char* name :
+       {"id3v2_unmasked_size.mp3", "tag_block.mp3", "garbage_between_frames.mp3"}) {
     EXPECT_EQ(DecodeFixture(name).pcm, plain.pcm) << name;
   }
   // The cut stream plays to the end of its last whole frame.

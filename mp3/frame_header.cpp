@@ -6,10 +6,12 @@ namespace mp3 {
 namespace {
 
 // Bit rates in kbit/s by bit-rate index 1..14.
-constexpr int kMpeg1Layer1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416,
-                                  448};
-constexpr int kMpeg1Layer2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int kMpeg2Layer1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+constexpr int kMpeg1Layer1[15] = {0,   32,  64,  96,  128, 160, 192, 224,
+                                  256, 288, 320, 352, 384, 416, 448};
+constexpr int kMpeg1Layer2[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                  128, 160, 192, 224, 256, 320, 384};
+constexpr int kMpeg2Layer1[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                  128, 144, 160, 176, 192, 224, 256};
 constexpr int kMpeg2Layer23[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
 constexpr int kLayer1Field = 3;
@@ -25,9 +27,12 @@ bool IsValidHeader(std::uint32_t word) {
 int SampleRateHz(std::uint32_t word) {
   const int rate = tables::kSampleRates[SampleRateIndex(word) % 3];
   switch (VersionField(word)) {
-    case kVersionMpeg1: return rate;
-    case 2: return rate / 2;
-    default: return rate / 4;
+    case kVersionMpeg1:
+      return rate;
+    case 2:
+      return rate / 2;
+    default:
+      return rate / 4;
   }
 }
 

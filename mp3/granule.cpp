@@ -47,7 +47,8 @@ void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[
   int block_types[32];
   SubbandBlockTypes(info, block_types);
   HybridGranule(xr, block_types, state.overlap, scratch.samples);
-  for (int t = 0; t < 18; ++t) SynthesizeBlock(state.synthesis, scratch.samples[t], pcm + 64 * t, 2);
+  for (int t = 0; t < 18; ++t)
+    SynthesizeBlock(state.synthesis, scratch.samples[t], pcm + 64 * t, 2);
 }
 
 }  // namespace
@@ -60,8 +61,7 @@ bool DecodeGranule(BitReader& reader, const FrameParams& frame, const SideInfo& 
   }
   if (frame.channels == 2 && (frame.mid_side || frame.intensity)) {
     JointStereo(scratch.xr[0], scratch.xr[1], side_info.granules[granule][1],
-                scratch.scale_factors[1], frame.sample_rate_index, frame.mid_side,
-                frame.intensity);
+                scratch.scale_factors[1], frame.sample_rate_index, frame.mid_side, frame.intensity);
   }
   for (int ch = 0; ch < frame.channels; ++ch) {
     SynthesizeChannel(side_info.granules[granule][ch], frame.sample_rate_index, scratch.xr[ch],

@@ -32,8 +32,9 @@ inline std::int32_t ReadSigned(BitReader& reader, std::int32_t magnitude) {
 std::string IllegalCode(int table_number) {
   char text[128];
   // No bits of the code word were read: the table has no code words at all.
-  std::snprintf(text, sizeof text, "mp3: illegal Huff code in data. bleft = %d, point = %d. tab = %d.",
-                32, 0, table_number);
+  std::snprintf(text, sizeof text,
+                "mp3: illegal Huff code in data. bleft = %d, point = %d. tab = %d.", 32, 0,
+                table_number);
   return text;
 }
 
@@ -82,7 +83,8 @@ bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_
     const int region2_band = info.region0_count + info.region1_count + 2;
     if (region2_band >= 23) {
       char text[96];
-      std::snprintf(text, sizeof text, "mp3: readHuffman failed: invalid index j: %d", region2_band);
+      std::snprintf(text, sizeof text, "mp3: readHuffman failed: invalid index j: %d",
+                    region2_band);
       *error = text;
       return false;
     }

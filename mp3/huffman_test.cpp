@@ -1,12 +1,13 @@
 // Huffman decoding: every code word of the standard's tables, and the spectrum's limits.
 
+#include "huffman.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "huffman.h"
 #include "tables.h"
 
 namespace mp3 {
@@ -84,7 +85,8 @@ struct SpectrumRun {
   std::size_t position;
 };
 
-SpectrumRun DecodeLong(const GranuleInfo& info, const std::vector<std::uint8_t>& data, std::size_t end) {
+SpectrumRun DecodeLong(const GranuleInfo& info, const std::vector<std::uint8_t>& data,
+                       std::size_t end) {
   BitReader reader = MakeBitReader(data.data(), data.size());
   std::int32_t values[kGranuleLines];
   SpectrumRun run{};
@@ -172,8 +174,8 @@ TEST(DecodeSpectrumTest, LinbitsAndSigns) {
   std::int32_t values[kGranuleLines];
   int nonzero_end = 0;
   std::string error;
-  ASSERT_TRUE(DecodeSpectrum(reader, LongGranule(1, 17), 0, bits.size(), values, &nonzero_end,
-                             &error));
+  ASSERT_TRUE(
+      DecodeSpectrum(reader, LongGranule(1, 17), 0, bits.size(), values, &nonzero_end, &error));
   EXPECT_EQ(values[0], -17);
   EXPECT_EQ(values[1], 1);
   EXPECT_EQ(reader.position, bits.size());

@@ -1,5 +1,6 @@
 #include "hybrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -135,7 +136,14 @@ void HybridGranule(const float xr[576], const int block_types[32], float overlap
                    float samples[18][32]) {
   for (int sb = 0; sb < 32; ++sb) {
     float out[18];
-    HybridSubband(xr + 18 * sb, block_types[sb], overlap[sb], out);
+    const float* in = xr + 18 * sb;
+    if (std::all_of(in, in + 18, [](float line) { return line == 0.0f; })) {
+      // The transform of silence is silence: only the overlap remains.
+      std::copy(overlap[sb], overlap[sb] + 18, out);
+      std::fill(overlap[sb], overlap[sb] + 18, 0.0f);
+    } else {
+      HybridSubband(in, block_types[sb], overlap[sb], out);
+    }
     const bool invert = (sb & 1) != 0;
     for (int i = 0; i < 18; ++i) samples[i][sb] = (invert && (i & 1)) ? -out[i] : out[i];
   }

@@ -98,8 +98,8 @@ TEST(HybridTest, WindowedBlocksOverlapAdd) {
 TEST(HybridTest, FrequencyInversionOfOddSubbands) {
   float xr[576] = {};
   const std::vector<float> lines = RandomLines(18, 4);
-  std::copy(lines.begin(), lines.end(), xr + 18);   // subband 1
-  std::copy(lines.begin(), lines.end(), xr + 36);   // subband 2
+  std::copy(lines.begin(), lines.end(), xr + 18);  // subband 1
+  std::copy(lines.begin(), lines.end(), xr + 36);  // subband 2
   int block_types[32] = {};
   float overlap[32][18] = {};
   float samples[18][32];
@@ -210,21 +210,21 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   std::int32_t values[576] = {};
   values[0] = 8;
   values[1] = -1;
-  values[4] = 1;  // band 1
+  values[4] = 1;             // band 1
   values[44 * 0 + 418] = 1;  // band 21 at 44.1 kHz: no scale factor
   float xr[576];
   sf.long_bands[1] = 2;
   sf.long_bands[20] = 15;
   RequantizeGranule(values, 576, info, sf, 0, xr);
-  EXPECT_FLOAT_EQ(xr[0], 16.0f);                  // 8^(4/3)
+  EXPECT_FLOAT_EQ(xr[0], 16.0f);  // 8^(4/3)
   EXPECT_FLOAT_EQ(xr[1], -1.0f);
-  EXPECT_FLOAT_EQ(xr[4], 0.5f);                   // 2^(-0.5 * 2)
+  EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(-0.5 * 2)
   EXPECT_FLOAT_EQ(xr[418], 1.0f);
   info.scalefac_scale = 1;
-  info.preflag = true;                            // pretab of band 1 is 0
+  info.preflag = true;  // pretab of band 1 is 0
   info.global_gain = 214;
   RequantizeGranule(values, 576, info, sf, 0, xr);
-  EXPECT_FLOAT_EQ(xr[4], 0.5f);                   // 2^(1 - 1 * 2)
+  EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(1 - 1 * 2)
   // Short blocks: subblock gain of window 1, lines in coded order.
   info = GranuleInfo{};
   info.window_switching = true;
@@ -248,8 +248,8 @@ TEST(StereoTest, MidSideAndIntensity) {
   ScaleFactors sf;
   for (int band = 0; band < 22; ++band) sf.long_bands[band] = 7;  // no intensity
   // 44.1 kHz: right's last non-zero line is 0, so the intensity region starts at band 1.
-  sf.long_bands[13] = 0;   // lines 90..109: all to the right channel
-  sf.long_bands[20] = 6;   // band 20 and band 21 (lines 418..575): all to the left
+  sf.long_bands[13] = 0;  // lines 90..109: all to the right channel
+  sf.long_bands[20] = 6;  // band 20 and band 21 (lines 418..575): all to the left
   JointStereo(left, right, info, sf, 0, true, true);
   const float r = 1.0f / std::sqrt(2.0f);
   EXPECT_FLOAT_EQ(left[0], 1.5f * r);

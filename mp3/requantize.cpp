@@ -67,8 +67,8 @@ void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const Gr
       const int begin = 3 * short_bands[band] + window * width;
       if (begin >= nonzero_end) return;
       const int count = std::min(begin + width, nonzero_end) - begin;
-      const int exponent = base - 8 * info.subblock_gain[window] -
-                           scale_shift * sf.short_bands[band][window];
+      const int exponent =
+          base - 8 * info.subblock_gain[window] - scale_shift * sf.short_bands[band][window];
       RequantizeLines(values + begin, count, exponent, xr + begin);
     }
   }

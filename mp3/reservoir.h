@@ -5,7 +5,7 @@
 
 namespace mp3 {
 
-inline constexpr int kMaxMainDataBegin = 511;  // the 9-bit back pointer
+inline constexpr int kMaxMainDataBegin = 511;   // the 9-bit back pointer
 inline constexpr int kMaxFrameMainData = 1536;  // above the largest frame's 1420 bytes
 inline constexpr int kMainDataPadding = 8;      // zero bytes after the data, for the bit reader
 

@@ -41,8 +41,8 @@ bool AnyNonZero(const float* lines, int begin, int end) {
 
 // Intensity positions of the short bands of one window, from the band above the highest
 // non-zero right line; band 12 takes band 11's position. Returns the first intensity band.
-int ShortWindowPositions(const float* right, const std::int16_t* bands, int first_band,
-                         int window, const ScaleFactors& sf, std::int8_t* positions) {
+int ShortWindowPositions(const float* right, const std::int16_t* bands, int first_band, int window,
+                         const ScaleFactors& sf, std::int8_t* positions) {
   int start = first_band;
   for (int band = 12; band >= first_band; --band) {
     const int width = bands[band + 1] - bands[band];

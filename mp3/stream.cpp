@@ -67,8 +67,9 @@ ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHead
     ++position;
   }
   if (BitrateIndex(word) == 0) {
-    *error = Format("mp3: free bitrate format is not supported. Header word is 0x%08x at position %lld",
-                    word, position);
+    *error =
+        Format("mp3: free bitrate format is not supported. Header word is 0x%08x at position %lld",
+               word, position);
     return ReadStatus::kError;
   }
   header->word = word;
@@ -115,11 +116,11 @@ ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error) {
     main_data_size -= 2;
   }
   frame->side_info_size = SideInfoBytes(word);
-  status = ReadExact(stream, frame->side_info, static_cast<std::size_t>(frame->side_info_size),
-                     error);
+  status =
+      ReadExact(stream, frame->side_info, static_cast<std::size_t>(frame->side_info_size), error);
   if (status == ReadStatus::kError) {
-    std::snprintf(text, sizeof text, "mp3: couldn't read sideinfo %d bytes: ",
-                  frame->side_info_size);
+    std::snprintf(text, sizeof text,
+                  "mp3: couldn't read sideinfo %d bytes: ", frame->side_info_size);
     *error = text + *error;
   }
   if (status != ReadStatus::kOk) return status;

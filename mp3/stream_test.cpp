@@ -1,12 +1,13 @@
 // The stream layer: tag skipping, the header search and its validity rules, and where read
 // and seek failures surface.
 
+#include "stream.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "byte_stream.h"
-#include "stream.h"
 #include "test_source.h"
 #include "test_util.h"
 
@@ -54,10 +55,10 @@ TEST(SkipLeadingTagTest, SkipsId3v2AndTagBlocksOnly) {
       {"ID3v2, size 0x101", Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(257), audio}),
        ReadStatus::kOk, 267},
       // Top bits are not masked: 0xff 0xff 0xff 0xff is 0x1fffffff here, not 0x0fffffff.
-      {"ID3v2 with top bits set, cut", Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(127)}),
-       ReadStatus::kEnd, 0},
-      {"ID3v2 with top bit set", Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(128), audio}),
-       ReadStatus::kOk, 138},
+      {"ID3v2 with top bits set, cut",
+       Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(127)}), ReadStatus::kEnd, 0},
+      {"ID3v2 with top bit set",
+       Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(128), audio}), ReadStatus::kOk, 138},
       {"TAG block", Concat({{'T', 'A', 'G'}, Bytes(125), audio}), ReadStatus::kOk, 128},
       {"TAG block cut", Concat({{'T', 'A', 'G'}, Bytes(124)}), ReadStatus::kEnd, 0},
       {"ID3v2 header cut", {'I', 'D', '3', 4, 0, 0}, ReadStatus::kEnd, 0},
@@ -83,17 +84,16 @@ TEST(FindHeaderTest, ValidityRules) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {kGoodWord, true},
-      {0xfff39444, true},           // MPEG-2: found, refused later
-      {0xffe39444, true},           // MPEG-2.5
-      {0xfffd9444, true},           // Layer II
-      {0xffeb9444, false},          // version field 1
-      {0xfff99444, false},          // layer field 0
-      {0xfffbf444, false},          // bit-rate index 15
-      {0xfffb9c44, false},          // sample-rate index 3
-      {0xfffb9446, false},          // emphasis 2
-      {0xfffb9447, true},           // emphasis 3
-      {0xffdb9444, false},          // one sync bit clear
+      {kGoodWord, true},   {0xfff39444, true},  // MPEG-2: found, refused later
+      {0xffe39444, true},                       // MPEG-2.5
+      {0xfffd9444, true},                       // Layer II
+      {0xffeb9444, false},                      // version field 1
+      {0xfff99444, false},                      // layer field 0
+      {0xfffbf444, false},                      // bit-rate index 15
+      {0xfffb9c44, false},                      // sample-rate index 3
+      {0xfffb9446, false},                      // emphasis 2
+      {0xfffb9447, true},                       // emphasis 3
+      {0xffdb9444, false},                      // one sync bit clear
   };
   for (const Case& c : cases) {
     // A valid word is found where it is; an invalid one is slid over to the good word after it.
@@ -140,8 +140,8 @@ TEST(FindHeaderTest, ReservedEmphasisContinuesTheStreamOnlyRightAfterAFrame) {
 // A 48 kHz stereo stream of real frames from the fixtures.
 Bytes StereoFixture() {
   Bytes bytes;
-  EXPECT_TRUE(testing::ReadFileBytes(std::string(MP3_TESTDATA_DIR) + "/mp3/stereo48_cbr128.mp3",
-                                     &bytes));
+  EXPECT_TRUE(
+      testing::ReadFileBytes(std::string(MP3_TESTDATA_DIR) + "/mp3/stereo48_cbr128.mp3", &bytes));
   return bytes;
 }
 

@@ -8,7 +8,7 @@ namespace mp3 {
 namespace {
 
 struct SynthesisTables {
-  float matrix[64][32];  // N[i][k] = cos((16 + i)(2k + 1) pi / 64)
+  float dct[32][32];  // cos(m (2k + 1) pi / 64)
   float window[512];
 };
 
@@ -16,10 +16,9 @@ const SynthesisTables& Tables() {
   static const SynthesisTables tables = [] {
     SynthesisTables t{};
     const double pi = std::acos(-1.0);
-    for (int i = 0; i < 64; ++i) {
-      for (int k = 0; k < 32; ++k) {
-        t.matrix[i][k] = static_cast<float>(std::cos((16 + i) * (2 * k + 1) * pi / 64));
-      }
+    for (int m = 0; m < 32; ++m) {
+      for (int k = 0; k < 32; ++k)
+        t.dct[m][k] = static_cast<float>(std::cos(m * (2 * k + 1) * pi / 64));
     }
     // D[512 - i] mirrors D[i] with its sign flipped, except at multiples of 64.
     for (int i = 0; i <= 256; ++i) {
@@ -46,13 +45,23 @@ const float* SynthesisWindow() { return Tables().window; }
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t* out,
                      int stride) {
   const SynthesisTables& t = Tables();
-  state.offset = (state.offset - 64) & 1023;
-  float* v = state.v;
-  for (int i = 0; i < 64; ++i) {
+  // Matrixing: V[i] = sum_k cos((16 + i)(2k + 1) pi / 64) S[k] = C(16 + i), where
+  // C(m) = sum_k cos(m (2k + 1) pi / 64) S[k] has C(32) = 0, C(64 - m) = -C(m) and
+  // C(m + 64) = -C(m): 32 sums give all 64 values.
+  float c[32];
+  for (int m = 0; m < 32; ++m) {
     float sum = 0.0f;
-    for (int k = 0; k < 32; ++k) sum += t.matrix[i][k] * subbands[k];
-    v[(state.offset + i) & 1023] = sum;
+    for (int k = 0; k < 32; ++k) sum += t.dct[m][k] * subbands[k];
+    c[m] = sum;
   }
+  state.offset = (state.offset - 64) & 1023;
+  float* v =
+      state.v + state.offset;  // 64 values from offset never wrap: offset is a multiple of 64
+  for (int i = 0; i < 16; ++i) v[i] = c[16 + i];
+  v[16] = 0.0f;
+  for (int i = 17; i < 48; ++i) v[i] = -c[48 - i];
+  for (int i = 48; i < 64; ++i) v[i] = -c[i - 48];
+  v = state.v;
   for (int j = 0; j < 32; ++j) {
     float sum = 0.0f;
     for (int i = 0; i < 8; ++i) {

@@ -30,8 +30,8 @@ inline ByteSource TestSource(TestBytes* data) {
       *error = "read test.mp3: Input/output error";
       return -1;
     }
-    std::size_t end = std::min({d->bytes.size(), d->position + std::min(size, d->max_per_read),
-                                d->fail_reads_from});
+    std::size_t end = std::min(
+        {d->bytes.size(), d->position + std::min(size, d->max_per_read), d->fail_reads_from});
     if (end < d->position) end = d->position;
     const std::size_t count = end - d->position;
     if (count > 0) std::memcpy(buffer, d->bytes.data() + d->position, count);

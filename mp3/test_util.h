@@ -21,7 +21,7 @@ inline bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>* by
 /// The outcome of decoding a whole input through the memory source.
 struct Decoded {
   bool created = false;
-  std::string error;              // creation or read failure, empty on a clean end
+  std::string error;  // creation or read failure, empty on a clean end
   int sample_rate = 0;
   std::vector<std::int16_t> pcm;  // interleaved stereo
 };
