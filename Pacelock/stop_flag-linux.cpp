@@ -5,36 +5,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 #include "stop_flag.h"
+#include "stop_flag_platform.h"
 
 namespace pacelock {
 namespace {
 
-std::atomic<int> stop_flag{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-// Written once per stop and never read, so it stays readable and every poller wakes for good.
-// Set before the handlers are installed; -1 when it could not be created.
+// Written to once per stop and never read, so it stays readable and every poller wakes for
+// good. Set before the handlers are installed; -1 when it could not be created.
 int wake_fd = -1;
 
 constexpr std::chrono::milliseconds kSliceWithoutWakeFd{5};
 
-void RaiseStopFlag() {
-  stop_flag.store(1);
-  if (wake_fd >= 0) {
-    const std::uint64_t one = 1;
-    (void)!write(wake_fd, &one, sizeof one);
-  }
-}
-
 // Only async-signal-safe calls: an atomic store and write().
 void OnStopSignal(int) {
   const int saved_errno = errno;
-  RaiseStopFlag();
+  RequestStop();
   errno = saved_errno;
 }
 
@@ -44,9 +33,18 @@ timespec ToTimespec(std::chrono::nanoseconds duration) {
                   static_cast<long>((duration - seconds).count())};
 }
 
-void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
+}  // namespace
+
+void stop_flag_detail::WakeWaiters() {
+  if (wake_fd < 0) return;
+  const std::uint64_t one = 1;
+  (void)!write(wake_fd, &one, sizeof one);
+}
+
+void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
   if (wake_fd < 0) {
-    const timespec slice = ToTimespec(std::min<std::chrono::nanoseconds>(remaining, kSliceWithoutWakeFd));
+    const timespec slice =
+        ToTimespec(std::min<std::chrono::nanoseconds>(remaining, kSliceWithoutWakeFd));
     (void)nanosleep(&slice, nullptr);
     return;
   }
@@ -54,8 +52,6 @@ void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
   const timespec timeout = ToTimespec(remaining);
   (void)ppoll(&wake, 1, &timeout, nullptr);  // EINTR only means: look again
 }
-
-}  // namespace
 
 void InstallStopHandlers() {
   wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -66,19 +62,9 @@ void InstallStopHandlers() {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     (void)sigaction(signal_number, &action, nullptr);
   }
-}
-
-void RequestStop() { RaiseStopFlag(); }
-
-bool StopRequested() { return stop_flag.load() != 0; }
-
-bool WaitForStopUntil(Deadline deadline) {
-  while (!StopRequested()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    WaitForWakeOrTimeout(deadline - now);
-  }
-  return true;
+  // A reader that went away must not end the tool while it holds targets stopped; the lost
+  // lines are all that is lost.
+  (void)signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace pacelock

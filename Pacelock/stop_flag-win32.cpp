@@ -5,11 +5,11 @@
 #include <csignal>
 
 #include "stop_flag.h"
+#include "stop_flag_platform.h"
 
 namespace pacelock {
 namespace {
 
-std::atomic<int> stop_flag{0};
 std::atomic<bool> interrupt_seen{false};
 
 // Manual-reset and never reset: once set, every wait on it returns at once. Null when it could
@@ -20,12 +20,7 @@ HANDLE stop_event = nullptr;
 constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
 constexpr std::chrono::milliseconds kSliceWithoutEvent{5};
 
-void RaiseStopFlag() {
-  stop_flag.store(1);
-  if (stop_event != nullptr) (void)SetEvent(stop_event);
-}
-
-void OnInterrupt(int) { RaiseStopFlag(); }
+void OnInterrupt(int) { RequestStop(); }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
@@ -34,12 +29,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       // OnInterrupt. A later one would then end the process at once, so it ends here.
       return interrupt_seen.exchange(true) ? TRUE : FALSE;
     case CTRL_BREAK_EVENT:
-      RaiseStopFlag();
+      RequestStop();
       return TRUE;
     default:
       // Close, logoff and shutdown: the system ends the process when this returns, so hold it
       // until main has made the final resume pass and ended the process itself.
-      RaiseStopFlag();
+      RequestStop();
       Sleep(INFINITE);
       return TRUE;
   }
@@ -80,7 +75,13 @@ bool WaitWithTimer(std::chrono::nanoseconds remaining) {
   return WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_FAILED;
 }
 
-void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
+}  // namespace
+
+void stop_flag_detail::WakeWaiters() {
+  if (stop_event != nullptr) (void)SetEvent(stop_event);
+}
+
+void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
   if (WaitWithTimer(remaining)) return;
   const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining);
   if (stop_event != nullptr) {
@@ -90,25 +91,10 @@ void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
   }
 }
 
-}  // namespace
-
 void InstallStopHandlers() {
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   (void)std::signal(SIGINT, OnInterrupt);
   (void)SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-void RequestStop() { RaiseStopFlag(); }
-
-bool StopRequested() { return stop_flag.load() != 0; }
-
-bool WaitForStopUntil(Deadline deadline) {
-  while (!StopRequested()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    WaitForWakeOrTimeout(deadline - now);
-  }
-  return true;
 }
 
 }  // namespace pacelock

@@ -1,0 +1,18 @@
+#pragma once
+
+// The seam between the shared StopFlag logic (stop_flag.cpp) and its per-platform half.
+
+#include <chrono>
+
+namespace pacelock::stop_flag_detail {
+
+/// Sets the StopFlag. Async-signal-safe.
+void SetFlag();
+
+/// Wakes every thread in WaitForWakeOrTimeout for good. Async-signal-safe on Linux.
+void WakeWaiters();
+
+/// Blocks for `remaining` at most; returns early once WakeWaiters has been called.
+void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining);
+
+}  // namespace pacelock::stop_flag_detail
