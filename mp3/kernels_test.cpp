@@ -249,11 +249,15 @@ TEST(StereoTest, MidSideAndIntensity) {
   for (int band = 0; band < 22; ++band) sf.long_bands[band] = 7;  // no intensity
   // 44.1 kHz: right's last non-zero line is 0, so the intensity region starts at band 1.
   sf.long_bands[13] = 0;  // lines 90..109: all to the right channel
+  sf.long_bands[5] = 8;   // lines 20..23: a 4-bit scale factor past the positions: mid/side
+  left[20] = 1.0f;
   sf.long_bands[20] = 6;  // band 20 and band 21 (lines 418..575): all to the left
   JointStereo(left, right, info, sf, 0, true, true);
   const float r = 1.0f / std::sqrt(2.0f);
   EXPECT_FLOAT_EQ(left[0], 1.5f * r);
   EXPECT_FLOAT_EQ(right[0], 0.5f * r);
+  EXPECT_FLOAT_EQ(left[20], r);
+  EXPECT_FLOAT_EQ(right[20], r);
   EXPECT_FLOAT_EQ(left[100], 0.0f);
   EXPECT_FLOAT_EQ(right[100], 2.0f);
   EXPECT_FLOAT_EQ(left[500], 1.0f);

@@ -1,6 +1,7 @@
 #include "stereo.h"
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -94,6 +95,7 @@ void MidSideLines(float* left, float* right, int begin, int end) {
 }
 
 void IntensityLines(float* left, float* right, int begin, int end, int position) {
+  assert(position >= 0 && position < kNoIntensity);
   const IntensityRatios& ratios = Ratios();
   const float k_left = ratios.left[position];
   const float k_right = ratios.right[position];
@@ -134,7 +136,9 @@ void JointStereo(float left[576], float right[576], const GranuleInfo& right_inf
   while (begin < 576) {
     int end = begin + 1;
     while (end < 576 && positions[end] == positions[begin]) ++end;
-    if (positions[begin] != kNoIntensity) {
+    // Positions 0..6 are intensity positions; 7 marks a band that is not intensity coded, and
+    // the larger values that 4-bit scale factors can hold are taken the same way.
+    if (positions[begin] < kNoIntensity) {
       IntensityLines(left, right, begin, end, positions[begin]);
     } else if (mid_side) {
       MidSideLines(left, right, begin, end);

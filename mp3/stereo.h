@@ -9,13 +9,13 @@ namespace mp3 {
 /// left, right = (mid + side) / sqrt 2, (mid - side) / sqrt 2 over [begin, end).
 void MidSideLines(float* left, float* right, int begin, int end);
 
-/// left, right = left * k_l, left * k_r with the intensity position's ratios.
+/// left, right = left * k_l, left * k_r with the ratios of intensity position 0..6.
 void IntensityLines(float* left, float* right, int begin, int end, int position);
 
 /// Applies the frame's stereo coding to one granule. The intensity region starts above the
 /// highest non-zero line of the right channel, per window for short blocks; bands there take
-/// their position from the right channel's scale factors, and position 7 marks a band that is
-/// coded as mid/side (or left/right) instead.
+/// their position from the right channel's scale factors, and a position of 7 or more marks a
+/// band that is coded as mid/side (or left/right) instead.
 void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,
                  const ScaleFactors& right_scale_factors, int sample_rate_index, bool mid_side,
                  bool intensity);
