@@ -1,0 +1,46 @@
+#include "stop_flag.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace pacelock {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The StopFlag is one-way and process-wide, so the whole story is one test.
+TEST(StopFlag, WaitsUntilTheDeadlineThenWakesEveryWaiterAtOnceOnInterrupt) {
+  InstallStopHandlers();
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(WaitForStopUntil(start + milliseconds(50)));
+  EXPECT_GE(Clock::now() - start, milliseconds(50));
+  EXPECT_FALSE(StopRequested());
+
+  std::array<Clock::time_point, 3> woken_at{};
+  std::array<std::thread, 3> waiters;
+  for (std::size_t i = 0; i < waiters.size(); ++i) {
+    waiters[i] = std::thread([&woken_at, i] {
+      if (WaitForStopUntil(Clock::now() + std::chrono::seconds(30))) woken_at[i] = Clock::now();
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  const Clock::time_point raised = Clock::now();
+  std::raise(SIGINT);
+  for (std::thread& waiter : waiters) waiter.join();
+
+  EXPECT_TRUE(StopRequested());
+  for (const Clock::time_point woken : woken_at) {
+    EXPECT_GE(woken, raised);  // not at the deadline, and not before the interrupt
+    // Generous for a loaded machine; the benchmark measures the real latency.
+    EXPECT_LT(woken - raised, milliseconds(500));
+  }
+}
+
+}  // namespace
+}  // namespace pacelock
