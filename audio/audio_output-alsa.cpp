@@ -82,19 +82,20 @@ bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error)
   return true;
 }
 
-// Lets the device play what it holds, then stops it; gives up a second after the time that
-// should take.
-void Drain(void* state) {
+// Lets the device play what it holds; gives up a second after the time that should take.
+bool Drain(void* state) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(device.pcm, &delay) < 0 || delay < 0) delay = 0;
   auto deadline = Clock::now() + std::chrono::milliseconds(delay * 1000 / device.rate) +
                   std::chrono::milliseconds(device.playing ? kStallMilliseconds
                                                            : kStartMilliseconds);
-  if (snd_pcm_drain(device.pcm) != -EAGAIN) return;
-  while (snd_pcm_state(device.pcm) == SND_PCM_STATE_DRAINING && Clock::now() < deadline) {
+  if (snd_pcm_drain(device.pcm) != -EAGAIN) return true;
+  while (snd_pcm_state(device.pcm) == SND_PCM_STATE_DRAINING) {
+    if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
 }
 
 void Close(void* state) {

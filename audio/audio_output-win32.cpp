@@ -111,13 +111,17 @@ bool PlayedToTheEnd(const WaveOut& device) {
 // Waits until the device has handed back every buffer, oldest first, and then until its
 // position has reached the end: a buffer comes back when the device has taken it, which may
 // be before it has been heard.
-void Drain(void* state) {
+bool Drain(void* state) {
   WaveOut& device = *static_cast<WaveOut*>(state);
   ULONGLONG deadline = Deadline(device, QueuedBytes(device));
   for (std::size_t i = 0; i < kBufferCount; ++i) {
-    if (!WaitUntilDone(device, (device.next + i) % kBufferCount, deadline)) return;
+    if (!WaitUntilDone(device, (device.next + i) % kBufferCount, deadline)) return false;
   }
-  while (!PlayedToTheEnd(device) && GetTickCount64() <= deadline) Sleep(kPollMilliseconds);
+  while (!PlayedToTheEnd(device)) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(kPollMilliseconds);
+  }
+  return true;
 }
 
 void Release(WaveOut* device) {

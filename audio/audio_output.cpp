@@ -32,10 +32,24 @@ OutputPtr OpenOutput(const OutputFormat& format, std::string* error) {
   return OutputPtr(new Output{format, device});
 }
 
+namespace {
+
+// A device that failed may hang in any further call, closing included (a sound server that
+// stopped answering), so it is left open, and reachable, until the process ends.
+void Abandon(const Device& device) {
+  static std::vector<Device> abandoned;
+  abandoned.push_back(device);
+}
+
+}  // namespace
+
 void OutputCloser::operator()(Output* output) const {
-  // A device that failed may never play what it holds; waiting for it would only hang.
-  if (!output->failed) output->device.ops->drain(output->device.state);
-  output->device.ops->close(output->device.state);
+  if (!output->failed && !output->device.ops->drain(output->device.state)) output->failed = true;
+  if (output->failed) {
+    Abandon(output->device);
+  } else {
+    output->device.ops->close(output->device.state);
+  }
   delete output;
 }
 

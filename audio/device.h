@@ -13,8 +13,9 @@ namespace audio {
 struct DeviceOps {
   /// Takes `bytes` (whole sample frames); returns once the device has taken them.
   bool (*write)(void* state, std::span<const std::uint8_t> bytes, std::string* error);
-  /// Waits, for a bounded time, until everything written has been played.
-  void (*drain)(void* state);
+  /// Waits, for a bounded time, until everything written has been played; false when the
+  /// device stopped playing before that.
+  bool (*drain)(void* state);
   /// Releases the device and the state.
   void (*close)(void* state);
 };

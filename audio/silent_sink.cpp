@@ -29,9 +29,10 @@ bool Write(void* state, std::span<const std::uint8_t> bytes, std::string*) {
   return true;
 }
 
-void Drain(void* state) {
+bool Drain(void* state) {
   SilentSink& sink = *static_cast<SilentSink*>(state);
   if (sink.bytes_taken > 0) std::this_thread::sleep_until(PlayedBy(sink));
+  return true;
 }
 
 void Close(void* state) { delete static_cast<SilentSink*>(state); }
