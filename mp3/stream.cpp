@@ -15,11 +15,12 @@ std::string Format(const char* format, std::uint32_t word, std::int64_t position
   return text;
 }
 
-// Same version, layer and sample rate as the frame before, valid but for emphasis 2.
+// Same version, layer and sample rate as the frame before, not free format, and valid but for
+// emphasis 2.
 bool ContinuesStream(std::uint32_t word, std::uint32_t previous_word) {
   constexpr std::uint32_t kStreamFields = 0x001e0c00u;
   return previous_word != 0 && Emphasis(word) == 2 && IsValidHeader(word & ~3u) &&
-         ((word ^ previous_word) & kStreamFields) == 0;
+         BitrateIndex(word) != 0 && ((word ^ previous_word) & kStreamFields) == 0;
 }
 
 }  // namespace

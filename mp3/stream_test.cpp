@@ -131,6 +131,11 @@ TEST(FindHeaderTest, ReservedEmphasisContinuesTheStreamOnlyRightAfterAFrame) {
     ASSERT_EQ(FindHeader(s.stream, previous, &header, &s.error), ReadStatus::kOk);
     EXPECT_EQ(header.position, 4) << std::hex << previous;
   }
+  // Free format with emphasis 2 stays an invalid word to slide over.
+  Stream free_format(Concat({Word(0xfffb0446), Word(kGoodWord)}));
+  ASSERT_EQ(FindHeader(free_format.stream, kGoodWord, &header, &free_format.error),
+            ReadStatus::kOk);
+  EXPECT_EQ(header.position, 4);
   Stream after_garbage(Concat({{0}, Word(emphasis2), Word(kGoodWord)}));
   ASSERT_EQ(FindHeader(after_garbage.stream, kGoodWord, &header, &after_garbage.error),
             ReadStatus::kOk);
