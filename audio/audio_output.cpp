@@ -37,8 +37,8 @@ namespace {
 // A device that failed may hang in any further call, closing included (a sound server that
 // stopped answering), so it is left open, and reachable, until the process ends.
 void Abandon(const Device& device) {
-  static std::vector<Device> abandoned;
-  abandoned.push_back(device);
+  static auto* abandoned = new std::vector<Device>;  // never destroyed: it must stay reachable
+  abandoned->push_back(device);
 }
 
 }  // namespace
