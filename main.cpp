@@ -22,22 +22,8 @@ constexpr int kExitInterrupted = 2;
 constexpr char kSoundFile[] = "renderSound.mp3";
 constexpr std::size_t kCopyBufferBytes = 32768;
 
-// Copies the decoded sound into the player until the decoder reports the end of the stream.
-std::optional<std::string> Copy(mp3::Decoder& decoder, audio::Player& player) {
-  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
-  std::string error;
-  for (;;) {
-    std::ptrdiff_t count = mp3::ReadPcm(decoder, buffer, &error);
-    if (count < 0) return error;
-    if (count == 0) return std::nullopt;
-    if (!audio::Write(player, std::span(buffer).first(static_cast<std::size_t>(count)), &error)) {
-      return error;
-    }
-  }
-}
-
 // Player, output, decoder and file are released by their owners in the reverse order of their
-// acquisition, on every path.
+// acquisition, after a successful copy and after a failed one alike.
 std::optional<std::string> run() {
   std::string error;
   fileio::FilePtr file = fileio::OpenForReading(kSoundFile, &error);
@@ -53,7 +39,16 @@ std::optional<std::string> run() {
   audio::OutputPtr output = audio::OpenOutput(format, &error);
   if (!output) return error;
   audio::PlayerPtr player = audio::NewPlayer(*output);
-  return Copy(*decoder, *player);
+
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  for (;;) {
+    std::ptrdiff_t count = mp3::ReadPcm(*decoder, buffer, &error);
+    if (count < 0) return error;
+    if (count == 0) return std::nullopt;
+    if (!audio::Write(*player, std::span(buffer).first(static_cast<std::size_t>(count)), &error)) {
+      return error;
+    }
+  }
 }
 
 }  // namespace
