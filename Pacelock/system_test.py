@@ -182,8 +182,11 @@ class CommandLine(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 self.assertEqual(run_pacelock(*arguments), (status, out, err))
 
-    def test_target_zero_cannot_be_opened(self):
-        self.assertEqual(run_pacelock("/T", "0"), (1, "", "Cannot open process with ID 0.\n"))
+    def test_targets_that_name_no_single_process_cannot_be_opened(self):
+        for argument, printed in (("0", "0"), (" -1", "-1")):
+            with self.subTest(argument=argument):
+                self.assertEqual(run_pacelock("/T", argument),
+                                 (1, "", f"Cannot open process with ID {printed}.\n"))
 
 
 class WithBusyChild(unittest.TestCase):
