@@ -72,6 +72,17 @@ class Pulse:
         with open(os.path.join(self.runtime, "pulse", "pid")) as f:
             return int(f.read().split()[0])
 
+    def wait_for_player(self, process, timeout=30.0):
+        """Waits until `process` plays: a stream other than the recorder's is on the server."""
+        deadline = time.monotonic() + timeout
+        while process.poll() is None and time.monotonic() < deadline:
+            inputs = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
+                                    capture_output=True, text=True).stdout
+            if inputs.strip():
+                time.sleep(0.5)
+                return
+            time.sleep(0.1)
+
     def captured(self):
         """Stops the recording a little after the sound and returns what it holds."""
         time.sleep(0.7)
@@ -382,7 +393,7 @@ def test_interrupt(tool, work):
         for number in signals:
             name = signal.Signals(number).name
             process = tool.start_player(folder, pulse.env)
-            time.sleep(4.0 if tool.args.windows else 1.0)
+            pulse.wait_for_player(process)
             check(process.poll() is None, f"{name}: the player ended before the signal")
             process.send_signal(number)
             sent = time.monotonic()
@@ -407,7 +418,7 @@ def test_device_failure(tool, work):
         pulse = Pulse()
         try:
             process = tool.start_player(folder, pulse.env)
-            time.sleep(4.0 if tool.args.windows else 1.0)
+            pulse.wait_for_player(process)
             check(process.poll() is None, f"{name}: the player ended before the server failed")
             os.kill(pulse.pid(), number)
             failed = time.monotonic()
