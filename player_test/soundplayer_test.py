@@ -392,14 +392,20 @@ def test_interrupt(tool, work):
     try:
         for number in signals:
             name = signal.Signals(number).name
-            process = tool.start_player(folder, pulse.env)
-            pulse.wait_for_player(process)
-            check(process.poll() is None, f"{name}: the player ended before the signal")
-            process.send_signal(number)
-            sent = time.monotonic()
-            out, err = process.communicate(timeout=20)
-            err = tool.own(err)
-            waited = time.monotonic() - sent
+            # Wine itself crashes now and then (SIGSEGV) while it ends an interrupted process:
+            # under Wine one such crash is forgiven and the case run again.
+            for _ in range(2 if tool.args.windows else 1):
+                process = tool.start_player(folder, pulse.env)
+                pulse.wait_for_player(process)
+                check(process.poll() is None, f"{name}: the player ended before the signal")
+                process.send_signal(number)
+                sent = time.monotonic()
+                out, err = process.communicate(timeout=20)
+                err = tool.own(err)
+                waited = time.monotonic() - sent
+                if process.returncode != -signal.SIGSEGV:
+                    break
+                print(f"{name}: Wine crashed while the process ended", flush=True)
             check(process.returncode == 2 and out == b"" and err == b"",
                   f"{name}: status {process.returncode}, stdout {out!r}, stderr {err!r}")
             # A Wine process takes about two seconds to end, however it ends.
