@@ -87,9 +87,9 @@ bool Drain(void* state) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(device.pcm, &delay) < 0 || delay < 0) delay = 0;
-  auto deadline = Clock::now() + std::chrono::milliseconds(delay * 1000 / device.rate) +
-                  std::chrono::milliseconds(device.playing ? kStallMilliseconds
-                                                           : kStartMilliseconds);
+  auto deadline =
+      Clock::now() + std::chrono::milliseconds(delay * 1000 / device.rate) +
+      std::chrono::milliseconds(device.playing ? kStallMilliseconds : kStartMilliseconds);
   if (snd_pcm_drain(device.pcm) != -EAGAIN) return true;
   while (snd_pcm_state(device.pcm) == SND_PCM_STATE_DRAINING) {
     if (Clock::now() > deadline) return false;

@@ -1,7 +1,8 @@
+#include "audio_output.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "audio_output.h"
 #include "device.h"
 
 namespace audio {
@@ -91,8 +92,8 @@ bool Write(Player& player, std::span<const std::uint8_t> bytes, std::string* err
 
 void PlayerCloser::operator()(Player* player) const {
   Output& output = *player->output;
-  std::size_t whole = player->pending.size() / FrameBytes(output.format) *
-                      FrameBytes(output.format);
+  std::size_t whole =
+      player->pending.size() / FrameBytes(output.format) * FrameBytes(output.format);
   std::string ignored;
   if (whole > 0) (void)WriteToDevice(output, std::span(player->pending).first(whole), &ignored);
   delete player;

@@ -1,21 +1,25 @@
 #include "winmm_error.h"
 
+#include <utility>
+
 namespace audio {
+namespace {
+
+// WinMM's result codes that have a name of their own.
+constexpr std::pair<unsigned, const char*> kResultNames[] = {
+    {1, "MMSYSERR_ERROR"},         {2, "MMSYSERR_BADDEVICEID"},  {4, "MMSYSERR_ALLOCATED"},
+    {5, "MMSYSERR_INVALIDHANDLE"}, {6, "MMSYSERR_NODRIVER"},     {7, "MMSYSERR_NOMEM"},
+    {32, "WAVEERR_BADFORMAT"},     {33, "WAVEERR_STILLPLAYING"}, {34, "WAVEERR_UNPREPARED"},
+    {35, "WAVEERR_SYNC"},
+};
+
+}  // namespace
 
 std::string MmResultName(unsigned result) {
-  switch (result) {
-    case 1: return "MMSYSERR_ERROR";
-    case 2: return "MMSYSERR_BADDEVICEID";
-    case 4: return "MMSYSERR_ALLOCATED";
-    case 5: return "MMSYSERR_INVALIDHANDLE";
-    case 6: return "MMSYSERR_NODRIVER";
-    case 7: return "MMSYSERR_NOMEM";
-    case 32: return "WAVEERR_BADFORMAT";
-    case 33: return "WAVEERR_STILLPLAYING";
-    case 34: return "WAVEERR_UNPREPARED";
-    case 35: return "WAVEERR_SYNC";
-    default: return "MMRESULT (" + std::to_string(static_cast<int>(result)) + ")";
+  for (const auto& [code, name] : kResultNames) {
+    if (code == result) return name;
   }
+  return "MMRESULT (" + std::to_string(static_cast<int>(result)) + ")";
 }
 
 std::string WinmmError(const char* call, unsigned result, unsigned long last_error) {

@@ -1,10 +1,10 @@
-#include "console.h"
-
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "console.h"
 
 namespace console {
 namespace {

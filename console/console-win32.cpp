@@ -1,6 +1,6 @@
-#include "console.h"
-
 #include <windows.h>
+
+#include "console.h"
 
 namespace console {
 namespace {

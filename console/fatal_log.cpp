@@ -14,6 +14,8 @@ std::string FormatFatalLine(const LocalTime& time, std::string_view text) {
   return line;
 }
 
-void LogFatal(std::string_view text) { WriteToStandardError(FormatFatalLine(LocalTimeNow(), text)); }
+void LogFatal(std::string_view text) {
+  WriteToStandardError(FormatFatalLine(LocalTimeNow(), text));
+}
 
 }  // namespace console

@@ -16,8 +16,8 @@ struct SystemFile {
 [[nodiscard]] bool OpenSystemFile(const std::string& name, SystemFile* file,
                                   std::string* system_text);
 /// Reads up to `size` bytes at the current position: the count, 0 at the end, -1 on failure.
-[[nodiscard]] std::ptrdiff_t ReadSystemFile(SystemFile file, std::uint8_t* buffer,
-                                            std::size_t size, std::string* system_text);
+[[nodiscard]] std::ptrdiff_t ReadSystemFile(SystemFile file, std::uint8_t* buffer, std::size_t size,
+                                            std::string* system_text);
 [[nodiscard]] bool SeekSystemFile(SystemFile file, std::int64_t offset, std::string* system_text);
 void CloseSystemFile(SystemFile file);
 
