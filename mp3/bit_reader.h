@@ -2,8 +2,10 @@
 // Reads a byte buffer bit by bit, most significant bit first. Reading past the end yields zero
 // bits and sets a sticky overrun flag, so parsers check once per unit instead of per read.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mp3 {
 
@@ -34,6 +36,24 @@ inline std::uint32_t PeekBits(const BitReader& reader, int count) {
   }
   word <<= (reader.position & 7);
   return word >> (32 - count);
+}
+
+/// The next 64 bits, first bit in the top bit; at least 57 of them are the stream's (the rest
+/// are zero), and bits past the end read as zero. One unaligned load away from the end.
+inline std::uint64_t PeekWord(const BitReader& reader) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::size_t byte = reader.position >> 3;
+  std::uint64_t word = 0;
+  if (byte + 8 <= reader.size) {
+    std::memcpy(&word, reader.data + byte, 8);
+    word = __builtin_bswap64(word);
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) {
+      word <<= 8;
+      if (byte + i < reader.size) word |= reader.data[byte + i];
+    }
+  }
+  return word << (reader.position & 7);
 }
 
 inline void SkipBits(BitReader& reader, int count) {

@@ -7,27 +7,7 @@
 
 namespace mp3 {
 
-int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
-  int bits = table.root_bits;
-  const std::uint16_t* level = table.lookup;
-  for (;;) {
-    const std::uint16_t entry = level[PeekBits(reader, bits)];
-    if ((entry & 0x8000) == 0) {
-      SkipBits(reader, (entry >> 8) & 15);
-      return entry & 0xff;
-    }
-    SkipBits(reader, bits);
-    bits = ((entry >> 12) & 7) + 1;
-    level = table.lookup + (entry & 0xfff);
-  }
-}
-
 namespace {
-
-inline std::int32_t ReadSigned(BitReader& reader, std::int32_t magnitude) {
-  if (magnitude == 0) return 0;
-  return ReadBit(reader) ? -magnitude : magnitude;
-}
 
 std::string IllegalCode(int table_number) {
   char text[128];
@@ -38,7 +18,36 @@ std::string IllegalCode(int table_number) {
   return text;
 }
 
-// Decodes pairs of lines [begin, end) with one big-value table.
+// Looks up one code word at the top of `word`; shifts it out and adds its length to `used`.
+inline int TakeCodeWord(const tables::HuffmanTable& table, std::uint64_t& word, int& used) {
+  int bits = table.root_bits;
+  const std::uint16_t* level = table.lookup;
+  std::uint16_t entry = level[word >> (64 - bits)];
+  while (entry & 0x8000) {
+    word <<= bits;
+    used += bits;
+    bits = ((entry >> 12) & 7) + 1;
+    level = table.lookup + (entry & 0xfff);
+    entry = level[word >> (64 - bits)];
+  }
+  const int length = (entry >> 8) & 15;
+  word <<= length;
+  used += length;
+  return entry & 0xff;
+}
+
+// Gives `magnitude` the sign bit at the top of `word` when it is not zero, and shifts that bit
+// out; without branches, as the signs are random.
+inline std::int32_t TakeSign(std::int32_t magnitude, std::uint64_t& word, int& used) {
+  const int has_sign = magnitude != 0;
+  const auto negative = static_cast<std::int32_t>(word >> 63) & has_sign;
+  word <<= has_sign;
+  used += has_sign;
+  return (magnitude ^ -negative) + negative;
+}
+
+// Decodes pairs of lines [begin, end) with one big-value table. A pair takes at most 19 code
+// bits, 2 x 13 linbits and 2 signs: 47 bits, within one PeekWord.
 bool DecodePairs(BitReader& reader, int table_number, int begin, int end, std::int32_t* values,
                  std::string* error) {
   if (begin >= end) return true;
@@ -52,21 +61,46 @@ bool DecodePairs(BitReader& reader, int table_number, int begin, int end, std::i
     return false;
   }
   const int linbits = table.linbits;
+  std::size_t position = reader.position;
   for (int line = begin; line < end; line += 2) {
-    const int pair = DecodeCodeWord(reader, table);
+    std::uint64_t word = PeekWord(BitReader{reader.data, reader.size, position, false});
+    int used = 0;
+    const int pair = TakeCodeWord(table, word, used);
     std::int32_t x = pair >> 4;
     std::int32_t y = pair & 15;
-    if (x == 15 && linbits > 0) x += static_cast<std::int32_t>(ReadBits(reader, linbits));
-    x = ReadSigned(reader, x);
-    if (y == 15 && linbits > 0) y += static_cast<std::int32_t>(ReadBits(reader, linbits));
-    y = ReadSigned(reader, y);
+    if (linbits > 0) {
+      if (x == 15) {
+        x += static_cast<std::int32_t>(word >> (64 - linbits));
+        word <<= linbits;
+        used += linbits;
+      }
+      x = TakeSign(x, word, used);
+      if (y == 15) {
+        y += static_cast<std::int32_t>(word >> (64 - linbits));
+        word <<= linbits;
+        used += linbits;
+      }
+    } else {
+      x = TakeSign(x, word, used);
+    }
+    y = TakeSign(y, word, used);
     values[line] = x;
     values[line + 1] = y;
+    position += static_cast<std::size_t>(used);
   }
+  SkipBits(reader, static_cast<int>(position - reader.position));
   return true;
 }
 
 }  // namespace
+
+int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
+  std::uint64_t word = PeekWord(reader);
+  int used = 0;
+  const int value = TakeCodeWord(table, word, used);
+  SkipBits(reader, used);
+  return value;
+}
 
 bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
                     std::size_t end_position, std::int32_t values[kGranuleLines], int* nonzero_end,
@@ -111,11 +145,14 @@ bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_
   const tables::HuffmanTable& quads = tables::kCount1Tables[info.count1table_select];
   int line = big_end;
   while (line <= kGranuleLines - 4 && reader.position < end_position) {
-    const int quad = DecodeCodeWord(reader, quads);
-    values[line] = ReadSigned(reader, (quad >> 3) & 1);
-    values[line + 1] = ReadSigned(reader, (quad >> 2) & 1);
-    values[line + 2] = ReadSigned(reader, (quad >> 1) & 1);
-    values[line + 3] = ReadSigned(reader, quad & 1);
+    std::uint64_t word = PeekWord(reader);
+    int used = 0;
+    const int quad = TakeCodeWord(quads, word, used);
+    values[line] = TakeSign((quad >> 3) & 1, word, used);
+    values[line + 1] = TakeSign((quad >> 2) & 1, word, used);
+    values[line + 2] = TakeSign((quad >> 1) & 1, word, used);
+    values[line + 3] = TakeSign(quad & 1, word, used);
+    SkipBits(reader, used);
     line += 4;
   }
   // A quad that runs past the granule's end was never part of it.
