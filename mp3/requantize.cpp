@@ -20,11 +20,30 @@ const std::array<float, kMaxValue + 1>& PowFourThirds() {
   return table;
 }
 
-// 2^(q/4) for the quarter exponent q.
-float QuarterPower(int quarter_exponent) {
+// The quarter exponents that side information and scale factors can give: global_gain - 210
+// less at most 8 * 7 subblock gain and 4 * 15 scale factor steps (short blocks), up to 255 - 210.
+constexpr int kMinQuarterExponent = -210 - 8 * 7 - 4 * 15;
+constexpr int kMaxQuarterExponent = 255 - 210;
+
+float ComputeQuarterPower(int quarter_exponent) {
   static constexpr double kQuarterSteps[4] = {1.0, 1.189207115002721, 1.4142135623730951,
                                               1.6817928305074290};
   return static_cast<float>(std::ldexp(kQuarterSteps[quarter_exponent & 3], quarter_exponent >> 2));
+}
+
+// 2^(q/4) for the quarter exponent q.
+float QuarterPower(int quarter_exponent) {
+  static const std::array<float, kMaxQuarterExponent - kMinQuarterExponent + 1> table = [] {
+    std::array<float, kMaxQuarterExponent - kMinQuarterExponent + 1> t{};
+    for (int q = kMinQuarterExponent; q <= kMaxQuarterExponent; ++q) {
+      t[static_cast<std::size_t>(q - kMinQuarterExponent)] = ComputeQuarterPower(q);
+    }
+    return t;
+  }();
+  if (quarter_exponent < kMinQuarterExponent || quarter_exponent > kMaxQuarterExponent) {
+    return ComputeQuarterPower(quarter_exponent);
+  }
+  return table[static_cast<std::size_t>(quarter_exponent - kMinQuarterExponent)];
 }
 
 }  // namespace
@@ -41,7 +60,9 @@ void RequantizeLines(const std::int32_t* values, int count, int quarter_exponent
 
 void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const GranuleInfo& info,
                        const ScaleFactors& sf, int sample_rate_index, float xr[576]) {
-  std::fill(xr, xr + 576, 0.0f);
+  // Every line below nonzero_end is written; the bands join without gaps in coded order.
+  nonzero_end = std::clamp(nonzero_end, 0, 576);
+  std::fill(xr + nonzero_end, xr + 576, 0.0f);
   const int base = info.global_gain - 210;
   const int scale_shift = 2 * (1 + info.scalefac_scale);  // quarter steps per scale factor step
   const std::int16_t* long_bands = tables::kSfbLong[sample_rate_index];
