@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bit_reader.h"
@@ -106,10 +107,9 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::strin
   }
   const std::size_t count = std::min(out.size(), decoder.pcm_bytes);
   const std::size_t first = kFrameBytes - decoder.pcm_bytes;
-  for (std::size_t i = first; i < first + count; ++i) {
-    const auto sample = static_cast<std::uint16_t>(decoder.pcm[i / 2]);
-    out[i - first] = static_cast<std::uint8_t>((i & 1) ? sample >> 8 : sample & 0xff);
-  }
+  // The samples are kept in memory as the little-endian bytes that the caller gets.
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(out.data(), reinterpret_cast<const std::uint8_t*>(decoder.pcm) + first, count);
   decoder.pcm_bytes -= count;
   return static_cast<std::ptrdiff_t>(count);
 }
