@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   libasound2-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
   lame sox libsox-fmt-mp3
-  libmpg123-dev libavcodec-dev libavutil-dev cpulimit
+  libmpg123-dev libavcodec-dev libavutil-dev cpulimit time
   clang-14 libclang-rt-14-dev
 )
 missing=()
