@@ -43,6 +43,7 @@ struct Vector {
   const char* name;
   int skipped_frames;  // frames of our output before the reference's first frame
 };
+void PrintTo(const Vector& vector, std::ostream* out) { *out << vector.name; }
 
 struct Difference {
   double rms = 0;
@@ -131,6 +132,7 @@ struct Refusal {
   const char* file;
   const char* error;
 };
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.file; }
 
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
@@ -151,7 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
             "mp3: free bitrate format is not supported. Header word is 0xfffb0000 at position 0"},
         Refusal{"M2L3_compl24.bit", "mp3: only MPEG version 1 (want 3; got 2) is supported"},
         Refusal{"l1-fl1.bit", "mp3: only layer3 (want 1; got 3) is supported"},
-        Refusal{"l2-fl10.bit", "mp3: only layer3 (want 1; got 2) is supported"}));
+        Refusal{"l2-fl10.bit", "mp3: only layer3 (want 1; got 2) is supported"}),
+    [](const ::testing::TestParamInfo<Refusal>& param) {
+      std::string name = param.param.file;
+      name = name.substr(0, name.find('.'));
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace mp3
