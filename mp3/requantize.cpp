@@ -10,6 +10,7 @@ namespace mp3 {
 namespace {
 
 constexpr int kMaxValue = 15 + (1 << 13) - 1;  // largest value with 13 linbits
+constexpr int kSmallValues = 16;                // magnitudes 0..15
 
 const std::array<float, kMaxValue + 1>& PowFourThirds() {
   static const std::array<float, kMaxValue + 1> table = [] {
@@ -50,11 +51,26 @@ float QuarterPower(int quarter_exponent) {
 
 void RequantizeLines(const std::int32_t* values, int count, int quarter_exponent, float* out) {
   const std::array<float, kMaxValue + 1>& pow43 = PowFourThirds();
+  // Signed v^(4/3) for the values that tables without linbits give, which are most of them.
+  static const std::array<float, 2 * kSmallValues - 1> small = [&pow43] {
+    std::array<float, 2 * kSmallValues - 1> t{};
+    for (int v = 0; v < kSmallValues; ++v) {
+      t[static_cast<std::size_t>(kSmallValues - 1 + v)] = pow43[static_cast<std::size_t>(v)];
+      t[static_cast<std::size_t>(kSmallValues - 1 - v)] = -pow43[static_cast<std::size_t>(v)];
+    }
+    return t;
+  }();
   const float gain = QuarterPower(quarter_exponent);
   for (int i = 0; i < count; ++i) {
     const std::int32_t v = values[i];
-    const float magnitude = pow43[static_cast<std::size_t>(std::min(v < 0 ? -v : v, kMaxValue))];
-    out[i] = (v < 0 ? -magnitude : magnitude) * gain;
+    const auto small_index = static_cast<std::uint32_t>(v + kSmallValues - 1);
+    if (small_index < small.size()) {
+      out[i] = small[small_index] * gain;
+    } else {
+      const float magnitude =
+          pow43[static_cast<std::size_t>(std::min(v < 0 ? -v : v, kMaxValue))];
+      out[i] = (v < 0 ? -magnitude : magnitude) * gain;
+    }
   }
 }
 
