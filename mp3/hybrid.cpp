@@ -1,5 +1,7 @@
 #include "hybrid.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,9 @@ struct HybridTables {
   float cos36[36][18];
   float cos12[12][6];
   float window[4][36];  // by block type; type 2 holds the 12-point short window
+  // The long transforms with their window applied, by block type, line k and output i, so
+  // that consecutive outputs are one vector; type 2 is unused.
+  alignas(16) float windowed_cos36[4][18][36];
   float cs[8];
   float ca[8];
 };
@@ -49,6 +54,11 @@ const HybridTables& Tables() {
     }
     for (int i = 0; i < 12; ++i) {
       t.window[kBlockTypeShort][i] = static_cast<float>(std::sin(pi / 12 * (i + 0.5)));
+    }
+    for (int type = 0; type < 4; ++type) {
+      for (int k = 0; k < 18; ++k) {
+        for (int i = 0; i < 36; ++i) t.windowed_cos36[type][k][i] = t.window[type][i] * t.cos36[i][k];
+      }
     }
     for (int i = 0; i < 8; ++i) {
       const double c = tables::kAntialiasC[i];
@@ -110,6 +120,24 @@ void InverseMdct12(const float in[6], float out[12]) {
   }
 }
 
+namespace {
+
+// Windowed inverse MDCT of a long, start or stop block, nine vectors of four outputs.
+void WindowedImdct36(const float in[18], int block_type, float z[36]) {
+  const float(*matrix)[36] = Tables().windowed_cos36[block_type];
+  __m128 sum[9] = {};
+  for (int k = 0; k < 18; ++k) {
+    const __m128 line = _mm_set1_ps(in[k]);
+#pragma GCC unroll 9  // keeps the sums in registers
+    for (int b = 0; b < 9; ++b) {
+      sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_load_ps(matrix[k] + 4 * b), line));
+    }
+  }
+  for (int b = 0; b < 9; ++b) _mm_storeu_ps(z + 4 * b, sum[b]);
+}
+
+}  // namespace
+
 void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]) {
   const HybridTables& t = Tables();
   float z[36];
@@ -123,13 +151,14 @@ void HybridSubband(const float in[18], int block_type, float overlap[18], float 
       for (int i = 0; i < 12; ++i) z[6 + 6 * window + i] += y[i] * t.window[kBlockTypeShort][i];
     }
   } else {
-    InverseMdct36(in, z);
-    for (int i = 0; i < 36; ++i) z[i] *= t.window[block_type][i];
+    WindowedImdct36(in, block_type, z);
   }
-  for (int i = 0; i < 18; ++i) {
-    out[i] = z[i] + overlap[i];
-    overlap[i] = z[18 + i];
+  for (int i = 0; i < 16; i += 4) {
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(z + i), _mm_loadu_ps(overlap + i)));
   }
+  out[16] = z[16] + overlap[16];
+  out[17] = z[17] + overlap[17];
+  std::memcpy(overlap, z + 18, sizeof(float) * 18);
 }
 
 void HybridGranule(const float xr[576], const int block_types[32], float overlap[32][18],
@@ -144,8 +173,11 @@ void HybridGranule(const float xr[576], const int block_types[32], float overlap
     } else {
       HybridSubband(in, block_types[sb], overlap[sb], out);
     }
-    const bool invert = (sb & 1) != 0;
-    for (int i = 0; i < 18; ++i) samples[i][sb] = (invert && (i & 1)) ? -out[i] : out[i];
+    const float odd_sign = (sb & 1) ? -1.0f : 1.0f;  // frequency inversion
+    for (int i = 0; i < 18; i += 2) {
+      samples[i][sb] = out[i];
+      samples[i + 1][sb] = out[i + 1] * odd_sign;
+    }
   }
 }
 

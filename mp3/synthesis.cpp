@@ -1,5 +1,7 @@
 #include "synthesis.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "tables.h"
@@ -8,17 +10,22 @@ namespace mp3 {
 namespace {
 
 struct SynthesisTables {
-  float dct[32][32];  // cos(m (2k + 1) pi / 64)
-  float window[512];
+  // Cosines of the matrixing for even and odd m = 2q (+1), by input pair k and then q, so
+  // that four consecutive q are one vector.
+  alignas(16) float dct_even[16][16];  // cos(2q (2k + 1) pi / 64)
+  alignas(16) float dct_odd[16][16];   // cos((2q + 1)(2k + 1) pi / 64)
+  alignas(16) float window[512];
 };
 
 const SynthesisTables& Tables() {
   static const SynthesisTables tables = [] {
     SynthesisTables t{};
     const double pi = std::acos(-1.0);
-    for (int m = 0; m < 32; ++m) {
-      for (int k = 0; k < 32; ++k)
-        t.dct[m][k] = static_cast<float>(std::cos(m * (2 * k + 1) * pi / 64));
+    for (int k = 0; k < 16; ++k) {
+      for (int q = 0; q < 16; ++q) {
+        t.dct_even[k][q] = static_cast<float>(std::cos(2 * q * (2 * k + 1) * pi / 64));
+        t.dct_odd[k][q] = static_cast<float>(std::cos((2 * q + 1) * (2 * k + 1) * pi / 64));
+      }
     }
     // D[512 - i] mirrors D[i] with its sign flipped, except at multiples of 64.
     for (int i = 0; i <= 256; ++i) {
@@ -31,11 +38,58 @@ const SynthesisTables& Tables() {
   return tables;
 }
 
-std::int16_t ToPcm(float sample) {
-  const float scaled = sample * 32768.0f;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  return static_cast<std::int16_t>(std::lrint(scaled));
+__m128 Reverse(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+__m128 Negate(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
+
+// c[m] = sum_k cos(m (2k + 1) pi / 64) S[k] for m = 0..31, and c[32] = 0. Lines k and 31 - k
+// share their cosine for even m and have opposite ones for odd m, so even m need only the
+// 16 sums S[k] + S[31 - k] and odd m the 16 differences.
+void Matrix32(const SynthesisTables& t, const float s[32], float c[33]) {
+  alignas(16) float sums[16];
+  alignas(16) float diffs[16];
+  for (int k = 0; k < 16; k += 4) {
+    const __m128 low = _mm_loadu_ps(s + k);
+    const __m128 high = Reverse(_mm_loadu_ps(s + 28 - k));
+    _mm_store_ps(sums + k, _mm_add_ps(low, high));
+    _mm_store_ps(diffs + k, _mm_sub_ps(low, high));
+  }
+  __m128 even[4] = {};
+  __m128 odd[4] = {};
+  for (int k = 0; k < 16; ++k) {
+    const __m128 sum = _mm_set1_ps(sums[k]);
+    const __m128 diff = _mm_set1_ps(diffs[k]);
+#pragma GCC unroll 4  // keeps the sums in registers
+    for (int b = 0; b < 4; ++b) {
+      even[b] = _mm_add_ps(even[b], _mm_mul_ps(_mm_load_ps(t.dct_even[k] + 4 * b), sum));
+      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_load_ps(t.dct_odd[k] + 4 * b), diff));
+    }
+  }
+  for (int b = 0; b < 4; ++b) {
+    _mm_storeu_ps(c + 8 * b, _mm_unpacklo_ps(even[b], odd[b]));
+    _mm_storeu_ps(c + 8 * b + 4, _mm_unpackhi_ps(even[b], odd[b]));
+  }
+  c[32] = 0.0f;
+}
+
+// V[i] = C(16 + i) for the 64 new values, where C(m) has C(64 - m) = -C(m), C(32) = 0 and
+// C(m + 64) = -C(m): V[0..15] = c[16..31], V[16 + n] = -c[32 - n], V[48..63] = -c[0..15].
+void FillV(const float c[33], float v[64]) {
+  for (int n = 0; n < 16; n += 4) {
+    _mm_storeu_ps(v + n, _mm_loadu_ps(c + 16 + n));
+    _mm_storeu_ps(v + 48 + n, Negate(_mm_loadu_ps(c + n)));
+  }
+  for (int n = 0; n < 32; n += 4) _mm_storeu_ps(v + 16 + n, Negate(Reverse(_mm_loadu_ps(c + 29 - n))));
+}
+
+// Scales to 16 bits, rounds half to even and saturates.
+__m128i ToPcm(__m128 low, __m128 high) {
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 top = _mm_set1_ps(32767.0f);
+  const __m128 bottom = _mm_set1_ps(-32768.0f);
+  low = _mm_max_ps(_mm_min_ps(_mm_mul_ps(low, scale), top), bottom);
+  high = _mm_max_ps(_mm_min_ps(_mm_mul_ps(high, scale), top), bottom);
+  return _mm_packs_epi32(_mm_cvtps_epi32(low), _mm_cvtps_epi32(high));
 }
 
 }  // namespace
@@ -45,32 +99,30 @@ const float* SynthesisWindow() { return Tables().window; }
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t* out,
                      int stride) {
   const SynthesisTables& t = Tables();
-  // Matrixing: V[i] = sum_k cos((16 + i)(2k + 1) pi / 64) S[k] = C(16 + i), where
-  // C(m) = sum_k cos(m (2k + 1) pi / 64) S[k] has C(32) = 0, C(64 - m) = -C(m) and
-  // C(m + 64) = -C(m): 32 sums give all 64 values.
-  float c[32];
-  for (int m = 0; m < 32; ++m) {
-    float sum = 0.0f;
-    for (int k = 0; k < 32; ++k) sum += t.dct[m][k] * subbands[k];
-    c[m] = sum;
-  }
+  float c[33];
+  Matrix32(t, subbands, c);
   state.offset = (state.offset - 64) & 1023;
-  float* v =
-      state.v + state.offset;  // 64 values from offset never wrap: offset is a multiple of 64
-  for (int i = 0; i < 16; ++i) v[i] = c[16 + i];
-  v[16] = 0.0f;
-  for (int i = 17; i < 48; ++i) v[i] = -c[48 - i];
-  for (int i = 48; i < 64; ++i) v[i] = -c[i - 48];
-  v = state.v;
-  for (int j = 0; j < 32; ++j) {
-    float sum = 0.0f;
-    for (int i = 0; i < 8; ++i) {
-      // U[64i + j] = V[128i + j] and U[64i + 32 + j] = V[128i + 96 + j].
-      sum += t.window[64 * i + j] * v[(state.offset + 128 * i + j) & 1023];
-      sum += t.window[64 * i + 32 + j] * v[(state.offset + 128 * i + 96 + j) & 1023];
+  FillV(c, state.v + state.offset);  // 64 values from a multiple of 64 never wrap
+  // Windowing: out[j] = sum_i D[64i + j] V[128i + j] + D[64i + 32 + j] V[128i + 96 + j],
+  // four consecutive j at a time.
+  __m128 acc[8] = {};
+  for (int i = 0; i < 8; ++i) {
+    const float* va = state.v + ((state.offset + 128 * i) & 1023);
+    const float* vb = state.v + ((state.offset + 128 * i + 96) & 1023);
+    const float* da = t.window + 64 * i;
+    const float* db = da + 32;
+#pragma GCC unroll 8  // keeps the sums in registers
+    for (int b = 0; b < 8; ++b) {
+      const __m128 a = _mm_mul_ps(_mm_load_ps(da + 4 * b), _mm_load_ps(va + 4 * b));
+      acc[b] = _mm_add_ps(acc[b], a);
+      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_load_ps(db + 4 * b), _mm_load_ps(vb + 4 * b)));
     }
-    out[j * stride] = ToPcm(sum);
   }
+  alignas(16) std::int16_t pcm[32];
+  for (int b = 0; b < 4; ++b) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 8 * b), ToPcm(acc[2 * b], acc[2 * b + 1]));
+  }
+  for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
 }
 
 }  // namespace mp3

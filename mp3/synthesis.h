@@ -6,7 +6,7 @@
 namespace mp3 {
 
 struct SynthesisState {
-  float v[1024] = {};  // the V vector as a ring, newest 64 values from `offset`
+  alignas(16) float v[1024] = {};  // the V vector as a ring, newest 64 values from `offset`
   int offset = 0;
 };
 
