@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filterbank_simd.h"
 #include "side_info.h"
 #include "tables.h"
 
@@ -19,6 +20,7 @@ struct HybridTables {
   // The long transforms with their window applied, by block type, line k and output i, so
   // that consecutive outputs are one vector; type 2 is unused.
   alignas(16) float windowed_cos36[4][18][36];
+  decltype(&WindowedImdct36Sse2) windowed_imdct36;  // the kernel for this processor
   float cs[8];
   float ca[8];
 };
@@ -26,6 +28,7 @@ struct HybridTables {
 const HybridTables& Tables() {
   static const HybridTables tables = [] {
     HybridTables t{};
+    t.windowed_imdct36 = CpuHasAvx2Fma() ? WindowedImdct36Avx2 : WindowedImdct36Sse2;
     const double pi = std::acos(-1.0);
     for (int i = 0; i < 36; ++i) {
       for (int k = 0; k < 18; ++k) {
@@ -120,23 +123,17 @@ void InverseMdct12(const float in[6], float out[12]) {
   }
 }
 
-namespace {
-
-// Windowed inverse MDCT of a long, start or stop block, nine vectors of four outputs.
-void WindowedImdct36(const float in[18], int block_type, float z[36]) {
-  const float(*matrix)[36] = Tables().windowed_cos36[block_type];
+void WindowedImdct36Sse2(const float in[18], const float matrix[18][36], float z[36]) {
   __m128 sum[9] = {};
   for (int k = 0; k < 18; ++k) {
     const __m128 line = _mm_set1_ps(in[k]);
 #pragma GCC unroll 9  // keeps the sums in registers
     for (int b = 0; b < 9; ++b) {
-      sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_load_ps(matrix[k] + 4 * b), line));
+      sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_loadu_ps(matrix[k] + 4 * b), line));
     }
   }
   for (int b = 0; b < 9; ++b) _mm_storeu_ps(z + 4 * b, sum[b]);
 }
-
-}  // namespace
 
 void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]) {
   const HybridTables& t = Tables();
@@ -151,7 +148,7 @@ void HybridSubband(const float in[18], int block_type, float overlap[18], float 
       for (int i = 0; i < 12; ++i) z[6 + 6 * window + i] += y[i] * t.window[kBlockTypeShort][i];
     }
   } else {
-    WindowedImdct36(in, block_type, z);
+    t.windowed_imdct36(in, t.windowed_cos36[block_type], z);
   }
   for (int i = 0; i < 16; i += 4) {
     _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(z + i), _mm_loadu_ps(overlap + i)));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "filterbank_simd.h"
 #include "hybrid.h"
 #include "requantize.h"
 #include "side_info.h"
@@ -201,6 +202,67 @@ TEST(SynthesisTest, ClipsToSixteenBits) {
   }
   EXPECT_GT(high, 0);
   EXPECT_GT(low, 0);
+}
+
+// Every version of the vector kernels that this processor runs.
+struct KernelSet {
+  const char* name;
+  decltype(&Matrix32Sse2) matrix;
+  decltype(&Window32Sse2) window;
+  decltype(&WindowedImdct36Sse2) imdct;
+};
+
+std::vector<KernelSet> KernelSets() {
+  std::vector<KernelSet> sets = {{"SSE2", Matrix32Sse2, Window32Sse2, WindowedImdct36Sse2}};
+  if (CpuHasAvx2Fma()) sets.push_back({"AVX2", Matrix32Avx2, Window32Avx2, WindowedImdct36Avx2});
+  return sets;
+}
+
+TEST(FilterbankKernelTest, EveryVersionMatchesTheFormulas) {
+  float even[16][16];
+  float odd[16][16];
+  for (int k = 0; k < 16; ++k) {
+    for (int q = 0; q < 16; ++q) {
+      even[k][q] = static_cast<float>(std::cos(2 * q * (2 * k + 1) * kPi / 64));
+      odd[k][q] = static_cast<float>(std::cos((2 * q + 1) * (2 * k + 1) * kPi / 64));
+    }
+  }
+  const std::vector<float> s = RandomLines(32, 20);
+  const std::vector<float> v = RandomLines(1024, 21);
+  const std::vector<float> lines = RandomLines(18, 22);
+  const std::vector<float> matrix = RandomLines(18 * 36, 23);
+  const float* d = SynthesisWindow();
+  for (const KernelSet& set : KernelSets()) {
+    SCOPED_TRACE(set.name);
+    float c[33];
+    set.matrix(even, odd, s.data(), c);
+    for (int m = 0; m < 32; ++m) {
+      double expected = 0;
+      for (int k = 0; k < 32; ++k) expected += std::cos(m * (2 * k + 1) * kPi / 64) * s[k];
+      EXPECT_NEAR(c[m], expected, 1e-5) << m;
+    }
+    EXPECT_EQ(c[32], 0.0f);
+    for (int offset : {0, 64, 896, 960}) {
+      float out[32];
+      set.window(d, v.data(), offset, out);
+      for (int j = 0; j < 32; ++j) {
+        double expected = 0;
+        for (int i = 0; i < 8; ++i) {
+          expected += double{d[64 * i + j]} * v[(offset + 128 * i + j) & 1023];
+          expected += double{d[64 * i + 32 + j]} * v[(offset + 128 * i + 96 + j) & 1023];
+        }
+        EXPECT_NEAR(out[j], expected, 1e-5) << offset << " " << j;
+      }
+    }
+    float z[36];
+    const auto* rows = reinterpret_cast<const float(*)[36]>(matrix.data());
+    set.imdct(lines.data(), rows, z);
+    for (int i = 0; i < 36; ++i) {
+      double expected = 0;
+      for (int k = 0; k < 18; ++k) expected += double{rows[k][i]} * lines[k];
+      EXPECT_NEAR(z[i], expected, 1e-5) << i;
+    }
+  }
 }
 
 TEST(RequantizeTest, GainsScaleFactorsAndPretab) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "filterbank_simd.h"
 #include "tables.h"
 
 namespace mp3 {
@@ -15,11 +16,17 @@ struct SynthesisTables {
   alignas(16) float dct_even[16][16];  // cos(2q (2k + 1) pi / 64)
   alignas(16) float dct_odd[16][16];   // cos((2q + 1)(2k + 1) pi / 64)
   alignas(16) float window[512];
+  // The kernels for this processor.
+  decltype(&Matrix32Sse2) matrix;
+  decltype(&Window32Sse2) window_sums;
 };
 
 const SynthesisTables& Tables() {
   static const SynthesisTables tables = [] {
     SynthesisTables t{};
+    const bool avx2 = CpuHasAvx2Fma();
+    t.matrix = avx2 ? Matrix32Avx2 : Matrix32Sse2;
+    t.window_sums = avx2 ? Window32Avx2 : Window32Sse2;
     const double pi = std::acos(-1.0);
     for (int k = 0; k < 16; ++k) {
       for (int q = 0; q < 16; ++q) {
@@ -42,10 +49,12 @@ __m128 Reverse(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3));
 
 __m128 Negate(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
 
-// c[m] = sum_k cos(m (2k + 1) pi / 64) S[k] for m = 0..31, and c[32] = 0. Lines k and 31 - k
-// share their cosine for even m and have opposite ones for odd m, so even m need only the
-// 16 sums S[k] + S[31 - k] and odd m the 16 differences.
-void Matrix32(const SynthesisTables& t, const float s[32], float c[33]) {
+}  // namespace
+
+// Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
+// m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences.
+void Matrix32Sse2(const float even_table[16][16], const float odd_table[16][16],
+                  const float s[32], float c[33]) {
   alignas(16) float sums[16];
   alignas(16) float diffs[16];
   for (int k = 0; k < 16; k += 4) {
@@ -61,8 +70,8 @@ void Matrix32(const SynthesisTables& t, const float s[32], float c[33]) {
     const __m128 diff = _mm_set1_ps(diffs[k]);
 #pragma GCC unroll 4  // keeps the sums in registers
     for (int b = 0; b < 4; ++b) {
-      even[b] = _mm_add_ps(even[b], _mm_mul_ps(_mm_load_ps(t.dct_even[k] + 4 * b), sum));
-      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_load_ps(t.dct_odd[k] + 4 * b), diff));
+      even[b] = _mm_add_ps(even[b], _mm_mul_ps(_mm_loadu_ps(even_table[k] + 4 * b), sum));
+      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_loadu_ps(odd_table[k] + 4 * b), diff));
     }
   }
   for (int b = 0; b < 4; ++b) {
@@ -71,6 +80,24 @@ void Matrix32(const SynthesisTables& t, const float s[32], float c[33]) {
   }
   c[32] = 0.0f;
 }
+
+void Window32Sse2(const float d[512], const float v[1024], int offset, float out[32]) {
+  __m128 acc[8] = {};
+  for (int i = 0; i < 8; ++i) {
+    const float* va = v + ((offset + 128 * i) & 1023);
+    const float* vb = v + ((offset + 128 * i + 96) & 1023);
+    const float* da = d + 64 * i;
+    const float* db = da + 32;
+#pragma GCC unroll 8  // keeps the sums in registers
+    for (int b = 0; b < 8; ++b) {
+      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_loadu_ps(da + 4 * b), _mm_loadu_ps(va + 4 * b)));
+      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_loadu_ps(db + 4 * b), _mm_loadu_ps(vb + 4 * b)));
+    }
+  }
+  for (int b = 0; b < 8; ++b) _mm_storeu_ps(out + 4 * b, acc[b]);
+}
+
+namespace {
 
 // V[i] = C(16 + i) for the 64 new values, where C(m) has C(64 - m) = -C(m), C(32) = 0 and
 // C(m + 64) = -C(m): V[0..15] = c[16..31], V[16 + n] = -c[32 - n], V[48..63] = -c[0..15].
@@ -100,27 +127,15 @@ void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16
                      int stride) {
   const SynthesisTables& t = Tables();
   float c[33];
-  Matrix32(t, subbands, c);
+  t.matrix(t.dct_even, t.dct_odd, subbands, c);
   state.offset = (state.offset - 64) & 1023;
   FillV(c, state.v + state.offset);  // 64 values from a multiple of 64 never wrap
-  // Windowing: out[j] = sum_i D[64i + j] V[128i + j] + D[64i + 32 + j] V[128i + 96 + j],
-  // four consecutive j at a time.
-  __m128 acc[8] = {};
-  for (int i = 0; i < 8; ++i) {
-    const float* va = state.v + ((state.offset + 128 * i) & 1023);
-    const float* vb = state.v + ((state.offset + 128 * i + 96) & 1023);
-    const float* da = t.window + 64 * i;
-    const float* db = da + 32;
-#pragma GCC unroll 8  // keeps the sums in registers
-    for (int b = 0; b < 8; ++b) {
-      const __m128 a = _mm_mul_ps(_mm_load_ps(da + 4 * b), _mm_load_ps(va + 4 * b));
-      acc[b] = _mm_add_ps(acc[b], a);
-      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_load_ps(db + 4 * b), _mm_load_ps(vb + 4 * b)));
-    }
-  }
+  alignas(16) float sums[32];
+  t.window_sums(t.window, state.v, state.offset, sums);
   alignas(16) std::int16_t pcm[32];
   for (int b = 0; b < 4; ++b) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 8 * b), ToPcm(acc[2 * b], acc[2 * b + 1]));
+    const __m128i eight = ToPcm(_mm_load_ps(sums + 8 * b), _mm_load_ps(sums + 8 * b + 4));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 8 * b), eight);
   }
   for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
 }

@@ -1,0 +1,84 @@
+// AVX2 and FMA versions of the filterbank kernels: eight lanes and fused multiply-adds. Only
+// these functions carry the target attribute, so nothing else of this file can run AVX code.
+
+#include <immintrin.h>
+
+#include "filterbank_simd.h"
+
+namespace mp3 {
+
+bool CpuHasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+__attribute__((target("avx2,fma"))) void Matrix32Avx2(const float even[16][16],
+                                                       const float odd[16][16],
+                                                       const float s[32], float c[33]) {
+  // Lines k and 31 - k: sums for even m, differences for odd m.
+  const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 low_lines[2] = {_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8)};
+  const __m256 high_lines[2] = {_mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 24), reverse),
+                                _mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 16), reverse)};
+  alignas(32) float sums[16];
+  alignas(32) float diffs[16];
+  for (int h = 0; h < 2; ++h) {
+    _mm256_store_ps(sums + 8 * h, _mm256_add_ps(low_lines[h], high_lines[h]));
+    _mm256_store_ps(diffs + 8 * h, _mm256_sub_ps(low_lines[h], high_lines[h]));
+  }
+  __m256 even_lo = _mm256_setzero_ps();
+  __m256 even_hi = _mm256_setzero_ps();
+  __m256 odd_lo = _mm256_setzero_ps();
+  __m256 odd_hi = _mm256_setzero_ps();
+  for (int k = 0; k < 16; ++k) {
+    const __m256 sum = _mm256_broadcast_ss(sums + k);
+    const __m256 diff = _mm256_broadcast_ss(diffs + k);
+    even_lo = _mm256_fmadd_ps(_mm256_loadu_ps(even[k]), sum, even_lo);
+    even_hi = _mm256_fmadd_ps(_mm256_loadu_ps(even[k] + 8), sum, even_hi);
+    odd_lo = _mm256_fmadd_ps(_mm256_loadu_ps(odd[k]), diff, odd_lo);
+    odd_hi = _mm256_fmadd_ps(_mm256_loadu_ps(odd[k] + 8), diff, odd_hi);
+  }
+  // Interleave even and odd m; the 256-bit unpacks work within 128-bit halves.
+  const __m256 a = _mm256_unpacklo_ps(even_lo, odd_lo);  // m 0-3, 8-11
+  const __m256 b = _mm256_unpackhi_ps(even_lo, odd_lo);  // m 4-7, 12-15
+  const __m256 e = _mm256_unpacklo_ps(even_hi, odd_hi);  // m 16-19, 24-27
+  const __m256 f = _mm256_unpackhi_ps(even_hi, odd_hi);  // m 20-23, 28-31
+  _mm256_storeu_ps(c, _mm256_permute2f128_ps(a, b, 0x20));
+  _mm256_storeu_ps(c + 8, _mm256_permute2f128_ps(a, b, 0x31));
+  _mm256_storeu_ps(c + 16, _mm256_permute2f128_ps(e, f, 0x20));
+  _mm256_storeu_ps(c + 24, _mm256_permute2f128_ps(e, f, 0x31));
+  c[32] = 0.0f;
+}
+
+__attribute__((target("avx2,fma"))) void Window32Avx2(const float d[512], const float v[1024],
+                                                       int offset, float out[32]) {
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+  for (int i = 0; i < 8; ++i) {
+    const float* va = v + ((offset + 128 * i) & 1023);
+    const float* vb = v + ((offset + 128 * i + 96) & 1023);
+    const float* da = d + 64 * i;
+    const float* db = da + 32;
+#pragma GCC unroll 4  // keeps the sums in registers
+    for (int b = 0; b < 4; ++b) {
+      acc[b] = _mm256_fmadd_ps(_mm256_loadu_ps(da + 8 * b), _mm256_loadu_ps(va + 8 * b), acc[b]);
+      acc[b] = _mm256_fmadd_ps(_mm256_loadu_ps(db + 8 * b), _mm256_loadu_ps(vb + 8 * b), acc[b]);
+    }
+  }
+  for (int b = 0; b < 4; ++b) _mm256_storeu_ps(out + 8 * b, acc[b]);
+}
+
+__attribute__((target("avx2,fma"))) void WindowedImdct36Avx2(const float in[18],
+                                                              const float matrix[18][36],
+                                                              float z[36]) {
+  __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+  __m128 last = _mm_setzero_ps();
+  for (int k = 0; k < 18; ++k) {
+    const __m256 line = _mm256_broadcast_ss(in + k);
+#pragma GCC unroll 4  // keeps the sums in registers
+    for (int b = 0; b < 4; ++b) sum[b] = _mm256_fmadd_ps(_mm256_loadu_ps(matrix[k] + 8 * b), line, sum[b]);
+    last = _mm_fmadd_ps(_mm_loadu_ps(matrix[k] + 32), _mm256_castps256_ps128(line), last);
+  }
+  for (int b = 0; b < 4; ++b) _mm256_storeu_ps(z + 8 * b, sum[b]);
+  _mm_storeu_ps(z + 32, last);
+}
+
+}  // namespace mp3
