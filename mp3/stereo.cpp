@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "tables.h"
 
@@ -86,7 +87,20 @@ void LongPositions(const float* right, const std::int16_t* bands, int end_band,
 
 void MidSideLines(float* left, float* right, int begin, int end) {
   constexpr float kInverseSqrt2 = 0.70710678118654752f;
-  for (int i = begin; i < end; ++i) {
+  int i = begin;
+  // Four lines at a time in vector registers (GCC and Clang vector extension).
+  using Float4 = float __attribute__((vector_size(16)));
+  for (; i + 4 <= end; i += 4) {
+    Float4 mid;
+    Float4 side;
+    std::memcpy(&mid, left + i, sizeof mid);
+    std::memcpy(&side, right + i, sizeof side);
+    const Float4 new_left = (mid + side) * kInverseSqrt2;
+    const Float4 new_right = (mid - side) * kInverseSqrt2;
+    std::memcpy(left + i, &new_left, sizeof new_left);
+    std::memcpy(right + i, &new_right, sizeof new_right);
+  }
+  for (; i < end; ++i) {
     const float mid = left[i];
     const float side = right[i];
     left[i] = (mid + side) * kInverseSqrt2;
