@@ -46,8 +46,28 @@ inline std::int32_t TakeSign(std::int32_t magnitude, std::uint64_t& word, int& u
   return (magnitude ^ -negative) + negative;
 }
 
-// Decodes pairs of lines [begin, end) with one big-value table. A pair takes at most 19 code
-// bits, 2 x 13 linbits and 2 signs: 47 bits, within one PeekWord.
+// Decodes one pair of lines with its linbits and signs from the top of `word`: at most 19 code
+// bits, 2 x 13 linbits and 2 signs, 47 bits.
+inline void TakePair(const tables::HuffmanTable& table, int linbits, std::uint64_t& word,
+                     int& used, std::int32_t* out) {
+  const int pair = TakeCodeWord(table, word, used);
+  std::int32_t x = pair >> 4;
+  std::int32_t y = pair & 15;
+  if (linbits > 0 && x == 15) {
+    x += static_cast<std::int32_t>(word >> (64 - linbits));
+    word <<= linbits;
+    used += linbits;
+  }
+  out[0] = TakeSign(x, word, used);
+  if (linbits > 0 && y == 15) {
+    y += static_cast<std::int32_t>(word >> (64 - linbits));
+    word <<= linbits;
+    used += linbits;
+  }
+  out[1] = TakeSign(y, word, used);
+}
+
+// Decodes pairs of lines [begin, end) with one big-value table.
 bool DecodePairs(BitReader& reader, int table_number, int begin, int end, std::int32_t* values,
                  std::string* error) {
   if (begin >= end) return true;
@@ -62,30 +82,21 @@ bool DecodePairs(BitReader& reader, int table_number, int begin, int end, std::i
   }
   const int linbits = table.linbits;
   std::size_t position = reader.position;
-  for (int line = begin; line < end; line += 2) {
+  int line = begin;
+  if (linbits == 0) {
+    // Without linbits a pair takes at most 19 + 2 bits, so one peek serves two pairs.
+    for (; line + 4 <= end; line += 4) {
+      std::uint64_t word = PeekWord(BitReader{reader.data, reader.size, position, false});
+      int used = 0;
+      TakePair(table, 0, word, used, values + line);
+      TakePair(table, 0, word, used, values + line + 2);
+      position += static_cast<std::size_t>(used);
+    }
+  }
+  for (; line < end; line += 2) {
     std::uint64_t word = PeekWord(BitReader{reader.data, reader.size, position, false});
     int used = 0;
-    const int pair = TakeCodeWord(table, word, used);
-    std::int32_t x = pair >> 4;
-    std::int32_t y = pair & 15;
-    if (linbits > 0) {
-      if (x == 15) {
-        x += static_cast<std::int32_t>(word >> (64 - linbits));
-        word <<= linbits;
-        used += linbits;
-      }
-      x = TakeSign(x, word, used);
-      if (y == 15) {
-        y += static_cast<std::int32_t>(word >> (64 - linbits));
-        word <<= linbits;
-        used += linbits;
-      }
-    } else {
-      x = TakeSign(x, word, used);
-    }
-    y = TakeSign(y, word, used);
-    values[line] = x;
-    values[line + 1] = y;
+    TakePair(table, linbits, word, used, values + line);
     position += static_cast<std::size_t>(used);
   }
   SkipBits(reader, static_cast<int>(position - reader.position));
@@ -105,9 +116,11 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
 bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
                     std::size_t end_position, std::int32_t values[kGranuleLines], int* nonzero_end,
                     std::string* error) {
-  std::fill(values, values + kGranuleLines, 0);
   *nonzero_end = 0;
-  if (info.part2_3_length == 0) return true;
+  if (info.part2_3_length == 0) {
+    std::fill(values, values + kGranuleLines, 0);
+    return true;
+  }
 
   int region1_start = 36;
   int region2_start = kGranuleLines;
@@ -144,22 +157,28 @@ bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_
 
   const tables::HuffmanTable& quads = tables::kCount1Tables[info.count1table_select];
   int line = big_end;
-  while (line <= kGranuleLines - 4 && reader.position < end_position) {
-    std::uint64_t word = PeekWord(reader);
+  std::size_t position = reader.position;
+  while (line <= kGranuleLines - 4 && position < end_position) {
+    // A quad takes at most 6 code bits and 4 signs, so one peek serves five.
+    std::uint64_t word = PeekWord(BitReader{reader.data, reader.size, position, false});
     int used = 0;
-    const int quad = TakeCodeWord(quads, word, used);
-    values[line] = TakeSign((quad >> 3) & 1, word, used);
-    values[line + 1] = TakeSign((quad >> 2) & 1, word, used);
-    values[line + 2] = TakeSign((quad >> 1) & 1, word, used);
-    values[line + 3] = TakeSign(quad & 1, word, used);
-    SkipBits(reader, used);
-    line += 4;
+    for (int k = 0; k < 5 && line <= kGranuleLines - 4 &&
+                    position + static_cast<std::size_t>(used) < end_position;
+         ++k) {
+      const int quad = TakeCodeWord(quads, word, used);
+      values[line] = TakeSign((quad >> 3) & 1, word, used);
+      values[line + 1] = TakeSign((quad >> 2) & 1, word, used);
+      values[line + 2] = TakeSign((quad >> 1) & 1, word, used);
+      values[line + 3] = TakeSign(quad & 1, word, used);
+      line += 4;
+    }
+    position += static_cast<std::size_t>(used);
   }
+  SkipBits(reader, static_cast<int>(position - reader.position));
   // A quad that runs past the granule's end was never part of it.
-  if (reader.position > end_position && line > big_end) {
-    line -= 4;
-    std::fill(values + line, values + line + 4, 0);
-  }
+  if (reader.position > end_position && line > big_end) line -= 4;
+  // The lines below big_end and the quads are all written; zero the rest.
+  std::fill(values + line, values + kGranuleLines, 0);
   *nonzero_end = line;
   return true;
 }
