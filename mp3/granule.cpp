@@ -37,7 +37,8 @@ void SubbandBlockTypes(const GranuleInfo& info, int block_types[32]) {
 
 // Spectral lines of one channel to PCM: reorder, alias reduction, IMDCT, synthesis.
 void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[576],
-                       ChannelState& state, GranuleScratch& scratch, std::int16_t* pcm) {
+                       ChannelState& state, GranuleScratch& scratch, std::int16_t* pcm,
+                       int channel) {
   int alias_boundaries = 31;
   if (IsShortBlock(info)) {
     ReorderShortLines(xr, info.mixed_block ? 3 : 0, sample_rate_index);
@@ -47,8 +48,7 @@ void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[
   int block_types[32];
   SubbandBlockTypes(info, block_types);
   HybridGranule(xr, block_types, state.overlap, scratch.samples);
-  for (int t = 0; t < 18; ++t)
-    SynthesizeBlock(state.synthesis, scratch.samples[t], pcm + 64 * t, 2);
+  SynthesizeGranule(state.synthesis, scratch.samples, pcm, channel);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ bool DecodeGranule(BitReader& reader, const FrameParams& frame, const SideInfo& 
   }
   for (int ch = 0; ch < frame.channels; ++ch) {
     SynthesizeChannel(side_info.granules[granule][ch], frame.sample_rate_index, scratch.xr[ch],
-                      state[ch], scratch, pcm + ch);
+                      state[ch], scratch, pcm, ch);
   }
   if (frame.channels == 1) {
     for (int i = 0; i < kGranuleSamples; ++i) pcm[2 * i + 1] = pcm[2 * i];

@@ -21,8 +21,8 @@ struct HybridTables {
   // that consecutive outputs are one vector; type 2 is unused.
   alignas(16) float windowed_cos36[4][18][36];
   decltype(&WindowedImdct36Sse2) windowed_imdct36;  // the kernel for this processor
-  float cs[8];
-  float ca[8];
+  alignas(16) float cs[8];
+  alignas(16) float ca[8];
 };
 
 const HybridTables& Tables() {
@@ -73,6 +73,15 @@ const HybridTables& Tables() {
   return tables;
 }
 
+__m128 Reverse(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+bool IsSilent(const float lines[18]) {
+  const __m128 zero = _mm_setzero_ps();
+  __m128 nonzero = _mm_cmpneq_ps(_mm_loadu_ps(lines), zero);
+  for (int i = 4; i < 16; i += 4) nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(lines + i), zero));
+  return _mm_movemask_ps(nonzero) == 0 && lines[16] == 0.0f && lines[17] == 0.0f;
+}
+
 }  // namespace
 
 void ReorderShortLines(float xr[576], int first_band, int sample_rate_index) {
@@ -91,16 +100,20 @@ void ReorderShortLines(float xr[576], int first_band, int sample_rate_index) {
   std::memcpy(xr + begin, reordered + begin, sizeof(float) * static_cast<std::size_t>(576 - begin));
 }
 
+// Butterfly i pairs line 18 sb - 1 - i with line 18 sb + i: four at a time, the lines below
+// the boundary read and written in reverse order.
 void ReduceAliasing(float xr[576], int boundaries) {
   const HybridTables& t = Tables();
   for (int sb = 1; sb <= boundaries; ++sb) {
-    float* upper = xr + 18 * sb - 1;
-    float* lower = xr + 18 * sb;
-    for (int i = 0; i < 8; ++i) {
-      const float bu = upper[-i];
-      const float bd = lower[i];
-      upper[-i] = bu * t.cs[i] - bd * t.ca[i];
-      lower[i] = bd * t.cs[i] + bu * t.ca[i];
+    float* boundary = xr + 18 * sb;
+    for (int i = 0; i < 8; i += 4) {
+      const __m128 cs = _mm_load_ps(t.cs + i);
+      const __m128 ca = _mm_load_ps(t.ca + i);
+      const __m128 bu = Reverse(_mm_loadu_ps(boundary - 4 - i));
+      const __m128 bd = _mm_loadu_ps(boundary + i);
+      _mm_storeu_ps(boundary - 4 - i,
+                    Reverse(_mm_sub_ps(_mm_mul_ps(bu, cs), _mm_mul_ps(bd, ca))));
+      _mm_storeu_ps(boundary + i, _mm_add_ps(_mm_mul_ps(bd, cs), _mm_mul_ps(bu, ca)));
     }
   }
 }
@@ -163,7 +176,7 @@ void HybridGranule(const float xr[576], const int block_types[32], float overlap
   for (int sb = 0; sb < 32; ++sb) {
     float out[18];
     const float* in = xr + 18 * sb;
-    if (std::all_of(in, in + 18, [](float line) { return line == 0.0f; })) {
+    if (IsSilent(in)) {
       // The transform of silence is silence: only the overlap remains.
       std::copy(overlap[sb], overlap[sb] + 18, out);
       std::fill(overlap[sb], overlap[sb] + 18, 0.0f);

@@ -185,6 +185,28 @@ TEST(SynthesisTest, MatchesTheStandardsProcedure) {
   }
 }
 
+TEST(SynthesisTest, GranuleFillsOneChannelOfTheFrames) {
+  SynthesisState left_blocks, right_blocks, left_granule, right_granule;
+  std::int16_t expected[1152];
+  std::int16_t pcm[1152];
+  for (int granule = 0; granule < 3; ++granule) {
+    float samples[2][18][32];
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::vector<float> lines = RandomLines(18 * 32, 30 + 2 * granule + ch, 0.5f);
+      std::copy(lines.begin(), lines.end(), &samples[ch][0][0]);
+    }
+    for (int t = 0; t < 18; ++t) {
+      SynthesizeBlock(left_blocks, samples[0][t], expected + 64 * t, 2);
+      SynthesizeBlock(right_blocks, samples[1][t], expected + 64 * t + 1, 2);
+    }
+    std::fill(pcm, pcm + 1152, std::int16_t{0x5555});
+    SynthesizeGranule(left_granule, samples[0], pcm, 0);
+    for (int i = 0; i < 576; ++i) ASSERT_EQ(pcm[2 * i + 1], 0x5555) << i;
+    SynthesizeGranule(right_granule, samples[1], pcm, 1);
+    for (int i = 0; i < 1152; ++i) ASSERT_EQ(pcm[i], expected[i]) << granule << " " << i;
+  }
+}
+
 TEST(SynthesisTest, ClipsToSixteenBits) {
   SynthesisState state;
   float loud[32] = {};

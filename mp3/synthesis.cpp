@@ -109,14 +109,22 @@ void FillV(const float c[33], float v[64]) {
   for (int n = 0; n < 32; n += 4) _mm_storeu_ps(v + 16 + n, Negate(Reverse(_mm_loadu_ps(c + 29 - n))));
 }
 
-// Scales to 16 bits, rounds half to even and saturates.
-__m128i ToPcm(__m128 low, __m128 high) {
-  const __m128 scale = _mm_set1_ps(32768.0f);
+// Scales to 16 bits, rounds half to even and saturates; the results are 32-bit integers.
+__m128i ToPcm(__m128 samples) {
+  const __m128 scaled = _mm_mul_ps(samples, _mm_set1_ps(32768.0f));
   const __m128 top = _mm_set1_ps(32767.0f);
   const __m128 bottom = _mm_set1_ps(-32768.0f);
-  low = _mm_max_ps(_mm_min_ps(_mm_mul_ps(low, scale), top), bottom);
-  high = _mm_max_ps(_mm_min_ps(_mm_mul_ps(high, scale), top), bottom);
-  return _mm_packs_epi32(_mm_cvtps_epi32(low), _mm_cvtps_epi32(high));
+  return _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(scaled, top), bottom));
+}
+
+// The 64 new values of V and the 32 windowed sums.
+void FilterStep(SynthesisState& state, const float subbands[32], float sums[32]) {
+  const SynthesisTables& t = Tables();
+  float c[33];
+  t.matrix(t.dct_even, t.dct_odd, subbands, c);
+  state.offset = (state.offset - 64) & 1023;
+  FillV(c, state.v + state.offset);  // 64 values from a multiple of 64 never wrap
+  t.window_sums(t.window, state.v, state.offset, sums);
 }
 
 }  // namespace
@@ -125,19 +133,29 @@ const float* SynthesisWindow() { return Tables().window; }
 
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t* out,
                      int stride) {
-  const SynthesisTables& t = Tables();
-  float c[33];
-  t.matrix(t.dct_even, t.dct_odd, subbands, c);
-  state.offset = (state.offset - 64) & 1023;
-  FillV(c, state.v + state.offset);  // 64 values from a multiple of 64 never wrap
   alignas(16) float sums[32];
-  t.window_sums(t.window, state.v, state.offset, sums);
-  alignas(16) std::int16_t pcm[32];
-  for (int b = 0; b < 4; ++b) {
-    const __m128i eight = ToPcm(_mm_load_ps(sums + 8 * b), _mm_load_ps(sums + 8 * b + 4));
-    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 8 * b), eight);
+  FilterStep(state, subbands, sums);
+  alignas(16) std::int32_t pcm[32];
+  for (int j = 0; j < 32; j += 4) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + j), ToPcm(_mm_load_ps(sums + j)));
   }
-  for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
+  for (int j = 0; j < 32; ++j) out[j * stride] = static_cast<std::int16_t>(pcm[j]);
+}
+
+void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
+                       std::int16_t pcm[1152], int channel) {
+  // Each 32-bit word of `pcm` is one sample frame; this channel's half of it is replaced.
+  const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int>(0xffff0000u) : 0xffff);
+  for (int t = 0; t < 18; ++t) {
+    alignas(16) float sums[32];
+    FilterStep(state, samples[t], sums);
+    for (int j = 0; j < 32; j += 4) {
+      __m128i mine = ToPcm(_mm_load_ps(sums + j));
+      mine = channel == 0 ? _mm_and_si128(mine, _mm_set1_epi32(0xffff)) : _mm_slli_epi32(mine, 16);
+      auto* frames = reinterpret_cast<__m128i*>(pcm + 2 * (32 * t + j));
+      _mm_storeu_si128(frames, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(frames), keep), mine));
+    }
+  }
 }
 
 }  // namespace mp3
