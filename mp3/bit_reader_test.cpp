@@ -35,5 +35,19 @@ TEST(BitReaderTest, PastTheEndReadsZerosAndStaysFlagged) {
   EXPECT_EQ(PeekBits(reader, 24), 0u);
 }
 
+TEST(BitReaderTest, PeekWordMatchesBitReadsNearAndPastTheEnd) {
+  // 11 bytes: positions in the first bytes take the one-load path, the rest the byte-wise one.
+  const std::uint8_t data[] = {0xa5, 0x3c, 0xff, 0x01, 0x80, 0x7e, 0x12, 0xc3, 0x99, 0x40, 0xf1};
+  for (std::size_t position = 0; position <= 8 * sizeof data + 9; ++position) {
+    BitReader reader = MakeBitReader(data, sizeof data);
+    reader.position = position;
+    const std::uint64_t word = PeekWord(reader);
+    BitReader bits = reader;  // the same 57 bits one at a time; zeros past the end
+    std::uint64_t first57 = 0;
+    for (int i = 0; i < 57; ++i) first57 = (first57 << 1) | ReadBits(bits, 1);
+    EXPECT_EQ(word >> 7, first57) << "position " << position;
+  }
+}
+
 }  // namespace
 }  // namespace mp3
