@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "filterbank_simd.h"
@@ -20,6 +21,7 @@ struct HybridTables {
   // The long transforms with their window applied, by block type, line k and output i, so
   // that consecutive outputs are one vector; type 2 is unused.
   alignas(16) float windowed_cos36[4][18][36];
+  alignas(16) float windowed_cos12[6][12];  // short window times cos12, by line k, output i
   decltype(&WindowedImdct36Sse2) windowed_imdct36;  // the kernel for this processor
   alignas(16) float cs[8];
   alignas(16) float ca[8];
@@ -62,6 +64,9 @@ const HybridTables& Tables() {
       for (int k = 0; k < 18; ++k) {
         for (int i = 0; i < 36; ++i) t.windowed_cos36[type][k][i] = t.window[type][i] * t.cos36[i][k];
       }
+    }
+    for (int k = 0; k < 6; ++k) {
+      for (int i = 0; i < 12; ++i) t.windowed_cos12[k][i] = t.window[kBlockTypeShort][i] * t.cos12[i][k];
     }
     for (int i = 0; i < 8; ++i) {
       const double c = tables::kAntialiasC[i];
@@ -152,13 +157,25 @@ void HybridSubband(const float in[18], int block_type, float overlap[18], float 
   const HybridTables& t = Tables();
   float z[36];
   if (block_type == kBlockTypeShort) {
-    std::memset(z, 0, sizeof z);
+    // Three windowed 12-point transforms of lines 3k + window, overlapping by six outputs.
+    alignas(16) float y[3][12];
     for (int window = 0; window < 3; ++window) {
-      float lines[6];
-      for (int k = 0; k < 6; ++k) lines[k] = in[3 * k + window];
-      float y[12];
-      InverseMdct12(lines, y);
-      for (int i = 0; i < 12; ++i) z[6 + 6 * window + i] += y[i] * t.window[kBlockTypeShort][i];
+      __m128 sum[3] = {};
+      for (int k = 0; k < 6; ++k) {
+        const __m128 line = _mm_set1_ps(in[3 * k + window]);
+        for (int b = 0; b < 3; ++b) {
+          sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_load_ps(t.windowed_cos12[k] + 4 * b), line));
+        }
+      }
+      for (int b = 0; b < 3; ++b) _mm_store_ps(y[window] + 4 * b, sum[b]);
+    }
+    for (int i = 0; i < 6; ++i) {
+      z[i] = 0.0f;
+      z[6 + i] = y[0][i];
+      z[12 + i] = y[0][6 + i] + y[1][i];
+      z[18 + i] = y[1][6 + i] + y[2][i];
+      z[24 + i] = y[2][6 + i];
+      z[30 + i] = 0.0f;
     }
   } else {
     t.windowed_imdct36(in, t.windowed_cos36[block_type], z);
@@ -173,20 +190,37 @@ void HybridSubband(const float in[18], int block_type, float overlap[18], float 
 
 void HybridGranule(const float xr[576], const int block_types[32], float overlap[32][18],
                    float samples[18][32]) {
-  for (int sb = 0; sb < 32; ++sb) {
-    float out[18];
-    const float* in = xr + 18 * sb;
-    if (IsSilent(in)) {
-      // The transform of silence is silence: only the overlap remains.
-      std::copy(overlap[sb], overlap[sb] + 18, out);
-      std::fill(overlap[sb], overlap[sb] + 18, 0.0f);
-    } else {
-      HybridSubband(in, block_types[sb], overlap[sb], out);
+  // Four subbands at a time, so that their outputs go to samples[time][subband] by 4x4
+  // transposes; rows hold 20 values for the last, half-used transpose.
+  const __m128 odd_times = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int first = 0; first < 32; first += 4) {
+    alignas(16) float out[4][20] = {};
+    for (int n = 0; n < 4; ++n) {
+      const int sb = first + n;
+      const float* in = xr + 18 * sb;
+      if (IsSilent(in)) {
+        // The transform of silence is silence: only the overlap remains.
+        std::copy(overlap[sb], overlap[sb] + 18, out[n]);
+        std::fill(overlap[sb], overlap[sb] + 18, 0.0f);
+      } else {
+        HybridSubband(in, block_types[sb], overlap[sb], out[n]);
+      }
+      if (sb & 1) {  // frequency inversion: odd times of odd subbands change sign
+#pragma GCC unroll 5
+        for (int i = 0; i < 20; i += 4) _mm_store_ps(out[n] + i, _mm_xor_ps(_mm_load_ps(out[n] + i), odd_times));
+      }
     }
-    const float odd_sign = (sb & 1) ? -1.0f : 1.0f;  // frequency inversion
-    for (int i = 0; i < 18; i += 2) {
-      samples[i][sb] = out[i];
-      samples[i + 1][sb] = out[i + 1] * odd_sign;
+    for (int time = 0; time < 20; time += 4) {
+      __m128 row0 = _mm_load_ps(out[0] + time);
+      __m128 row1 = _mm_load_ps(out[1] + time);
+      __m128 row2 = _mm_load_ps(out[2] + time);
+      __m128 row3 = _mm_load_ps(out[3] + time);
+      _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
+      _mm_storeu_ps(samples[time] + first, row0);
+      _mm_storeu_ps(samples[time + 1] + first, row1);
+      if (time == 16) break;
+      _mm_storeu_ps(samples[time + 2] + first, row2);
+      _mm_storeu_ps(samples[time + 3] + first, row3);
     }
   }
 }

@@ -110,6 +110,31 @@ TEST(HybridTest, FrequencyInversionOfOddSubbands) {
   }
 }
 
+TEST(HybridTest, GranuleIsEverySubbandInTimeOrder) {
+  std::vector<float> xr = RandomLines(576, 6);
+  std::fill(xr.begin() + 18 * 5, xr.begin() + 18 * 6, 0.0f);  // a silent subband
+  int block_types[32];
+  for (int sb = 0; sb < 32; ++sb) block_types[sb] = sb % 4;
+  float overlap[32][18];
+  float expected_overlap[32][18];
+  for (int sb = 0; sb < 32; ++sb) {
+    const std::vector<float> previous = RandomLines(18, 100 + sb);
+    std::copy(previous.begin(), previous.end(), overlap[sb]);
+    std::copy(previous.begin(), previous.end(), expected_overlap[sb]);
+  }
+  float samples[18][32];
+  HybridGranule(xr.data(), block_types, overlap, samples);
+  for (int sb = 0; sb < 32; ++sb) {
+    float out[18];
+    HybridSubband(xr.data() + 18 * sb, block_types[sb], expected_overlap[sb], out);
+    for (int t = 0; t < 18; ++t) {
+      const float sign = (sb % 2 && t % 2) ? -1.0f : 1.0f;
+      EXPECT_FLOAT_EQ(samples[t][sb], sign * out[t]) << sb << " " << t;
+      EXPECT_FLOAT_EQ(overlap[sb][t], expected_overlap[sb][t]) << sb << " " << t;
+    }
+  }
+}
+
 TEST(HybridTest, AliasButterfliesAndShortReorder) {
   std::vector<float> xr = RandomLines(576, 5);
   std::vector<float> reduced = xr;
