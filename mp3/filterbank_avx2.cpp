@@ -10,8 +10,8 @@ namespace mp3 {
 bool CpuHasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
 __attribute__((target("avx2,fma"))) void Matrix32Avx2(const float even[16][16],
-                                                       const float odd[16][16],
-                                                       const float s[32], float c[33]) {
+                                                      const float odd[16][16], const float s[32],
+                                                      float c[33]) {
   // Lines k and 31 - k: sums for even m, differences for odd m.
   const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 low_lines[2] = {_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8)};
@@ -48,7 +48,7 @@ __attribute__((target("avx2,fma"))) void Matrix32Avx2(const float even[16][16],
 }
 
 __attribute__((target("avx2,fma"))) void Window32Avx2(const float d[512], const float v[1024],
-                                                       int offset, float out[32]) {
+                                                      int offset, float out[32]) {
   __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                    _mm256_setzero_ps()};
   for (int i = 0; i < 8; ++i) {
@@ -66,15 +66,16 @@ __attribute__((target("avx2,fma"))) void Window32Avx2(const float d[512], const 
 }
 
 __attribute__((target("avx2,fma"))) void WindowedImdct36Avx2(const float in[18],
-                                                              const float matrix[18][36],
-                                                              float z[36]) {
+                                                             const float matrix[18][36],
+                                                             float z[36]) {
   __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                    _mm256_setzero_ps()};
   __m128 last = _mm_setzero_ps();
   for (int k = 0; k < 18; ++k) {
     const __m256 line = _mm256_broadcast_ss(in + k);
 #pragma GCC unroll 4  // keeps the sums in registers
-    for (int b = 0; b < 4; ++b) sum[b] = _mm256_fmadd_ps(_mm256_loadu_ps(matrix[k] + 8 * b), line, sum[b]);
+    for (int b = 0; b < 4; ++b)
+      sum[b] = _mm256_fmadd_ps(_mm256_loadu_ps(matrix[k] + 8 * b), line, sum[b]);
     last = _mm_fmadd_ps(_mm_loadu_ps(matrix[k] + 32), _mm256_castps256_ps128(line), last);
   }
   for (int b = 0; b < 4; ++b) _mm256_storeu_ps(z + 8 * b, sum[b]);

@@ -21,7 +21,7 @@ struct HybridTables {
   // The long transforms with their window applied, by block type, line k and output i, so
   // that consecutive outputs are one vector; type 2 is unused.
   alignas(16) float windowed_cos36[4][18][36];
-  alignas(16) float windowed_cos12[6][12];  // short window times cos12, by line k, output i
+  alignas(16) float windowed_cos12[6][12];          // short window times cos12, by line k, output i
   decltype(&WindowedImdct36Sse2) windowed_imdct36;  // the kernel for this processor
   alignas(16) float cs[8];
   alignas(16) float ca[8];
@@ -62,11 +62,13 @@ const HybridTables& Tables() {
     }
     for (int type = 0; type < 4; ++type) {
       for (int k = 0; k < 18; ++k) {
-        for (int i = 0; i < 36; ++i) t.windowed_cos36[type][k][i] = t.window[type][i] * t.cos36[i][k];
+        for (int i = 0; i < 36; ++i)
+          t.windowed_cos36[type][k][i] = t.window[type][i] * t.cos36[i][k];
       }
     }
     for (int k = 0; k < 6; ++k) {
-      for (int i = 0; i < 12; ++i) t.windowed_cos12[k][i] = t.window[kBlockTypeShort][i] * t.cos12[i][k];
+      for (int i = 0; i < 12; ++i)
+        t.windowed_cos12[k][i] = t.window[kBlockTypeShort][i] * t.cos12[i][k];
     }
     for (int i = 0; i < 8; ++i) {
       const double c = tables::kAntialiasC[i];
@@ -83,7 +85,8 @@ __m128 Reverse(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3));
 bool IsSilent(const float lines[18]) {
   const __m128 zero = _mm_setzero_ps();
   __m128 nonzero = _mm_cmpneq_ps(_mm_loadu_ps(lines), zero);
-  for (int i = 4; i < 16; i += 4) nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(lines + i), zero));
+  for (int i = 4; i < 16; i += 4)
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(lines + i), zero));
   return _mm_movemask_ps(nonzero) == 0 && lines[16] == 0.0f && lines[17] == 0.0f;
 }
 
@@ -116,8 +119,7 @@ void ReduceAliasing(float xr[576], int boundaries) {
       const __m128 ca = _mm_load_ps(t.ca + i);
       const __m128 bu = Reverse(_mm_loadu_ps(boundary - 4 - i));
       const __m128 bd = _mm_loadu_ps(boundary + i);
-      _mm_storeu_ps(boundary - 4 - i,
-                    Reverse(_mm_sub_ps(_mm_mul_ps(bu, cs), _mm_mul_ps(bd, ca))));
+      _mm_storeu_ps(boundary - 4 - i, Reverse(_mm_sub_ps(_mm_mul_ps(bu, cs), _mm_mul_ps(bd, ca))));
       _mm_storeu_ps(boundary + i, _mm_add_ps(_mm_mul_ps(bd, cs), _mm_mul_ps(bu, ca)));
     }
   }
@@ -207,7 +209,8 @@ void HybridGranule(const float xr[576], const int block_types[32], float overlap
       }
       if (sb & 1) {  // frequency inversion: odd times of odd subbands change sign
 #pragma GCC unroll 5
-        for (int i = 0; i < 20; i += 4) _mm_store_ps(out[n] + i, _mm_xor_ps(_mm_load_ps(out[n] + i), odd_times));
+        for (int i = 0; i < 20; i += 4)
+          _mm_store_ps(out[n] + i, _mm_xor_ps(_mm_load_ps(out[n] + i), odd_times));
       }
     }
     for (int time = 0; time < 20; time += 4) {

@@ -53,8 +53,8 @@ __m128 Negate(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
 
 // Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
 // m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences.
-void Matrix32Sse2(const float even_table[16][16], const float odd_table[16][16],
-                  const float s[32], float c[33]) {
+void Matrix32Sse2(const float even_table[16][16], const float odd_table[16][16], const float s[32],
+                  float c[33]) {
   alignas(16) float sums[16];
   alignas(16) float diffs[16];
   for (int k = 0; k < 16; k += 4) {
@@ -106,7 +106,8 @@ void FillV(const float c[33], float v[64]) {
     _mm_storeu_ps(v + n, _mm_loadu_ps(c + 16 + n));
     _mm_storeu_ps(v + 48 + n, Negate(_mm_loadu_ps(c + n)));
   }
-  for (int n = 0; n < 32; n += 4) _mm_storeu_ps(v + 16 + n, Negate(Reverse(_mm_loadu_ps(c + 29 - n))));
+  for (int n = 0; n < 32; n += 4)
+    _mm_storeu_ps(v + 16 + n, Negate(Reverse(_mm_loadu_ps(c + 29 - n))));
 }
 
 // Scales to 16 bits, rounds half to even and saturates; the results are 32-bit integers.
@@ -142,8 +143,8 @@ void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16
   for (int j = 0; j < 32; ++j) out[j * stride] = static_cast<std::int16_t>(pcm[j]);
 }
 
-void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
-                       std::int16_t pcm[1152], int channel) {
+void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t pcm[1152],
+                       int channel) {
   // Each 32-bit word of `pcm` is one sample frame; this channel's half of it is replaced.
   const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int>(0xffff0000u) : 0xffff);
   for (int t = 0; t < 18; ++t) {

@@ -20,7 +20,7 @@ void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16
 
 /// A granule's 18 steps for one channel of interleaved stereo `pcm` (channel 0 or 1); the
 /// other channel's samples are kept.
-void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
-                       std::int16_t pcm[1152], int channel);
+void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t pcm[1152],
+                       int channel);
 
 }  // namespace mp3
