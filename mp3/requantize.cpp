@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "tables.h"
 
@@ -10,7 +11,7 @@ namespace mp3 {
 namespace {
 
 constexpr int kMaxValue = 15 + (1 << 13) - 1;  // largest value with 13 linbits
-constexpr int kSmallValues = 16;                // magnitudes 0..15
+constexpr int kSmallBound = 16;                 // small values are -16..15
 
 const std::array<float, kMaxValue + 1>& PowFourThirds() {
   static const std::array<float, kMaxValue + 1> table = [] {
@@ -51,27 +52,40 @@ float QuarterPower(int quarter_exponent) {
 
 void RequantizeLines(const std::int32_t* values, int count, int quarter_exponent, float* out) {
   const std::array<float, kMaxValue + 1>& pow43 = PowFourThirds();
-  // Signed v^(4/3) for the values that tables without linbits give, which are most of them.
-  static const std::array<float, 2 * kSmallValues - 1> small = [&pow43] {
-    std::array<float, 2 * kSmallValues - 1> t{};
-    for (int v = 0; v < kSmallValues; ++v) {
-      t[static_cast<std::size_t>(kSmallValues - 1 + v)] = pow43[static_cast<std::size_t>(v)];
-      t[static_cast<std::size_t>(kSmallValues - 1 - v)] = -pow43[static_cast<std::size_t>(v)];
+  // Signed v^(4/3) for v = -16..15 at index v + 16: the values of tables without linbits, which
+  // are most of them.
+  static const std::array<float, 2 * kSmallBound> small = [&pow43] {
+    std::array<float, 2 * kSmallBound> t{};
+    for (int v = -kSmallBound; v < kSmallBound; ++v) {
+      const float magnitude = pow43[static_cast<std::size_t>(v < 0 ? -v : v)];
+      t[static_cast<std::size_t>(v + kSmallBound)] = v < 0 ? -magnitude : magnitude;
     }
     return t;
   }();
   const float gain = QuarterPower(quarter_exponent);
-  for (int i = 0; i < count; ++i) {
-    const std::int32_t v = values[i];
-    const auto small_index = static_cast<std::uint32_t>(v + kSmallValues - 1);
-    if (small_index < small.size()) {
-      out[i] = small[small_index] * gain;
+  auto line = [&](std::int32_t v) {
+    const auto index = static_cast<std::uint32_t>(v + kSmallBound);
+    if (index < small.size()) return small[index] * gain;
+    const float magnitude = pow43[static_cast<std::size_t>(std::min(v < 0 ? -v : v, kMaxValue))];
+    return (v < 0 ? -magnitude : magnitude) * gain;
+  };
+  int i = 0;
+  // Four lines at a time: when all four are small, one vector multiply (GCC and Clang vector
+  // extension).
+  using Float4 = float __attribute__((vector_size(16)));
+  for (; i + 4 <= count; i += 4) {
+    const auto i0 = static_cast<std::uint32_t>(values[i] + kSmallBound);
+    const auto i1 = static_cast<std::uint32_t>(values[i + 1] + kSmallBound);
+    const auto i2 = static_cast<std::uint32_t>(values[i + 2] + kSmallBound);
+    const auto i3 = static_cast<std::uint32_t>(values[i + 3] + kSmallBound);
+    if ((i0 | i1 | i2 | i3) < small.size()) {  // a power of two, so this bounds each index
+      const Float4 lines = Float4{small[i0], small[i1], small[i2], small[i3]} * gain;
+      std::memcpy(out + i, &lines, sizeof lines);
     } else {
-      const float magnitude =
-          pow43[static_cast<std::size_t>(std::min(v < 0 ? -v : v, kMaxValue))];
-      out[i] = (v < 0 ? -magnitude : magnitude) * gain;
+      for (int k = 0; k < 4; ++k) out[i + k] = line(values[i + k]);
     }
   }
+  for (; i < count; ++i) out[i] = line(values[i]);
 }
 
 void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const GranuleInfo& info,
