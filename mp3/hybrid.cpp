@@ -155,8 +155,10 @@ void WindowedImdct36Sse2(const float in[18], const float matrix[18][36], float z
   for (int b = 0; b < 9; ++b) _mm_storeu_ps(z + 4 * b, sum[b]);
 }
 
-void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]) {
-  const HybridTables& t = Tables();
+namespace {
+
+void TransformSubband(const HybridTables& t, const float in[18], int block_type, float overlap[18],
+                      float out[18]) {
   float z[36];
   if (block_type == kBlockTypeShort) {
     // Three windowed 12-point transforms of lines 3k + window, overlapping by six outputs.
@@ -190,10 +192,17 @@ void HybridSubband(const float in[18], int block_type, float overlap[18], float 
   std::memcpy(overlap, z + 18, sizeof(float) * 18);
 }
 
+}  // namespace
+
+void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]) {
+  TransformSubband(Tables(), in, block_type, overlap, out);
+}
+
 void HybridGranule(const float xr[576], const int block_types[32], float overlap[32][18],
                    float samples[18][32]) {
   // Four subbands at a time, so that their outputs go to samples[time][subband] by 4x4
   // transposes; rows hold 20 values for the last, half-used transpose.
+  const HybridTables& t = Tables();
   const __m128 odd_times = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
   for (int first = 0; first < 32; first += 4) {
     alignas(16) float out[4][20] = {};
@@ -205,7 +214,7 @@ void HybridGranule(const float xr[576], const int block_types[32], float overlap
         std::copy(overlap[sb], overlap[sb] + 18, out[n]);
         std::fill(overlap[sb], overlap[sb] + 18, 0.0f);
       } else {
-        HybridSubband(in, block_types[sb], overlap[sb], out[n]);
+        TransformSubband(t, in, block_types[sb], overlap[sb], out[n]);
       }
       if (sb & 1) {  // frequency inversion: odd times of odd subbands change sign
 #pragma GCC unroll 5

@@ -119,8 +119,8 @@ __m128i ToPcm(__m128 samples) {
 }
 
 // The 64 new values of V and the 32 windowed sums.
-void FilterStep(SynthesisState& state, const float subbands[32], float sums[32]) {
-  const SynthesisTables& t = Tables();
+void FilterStep(const SynthesisTables& t, SynthesisState& state, const float subbands[32],
+                float sums[32]) {
   float c[33];
   t.matrix(t.dct_even, t.dct_odd, subbands, c);
   state.offset = (state.offset - 64) & 1023;
@@ -135,7 +135,7 @@ const float* SynthesisWindow() { return Tables().window; }
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t* out,
                      int stride) {
   alignas(16) float sums[32];
-  FilterStep(state, subbands, sums);
+  FilterStep(Tables(), state, subbands, sums);
   alignas(16) std::int32_t pcm[32];
   for (int j = 0; j < 32; j += 4) {
     _mm_store_si128(reinterpret_cast<__m128i*>(pcm + j), ToPcm(_mm_load_ps(sums + j)));
@@ -147,9 +147,10 @@ void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::
                        int channel) {
   // Each 32-bit word of `pcm` is one sample frame; this channel's half of it is replaced.
   const __m128i keep = _mm_set1_epi32(channel == 0 ? static_cast<int>(0xffff0000u) : 0xffff);
+  const SynthesisTables& tables = Tables();
   for (int t = 0; t < 18; ++t) {
     alignas(16) float sums[32];
-    FilterStep(state, samples[t], sums);
+    FilterStep(tables, state, samples[t], sums);
     for (int j = 0; j < 32; j += 4) {
       __m128i mine = ToPcm(_mm_load_ps(sums + j));
       mine = channel == 0 ? _mm_and_si128(mine, _mm_set1_epi32(0xffff)) : _mm_slli_epi32(mine, 16);
