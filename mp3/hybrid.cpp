@@ -125,24 +125,6 @@ void ReduceAliasing(float xr[576], int boundaries) {
   }
 }
 
-void InverseMdct36(const float in[18], float out[36]) {
-  const HybridTables& t = Tables();
-  for (int i = 0; i < 36; ++i) {
-    float sum = 0.0f;
-    for (int k = 0; k < 18; ++k) sum += in[k] * t.cos36[i][k];
-    out[i] = sum;
-  }
-}
-
-void InverseMdct12(const float in[6], float out[12]) {
-  const HybridTables& t = Tables();
-  for (int i = 0; i < 12; ++i) {
-    float sum = 0.0f;
-    for (int k = 0; k < 6; ++k) sum += in[k] * t.cos12[i][k];
-    out[i] = sum;
-  }
-}
-
 void WindowedImdct36Sse2(const float in[18], const float matrix[18][36], float z[36]) {
   __m128 sum[9] = {};
   for (int k = 0; k < 18; ++k) {

@@ -12,12 +12,6 @@ void ReorderShortLines(float xr[576], int first_band, int sample_rate_index);
 /// long blocks, 1 for mixed blocks).
 void ReduceAliasing(float xr[576], int boundaries);
 
-/// x[i] = sum_k X[k] cos(pi / 72 (2i + 19)(2k + 1)), i = 0..35, k = 0..17.
-void InverseMdct36(const float in[18], float out[36]);
-
-/// x[i] = sum_k X[k] cos(pi / 24 (2i + 7)(2k + 1)), i = 0..11, k = 0..5.
-void InverseMdct12(const float in[6], float out[12]);
-
 /// One subband: inverse MDCT of its 18 lines (three interleaved short windows for block type
 /// 2), windowing, and overlap-add with `overlap`, which receives the new second half.
 void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]);

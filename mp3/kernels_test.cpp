@@ -34,16 +34,6 @@ double ImdctReference(const float* in, int n, int i) {
   return sum;
 }
 
-TEST(ImdctTest, MatchesTheDefinition) {
-  const std::vector<float> in = RandomLines(18, 1);
-  float out36[36];
-  InverseMdct36(in.data(), out36);
-  for (int i = 0; i < 36; ++i) EXPECT_NEAR(out36[i], ImdctReference(in.data(), 36, i), 1e-5) << i;
-  float out12[12];
-  InverseMdct12(in.data(), out12);
-  for (int i = 0; i < 12; ++i) EXPECT_NEAR(out12[i], ImdctReference(in.data(), 12, i), 1e-5) << i;
-}
-
 // The window of each block type as the standard defines it.
 double Window(int block_type, int i) {
   const double long_window = std::sin(kPi / 36 * (i + 0.5));
