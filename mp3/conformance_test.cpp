@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 #include "byte_stream.h"
 #include "stream.h"
@@ -19,8 +18,6 @@ constexpr int kFrameSamples = 1152;
 std::string VectorPath(const std::string& name) {
   return std::string(MP3_VECTORS_DIR) + "/" + name;
 }
-
-bool VectorsPresent() { return std::filesystem::exists(VectorPath("l3-compl.bit")); }
 
 // Channel count of every frame of a stream, by the decoder's own header search.
 std::vector<int> FrameChannelCounts(const std::vector<std::uint8_t>& input) {
@@ -85,7 +82,6 @@ Difference Compare(const std::vector<std::int16_t>& ours,
 class ConformanceTest : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(ConformanceTest, MatchesReferenceWithinFullAccuracy) {
-  if (!VectorsPresent()) GTEST_SKIP() << "compliance vectors not found in " << MP3_VECTORS_DIR;
   const Vector& vector = GetParam();
   std::vector<std::uint8_t> input;
   std::vector<std::uint8_t> reference_bytes;
@@ -137,7 +133,6 @@ void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.file; 
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTest, FailsCreationWithItsText) {
-  if (!VectorsPresent()) GTEST_SKIP() << "compliance vectors not found in " << MP3_VECTORS_DIR;
   std::vector<std::uint8_t> input;
   ASSERT_TRUE(testing::ReadFileBytes(VectorPath(GetParam().file), &input));
   const testing::Decoded decoded = testing::DecodeAll(input);

@@ -4,7 +4,7 @@
 Usage: generate_tables.py LAYER3_TABLES_TXT OUT_DIR
        generate_tables.py --check LAYER3_TABLES_TXT OUT_DIR
 With --check, compares the files in OUT_DIR with what would be written: status 0 when they are
-equal, 1 when they differ, 77 (skipped) when the data file is absent.
+equal, 1 when they differ or the data file is missing.
 
 The Huffman code words become multi-level lookup tables: a root table indexed by the next
 root_bits bits of the stream, whose entries are either a decoded value with the length of its
@@ -254,8 +254,8 @@ def main(argv):
         return 2
     data_path, out_dir = args
     if check and not os.path.exists(data_path):
-        print(f'{data_path} not found: skipped')
-        return 77
+        print(f'{data_path} not found')
+        return 1
     outputs = {'tables.h': HEADER, 'tables.cpp': generate(parse(data_path))}
     if check:
         stale = []

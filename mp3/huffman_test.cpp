@@ -36,7 +36,7 @@ std::string Field(const std::string& line, const std::string& key) {
 
 TEST(HuffmanTest, EveryCodeWordOfTheDataFileDecodes) {
   std::ifstream data(MP3_TABLE_DATA);
-  if (!data) GTEST_SKIP() << "table data not found at " << MP3_TABLE_DATA;
+  ASSERT_TRUE(data.is_open()) << "table data not found at " << MP3_TABLE_DATA;
   int checked = 0;
   std::string line;
   while (std::getline(data, line)) {
@@ -160,7 +160,7 @@ TEST(DecodeSpectrumTest, Count1QuadPastTheEndIsDropped) {
 
 TEST(DecodeSpectrumTest, LinbitsAndSigns) {
   std::ifstream data(MP3_TABLE_DATA);
-  if (!data) GTEST_SKIP() << "table data not found at " << MP3_TABLE_DATA;
+  ASSERT_TRUE(data.is_open()) << "table data not found at " << MP3_TABLE_DATA;
   std::string line;
   std::string code;
   while (std::getline(data, line) && code.empty()) {

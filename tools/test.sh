@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+# The developers' and CI's builds: warnings are errors, and the Linux tree builds the benchmarks.
+export WARNINGS_AS_ERRORS=ON BUILD_BENCH=ON
 bash tools/build.sh linux linux-asan windows
 
 # One wineserver for the whole Windows run: each Wine start then costs a tenth of a second.

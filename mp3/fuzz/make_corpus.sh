@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the fuzzer's seed corpus in a build tree from the fixtures in testdata/, the regression
-# inputs and, where ../shared/vectors exists, the Layer III compliance streams. A file longer than
+# inputs and the Layer III compliance streams. A file longer than
 # the fuzzer's input limit is cut into pieces of that size, so that every part of it is a seed.
 # Usage: make_corpus.sh BUILD_DIR [MAX_LEN]   (prints the seed directory)
 set -euo pipefail
@@ -24,7 +24,5 @@ add_seed() {
   while IFS= read -r -d '' file; do add_seed "$file"; done
 find "$source_dir/mp3/fuzz/regressions" -type f ! -name '*.md' -print0 |
   while IFS= read -r -d '' file; do add_seed "$file"; done
-for file in "$source_dir"/../shared/vectors/*.bit; do
-  if [ -f "$file" ]; then add_seed "$file"; fi
-done
+for file in "$source_dir"/testdata/compliance/*.bit; do add_seed "$file"; done
 echo "$seeds"

@@ -3,7 +3,7 @@
 
 Usage: mp3dec_test.py errors|fixtures TESTDATA WORKDIR -- COMMAND...
 COMMAND runs mp3dec (under an emulator for a Windows build). The fixtures group decodes a few
-fixtures of TESTDATA both ways and ends with status 77 (skipped) when they are absent.
+fixtures of TESTDATA both ways; a missing fixture fails the test.
 """
 import os
 import pathlib
@@ -12,7 +12,6 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
 FRAME_BYTES = 4608
 
 
@@ -86,11 +85,9 @@ FIXTURES = [
 
 
 def test_fixtures(command, testdata, workdir):
-    present = [(testdata / name, rate, whole) for name, rate, whole in FIXTURES
-               if (testdata / name).exists()]
-    if not present:
-        print(f"no fixtures in {testdata}: skipped")
-        return SKIPPED
+    present = [(testdata / name, rate, whole) for name, rate, whole in FIXTURES]
+    missing = [str(path) for path, _, _ in present if not path.exists()]
+    check(not missing, f"fixtures missing: {', '.join(missing)}")
     for fixture, rate, whole in present:
         raw = run(command, fixture)
         wav_path = workdir / (fixture.stem + ".wav")
