@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and benchmarking need, where missing.
+# Installs the Debian 12 packages that building, testing, packaging and benchmarking need, where
+# missing. With --report also what bench/report.py needs: matplotlib for its plots and mpg123.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3 util-linux
@@ -9,7 +10,9 @@ packages=(
   lame sox libsox-fmt-mp3
   libmpg123-dev libavcodec-dev libavutil-dev cpulimit time
   clang-14 libclang-rt-14-dev
+  dpkg-dev file groff-base mandoc
 )
+[ "${1:-}" != --report ] || packages+=(python3-matplotlib mpg123)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

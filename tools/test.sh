@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs the whole test suite:
-# Linux, Linux with sanitizers, and Windows under Wine.
+# Linux, Linux with sanitizers, Windows under Wine, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -19,4 +19,13 @@ for preset in linux linux-asan windows; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j 2 || status=1
 done
+
+echo "== packages: the .deb and the .zip as a user meets them"
+if bash tools/package.sh; then
+  python3 packaging/package_test.py --deb build/packages/pacelock-soundplayer_*.deb \
+    --zip build/packages/pacelock-soundplayer-*-win64.zip --wine-prefix "$WINEPREFIX" \
+    --work build/package-test || status=1
+else
+  status=1
+fi
 exit $status
