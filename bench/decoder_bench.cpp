@@ -1,12 +1,16 @@
 // Decoder speed: our MP3 decoder against libmpg123 and FFmpeg's libavcodec on the same files,
 // held in memory, in interleaved rounds; CPU time per decode, best of the rounds.
 //
-// Usage: decoder_bench [--rounds N] [FILE.mp3...]   (default: the files of make_material.sh)
+// Usage: decoder_bench [--rounds N] [--results FILE.tsv] [FILE.mp3...]
+//        (default files: those of make_material.sh)
+// --results writes one line per file and decoder: the file, the decoder, the seconds of audio it
+// decoded and the CPU seconds of every timed round, tab-separated (bench/report.py reads it).
 //
 // Ours and libmpg123 give s16 interleaved stereo (libmpg123 is told to give a mono stream on both
 // channels, as ours does); libavcodec gives its native planar output (float for its default
 // decoder) with the stream's own channel count, copied out unconverted.
 
+#include <mpg123.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,8 +24,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <mpg123.h>
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/samplefmt.h>
@@ -211,11 +213,12 @@ int FloatToS16(float value) {
 
 void PrintAgreement(const char* name, const Decoded& ours, const Decoded& theirs,
                     const Agreement& agreement) {
-  std::printf("  ours vs %-7s %llu against %llu sample frames; over the common part: max |diff| "
-              "%d, RMS %.3f (16-bit steps)\n",
-              name, static_cast<unsigned long long>(ours.sample_frames),
-              static_cast<unsigned long long>(theirs.sample_frames), agreement.max_difference,
-              agreement.rms);
+  std::printf(
+      "  ours vs %-7s %llu against %llu sample frames; over the common part: max |diff| "
+      "%d, RMS %.3f (16-bit steps)\n",
+      name, static_cast<unsigned long long>(ours.sample_frames),
+      static_cast<unsigned long long>(theirs.sample_frames), agreement.max_difference,
+      agreement.rms);
 }
 
 void CompareOutputs(const Decoded& ours, const Decoded& mpg123, const Decoded& ffmpeg) {
@@ -251,10 +254,14 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+constexpr const char* kDecoderNames[3] = {"ours", "libmpg123", "libavcodec"};
+
 struct FileResult {
   std::string name;
   double audio_seconds = 0;
   double speed[3] = {0, 0, 0};  // seconds of audio per CPU second: ours, mpg123, ffmpeg
+  double decoded_seconds[3] = {0, 0, 0};
+  std::vector<double> cpu_seconds[3];  // of every timed round
 };
 
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path) {
@@ -282,14 +289,18 @@ FileResult BenchFile(const std::string& path, const std::vector<std::uint8_t>& b
     ClearOutput(&ffmpeg);
     Timing* t = round == 0 ? nullptr : timing;
     const auto run = [&](int i, auto decode) {
-      if (t == nullptr) decode(); else Measure(&t[i], decode);
+      if (t == nullptr)
+        decode();
+      else
+        Measure(&t[i], decode);
     };
     run(0, [&] { DecodeOurs(bytes, &ours); });
     run(1, [&] { DecodeMpg123(bytes, &mpg123, &core); });
     run(2, [&] { DecodeFfmpeg(padded.data(), bytes.size(), &ffmpeg, &codec_name); });
   }
 
-  FileResult result{path.substr(path.find_last_of('/') + 1)};
+  FileResult result;
+  result.name = path.substr(path.find_last_of('/') + 1);
   const int rate = mpg123.rate > 0 ? mpg123.rate : 44100;
   result.audio_seconds = static_cast<double>(mpg123.sample_frames) / rate;
   std::printf("%s: %zu bytes, %.2f s of audio at %d Hz (libmpg123's count)\n", result.name.c_str(),
@@ -300,6 +311,8 @@ FileResult BenchFile(const std::string& path, const std::vector<std::uint8_t>& b
     const Decoded& d = *decoded[i];
     const double audio = static_cast<double>(d.sample_frames) / (d.rate > 0 ? d.rate : rate);
     result.speed[i] = d.sample_frames > 0 ? audio / timing[i].best : 0;
+    result.decoded_seconds[i] = audio;
+    result.cpu_seconds[i] = timing[i].all;
     std::printf("  %-24s %9.1fx realtime (best), %9.1fx (median); %llu sample frames, %d ch%s%s\n",
                 labels[i].c_str(), result.speed[i],
                 d.sample_frames > 0 ? audio / Median(timing[i].all) : 0.0,
@@ -322,23 +335,41 @@ void PrintSummary(const std::vector<FileResult>& results, int rounds) {
   }
 }
 
+bool WriteResults(const char* path, const std::vector<FileResult>& results) {
+  std::FILE* out = std::fopen(path, "w");
+  if (out == nullptr) return false;
+  for (const FileResult& r : results) {
+    for (int i = 0; i < 3; ++i) {
+      std::fprintf(out, "%s\t%s\t%.6f", r.name.c_str(), kDecoderNames[i], r.decoded_seconds[i]);
+      for (const double seconds : r.cpu_seconds[i]) std::fprintf(out, "\t%.6f", seconds);
+      std::fputc('\n', out);
+    }
+  }
+  return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = kDefaultRounds;
+  const char* results_path = nullptr;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--results") == 0 && i + 1 < argc) {
+      results_path = argv[++i];
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: decoder_bench [--rounds N] [FILE.mp3...]\n");
+      std::fprintf(stderr,
+                   "usage: decoder_bench [--rounds N] [--results FILE.tsv] [FILE.mp3...]\n");
       return 2;
     } else {
       paths.emplace_back(argv[i]);
     }
   }
   if (paths.empty()) {
-    for (const char* name : kDefaultFiles) paths.push_back(std::string(BENCH_MATERIAL_DIR "/") + name);
+    for (const char* name : kDefaultFiles)
+      paths.push_back(std::string(BENCH_MATERIAL_DIR "/") + name);
   }
   mpg123_init();
   std::vector<FileResult> results;
@@ -351,5 +382,9 @@ int main(int argc, char** argv) {
     results.push_back(BenchFile(path, *bytes, rounds));
   }
   PrintSummary(results, rounds);
+  if (results_path != nullptr && !WriteResults(results_path, results)) {
+    std::fprintf(stderr, "cannot write %s\n", results_path);
+    return 1;
+  }
   return 0;
 }

@@ -12,7 +12,8 @@ throttled for a measuring window (10 s by default), and the script reports:
   own CPU   the tool's own CPU time over the window, as a share of one core
 
 Usage: pacelock_bench.py [--pacelock PATH] [--busy PATH] [--seconds N] [--shares 10,25,...]
-The defaults use build/linux. The machine should be otherwise idle: the share a busy target
+The defaults use build/bench (cmake --preset bench). bench/report.py also uses measure() and
+trace() (the target's CPU use in short steps) for bench/REPORT.md. The machine should be otherwise idle: the share a busy target
 gets is also what the other processes leave it.
 """
 import argparse
@@ -117,10 +118,40 @@ def measure(tool, pacelock, busy, share, seconds):
         target.wait()
 
 
+def trace(tool, pacelock, busy, share, seconds=5.0, step=0.05):
+    """The target's CPU use in each `step` of `seconds` while `tool` holds it at `share`: a
+    list of (time in s, share of one core in %)."""
+    target = subprocess.Popen([busy, str(int(seconds + 30))], stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(0.2)
+        throttler = subprocess.Popen(tool_command(tool, pacelock, target.pid, share),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(SETTLE_SECONDS)
+            points = []
+            start = previous = time.monotonic()
+            previous_run = run_ns(target.pid)
+            for i in range(1, int(round(seconds / step)) + 1):
+                time.sleep(max(0.0, start + i * step - time.monotonic()))
+                now, now_run = time.monotonic(), run_ns(target.pid)
+                points.append((now - start, 100.0 * (now_run - previous_run) / 1e9 / (now - previous)))
+                previous, previous_run = now, now_run
+            throttler.send_signal(signal.SIGINT)
+            throttler.wait(10)
+            return points
+        finally:
+            if throttler.poll() is None:
+                throttler.kill()
+                throttler.wait()
+    finally:
+        target.kill()
+        target.wait()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pacelock", default=os.path.join(ROOT, "build/linux/Pacelock/Pacelock"))
-    parser.add_argument("--busy", default=os.path.join(ROOT, "build/linux/Pacelock/pacelock_busy"))
+    parser.add_argument("--pacelock", default=os.path.join(ROOT, "build/bench/Pacelock/Pacelock"))
+    parser.add_argument("--busy", default=os.path.join(ROOT, "build/bench/Pacelock/pacelock_busy"))
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--shares", default="10,25,50,75,90")
     arguments = parser.parse_args()
