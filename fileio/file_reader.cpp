@@ -66,11 +66,27 @@ std::ptrdiff_t Refill(File& file, std::string* error) {
   return count;
 }
 
+// A read as large as the buffer goes straight into the caller's memory, which saves copying a
+// large file twice; the buffer is left empty at the new position.
+std::ptrdiff_t ReadDirect(File& file, std::uint8_t* out, std::size_t size, std::string* error) {
+  std::string system_text;
+  const std::ptrdiff_t count = ReadSystemFile(file.system, out, size, &system_text);
+  if (count < 0) {
+    *error = "read " + file.name + ": " + system_text;
+    return -1;
+  }
+  file.position += count;
+  file.buffer_start = file.position;
+  file.buffer_fill = 0;
+  return count;
+}
+
 std::ptrdiff_t Read(void* context, std::uint8_t* out, std::size_t size, std::string* error) {
   File& file = *static_cast<File*>(context);
   if (size == 0) return 0;
   std::size_t copied = CopyFromBuffer(file, out, size);
   if (copied > 0) return static_cast<std::ptrdiff_t>(copied);
+  if (size >= kBufferBytes) return ReadDirect(file, out, size, error);
   std::ptrdiff_t filled = Refill(file, error);
   if (filled <= 0) return filled;
   return static_cast<std::ptrdiff_t>(CopyFromBuffer(file, out, size));

@@ -77,7 +77,8 @@ TEST_F(FileReaderTest, SeeksBackAndForthInsideAndOutsideTheBuffer) {
   std::string error;
   for (int i = 0; i < 2000; ++i) {
     std::size_t offset = random() % (contents_.size() + 100);
-    std::size_t size = 1 + random() % 3000;
+    // Mostly small reads, some as large as the buffer or larger, which bypass it.
+    std::size_t size = 1 + random() % (i % 4 == 0 ? 2 * kBufferBytes : 3000);
     ASSERT_TRUE(source.seek(source.context, static_cast<std::int64_t>(offset), &error)) << error;
     std::vector<std::uint8_t> got = ReadUpTo(source, size);
     std::size_t begin = std::min(offset, contents_.size());

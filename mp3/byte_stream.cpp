@@ -12,17 +12,18 @@ ReadStatus Refill(ByteStream& stream, std::string* error) {
   stream.begin = 0;
   stream.end = 0;
   const std::ptrdiff_t got =
-      stream.source.read(stream.source.context, stream.buffer, sizeof stream.buffer, error);
+      stream.source.read(stream.source.context, stream.buffer.data(), stream.buffer.size(), error);
   if (got < 0) return ReadStatus::kError;
   if (got == 0) return ReadStatus::kEnd;
-  stream.end = std::min(static_cast<std::size_t>(got), sizeof stream.buffer);
+  stream.end = std::min(static_cast<std::size_t>(got), stream.buffer.size());
   return ReadStatus::kOk;
 }
 
 }  // namespace
 
-void InitByteStream(ByteStream* stream, const ByteSource& source) {
+void InitByteStream(ByteStream* stream, const ByteSource& source, std::span<std::uint8_t> buffer) {
   stream->source = source;
+  stream->buffer = buffer;
   stream->position = 0;
   stream->begin = 0;
   stream->end = 0;
@@ -33,7 +34,7 @@ ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size, st
     const ReadStatus status = Refill(stream, error);
     if (status != ReadStatus::kOk) return status;
     const std::size_t take = std::min(size, stream.end - stream.begin);
-    std::memcpy(out, stream.buffer + stream.begin, take);
+    std::memcpy(out, stream.buffer.data() + stream.begin, take);
     stream.begin += take;
     stream.position += static_cast<std::int64_t>(take);
     out += take;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "decoder.h"
@@ -17,12 +18,13 @@ enum class ReadStatus { kOk, kEnd, kError };
 struct ByteStream {
   ByteSource source;
   std::int64_t position = 0;  // of the next byte handed out
-  std::uint8_t buffer[4096];
+  std::span<std::uint8_t> buffer;
   std::size_t begin = 0;  // unread bytes are buffer[begin, end)
   std::size_t end = 0;
 };
 
-void InitByteStream(ByteStream* stream, const ByteSource& source);
+/// `buffer` is where the stream keeps what it has read ahead; it must outlive the stream.
+void InitByteStream(ByteStream* stream, const ByteSource& source, std::span<std::uint8_t> buffer);
 
 /// Reads exactly `size` bytes. kEnd when the data ends first (whatever was read is lost).
 [[nodiscard]] ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size,

@@ -23,7 +23,8 @@ std::string VectorPath(const std::string& name) {
 std::vector<int> FrameChannelCounts(const std::vector<std::uint8_t>& input) {
   MemoryBytes memory{input, 0};
   ByteStream stream;
-  InitByteStream(&stream, MemorySource(&memory));
+  std::uint8_t buffer[4096];
+  InitByteStream(&stream, MemorySource(&memory), buffer);
   std::vector<int> counts;
   std::string error;
   FrameHeader header;

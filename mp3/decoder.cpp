@@ -16,6 +16,7 @@ namespace mp3 {
 
 struct Decoder {
   ByteStream stream;
+  std::uint8_t stream_buffer[4096];
   RawFrame frame;
   SideInfo side_info;
   Reservoir reservoir;
@@ -74,7 +75,7 @@ void DecoderDeleter::operator()(Decoder* decoder) const { delete decoder; }
 
 DecoderPtr CreateDecoder(const ByteSource& source, std::string* error) {
   DecoderPtr decoder(new Decoder);
-  InitByteStream(&decoder->stream, source);
+  InitByteStream(&decoder->stream, source, decoder->stream_buffer);
   ReadStatus status = SkipLeadingTag(decoder->stream, error);
   if (status == ReadStatus::kOk) status = DecodeNextFrame(*decoder, error);
   if (status == ReadStatus::kEnd) *error = "EOF";

@@ -1,12 +1,14 @@
 #include "stream.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace mp3 {
 namespace {
 
 constexpr int kTagBlockBytes = 128;
 constexpr int kId3HeaderRest = 7;  // two version bytes, one flag byte, four size bytes
+constexpr std::size_t kWalkBlockBytes = 256 * 1024;
 
 std::string Format(const char* format, std::uint32_t word, std::int64_t position) {
   char text[160];
@@ -79,13 +81,18 @@ ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHead
 }
 
 bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::string* error) {
-  if (!SeekTo(stream, 0, error)) return false;
-  ReadStatus status = SkipLeadingTag(stream, error);
+  // The walk reads through a large block of its own: on a large file one read call then covers
+  // hundreds of frames, and stepping over a frame's body costs no copy.
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kWalkBlockBytes);
+  ByteStream walk;
+  InitByteStream(&walk, stream.source, {block.get(), kWalkBlockBytes});
+  if (!SeekTo(walk, 0, error)) return false;
+  ReadStatus status = SkipLeadingTag(walk, error);
   FrameHeader header;
   while (status == ReadStatus::kOk) {
-    status = FindHeader(stream, header.word, &header, error);
+    status = FindHeader(walk, header.word, &header, error);
     if (status != ReadStatus::kOk) break;
-    status = SkipExact(stream, static_cast<std::uint64_t>(FrameSize(header.word) - 4), error);
+    status = SkipExact(walk, static_cast<std::uint64_t>(FrameSize(header.word) - 4), error);
   }
   if (status == ReadStatus::kError) return false;
   return SeekTo(stream, resume_position, error);

@@ -34,9 +34,10 @@ struct Stream {
   explicit Stream(Bytes data, std::size_t per_read = 1 << 20) {
     test_bytes.bytes = std::move(data);
     test_bytes.max_per_read = per_read;
-    InitByteStream(&stream, testing::TestSource(&test_bytes));
+    InitByteStream(&stream, testing::TestSource(&test_bytes), buffer);
   }
   testing::TestBytes test_bytes;
+  std::uint8_t buffer[4096];
   ByteStream stream;
   std::string error;
 };
