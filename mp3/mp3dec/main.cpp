@@ -9,7 +9,7 @@
 #include <string>
 
 #include "decoder.h"
-#include "file_source.h"
+#include "file_reader.h"
 #include "stdio_platform.h"
 #include "wav_header.h"
 
@@ -23,8 +23,9 @@ constexpr int kExitUsage = 2;
 constexpr std::size_t kCopyBufferBytes = 32768;
 
 void PrintUsage() {
-  std::fputs("usage: mp3dec IN.mp3 [OUT.wav]  (raw s16le stereo PCM to standard output without OUT.wav)\n",
-             stderr);
+  std::fputs(
+      "usage: mp3dec IN.mp3 [OUT.wav]  (raw s16le stereo PCM to standard output without OUT.wav)\n",
+      stderr);
 }
 
 struct PcmOutput {
@@ -104,16 +105,12 @@ std::string WriteError(const PcmOutput& output) {
 }
 
 [[nodiscard]] bool Decode(const std::string& in_path, const char* wav_path, std::string* error) {
-  mp3dec::InputFile input;
-  if (!mp3dec::OpenInput(in_path, &input, error)) return false;
-  const mp3::ByteSource source = mp3dec::FileSource(&input);
-  bool ok = false;
-  if (mp3::DecoderPtr decoder = mp3::CreateDecoder(source, error)) {
-    ok = wav_path != nullptr ? DecodeToWav(*decoder, wav_path, error)
+  const fileio::FilePtr input = fileio::OpenForReading(in_path, error);
+  if (!input) return false;
+  const mp3::DecoderPtr decoder = mp3::CreateDecoder(fileio::FileSource(*input), error);
+  if (!decoder) return false;
+  return wav_path != nullptr ? DecodeToWav(*decoder, wav_path, error)
                              : DecodeToStandardOutput(*decoder, error);
-  }
-  mp3dec::CloseInput(&input);
-  return ok;
 }
 
 }  // namespace
