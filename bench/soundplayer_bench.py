@@ -9,9 +9,16 @@ it) and for a file of about 1 GB made of copies of it:
   - the peak resident set size (the kernel's VmHWM, through /usr/bin/time);
   - for the three-minute file played to the end, the CPU time used and its share of one core.
 
-Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer] [--runs 5] [--no-full-play]
-Linux only; needs pulseaudio, pulseaudio-utils, cc, /usr/bin/time. bench/report.py compares the
-player with mpg123 and aplay through compare_players().
+Run on its own, it times SoundPlayer (and, with --baseline, another build of it) beside aplay
+(playing the same sound as a WAV file that mp3dec decoded) and mpg123 (-o alsa), interleaved in
+every round: the start on the 3-minute file (and ours on the 1 GB file), the wall time to play a
+3-second piece to its end on an awake and on a sleeping null sink, and the CPU and memory over a
+piece of --play-seconds played to its end.
+
+Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer] [--baseline OTHER]
+         [--mp3dec build/bench/mp3/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--no-full-play]
+Linux only; needs pulseaudio, pulseaudio-utils, alsa-utils, mpg123, cc, /usr/bin/time.
+bench/report.py compares the player with mpg123 and aplay through compare_players().
 """
 
 import argparse
@@ -84,9 +91,10 @@ def warm(path):
 
 
 class Pulse:
-    """A private PulseAudio server with a null sink, kept awake by a low-latency recorder."""
+    """A private PulseAudio server with a null sink, kept awake by a low-latency recorder unless
+    `awake` is false (a new stream on a sleeping null sink takes over a second to start)."""
 
-    def __init__(self):
+    def __init__(self, awake=True):
         self.runtime = tempfile.mkdtemp(prefix="sp-bench-pulse-")
         os.chmod(self.runtime, 0o700)
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
@@ -99,14 +107,17 @@ class Pulse:
         while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL).returncode:
             time.sleep(0.1)
-        self.recorder = subprocess.Popen(
-            ["parecord", "--device=bench.monitor", "--raw", "--latency-msec=20", os.devnull],
-            env=self.env, stderr=subprocess.DEVNULL)
-        time.sleep(2.0)
+        self.recorder = None
+        if awake:
+            self.recorder = subprocess.Popen(
+                ["parecord", "--device=bench.monitor", "--raw", "--latency-msec=20", os.devnull],
+                env=self.env, stderr=subprocess.DEVNULL)
+            time.sleep(2.0)
 
     def stop(self):
-        self.recorder.kill()
-        self.recorder.wait()
+        if self.recorder:
+            self.recorder.kill()
+            self.recorder.wait()
         subprocess.run(["pulseaudio", "--kill"], env=self.env, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
@@ -206,32 +217,95 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15):
     return results
 
 
+def summary(values, unit, digits=1):
+    values = sorted(values)
+    return (f"median {statistics.median(values):.{digits}f} {unit} "
+            f"(min {values[0]:.{digits}f}, max {values[-1]:.{digits}f})")
+
+
+def report_ratio(results, name, peer, what):
+    if name in results and peer in results:
+        ratios = [a / b for a, b in zip(results[name], results[peer])]
+        print(f"    {name}/{peer} {what}: median of per-round ratios "
+              f"{statistics.median(ratios):.3f}")
+
+
+def interleaved(commands, names, sounds, runs, measure):
+    """`measure(command, sound)` for each named player on its sound, round after round."""
+    results = {name: [] for name in names}
+    for _ in range(runs):
+        for name in names:
+            command, extension = commands[name]
+            results[name].append(measure(command, sounds[extension]))
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", default=os.path.join(HERE, "..", "build", "bench",
                                                          "SoundPlayer"))
+    parser.add_argument("--baseline", help="another SoundPlayer build to run beside it")
+    parser.add_argument("--mp3dec", default=os.path.join(HERE, "..", "build", "bench", "mp3",
+                                                         "mp3dec", "mp3dec"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--play-seconds", type=int, default=60,
+                        help="length of the piece played to its end for the CPU measurement")
     parser.add_argument("--no-full-play", action="store_true",
-                        help="skip the CPU measurement, which plays three minutes")
+                        help="skip the CPU measurement, which plays the piece once per player")
     args = parser.parse_args()
-    player = os.path.abspath(args.player)
     shim = prepare_material()
+    mp3dec = os.path.abspath(args.mp3dec)
+    commands = player_commands(os.path.abspath(args.player))
+    if args.baseline:
+        commands["baseline"] = ([os.path.abspath(args.baseline)], "mp3")
+    ours = [name for name in ("SoundPlayer", "baseline") if name in commands]
+    three_seconds = cut(THREE_MINUTES, 3, "128k-joint-3s.mp3")
     pulse = Pulse()
     try:
-        for name, sound in (("3-minute file", THREE_MINUTES), ("1 GB file", ONE_GIGABYTE)):
-            warm(sound)
-            results = [play([player], sound, pulse, shim, stop_after=0.5)
-                       for _ in range(args.runs)]
-            firsts = sorted(r[0] for r in results)
-            print(f"{name} ({os.path.getsize(sound) / 1e6:.1f} MB): first sample written after "
-                  f"{statistics.median(firsts):.1f} ms median, {firsts[0]:.1f} ms min, "
-                  f"{firsts[-1]:.1f} ms max over {args.runs} runs; peak RSS "
-                  f"{max(r[1] for r in results) / 1024:.2f} MiB", flush=True)
+        for label, sound, names in (("3-minute file", THREE_MINUTES, list(commands)),
+                                    ("1 GB file", ONE_GIGABYTE, ours)):
+            sounds = {"mp3": sound, "wav": wav_of(sound, mp3dec) if sound == THREE_MINUTES else ""}
+            for path in sounds.values():
+                if path:
+                    warm(path)
+            runs = interleaved(commands, names, sounds, args.runs, lambda command, sound: play(
+                command, sound, pulse, shim, stop_after=0.3))
+            print(f"start, {label} ({os.path.getsize(sound) / 1e6:.1f} MB): first sample "
+                  f"accepted by ALSA, {args.runs} interleaved rounds; peak RSS and CPU of the "
+                  f"whole run, stopped 0.3 s after that sample:")
+            firsts = {name: [r[0] for r in values] for name, values in runs.items()}
+            for name, values in runs.items():
+                print(f"  {name:12} {summary(firsts[name], 'ms')}; peak RSS "
+                      f"{max(r[1] for r in values) / 1024:.2f} MiB; CPU "
+                      f"{summary([r[2] * 1000 for r in values], 'ms', 0)}", flush=True)
+            report_ratio(firsts, "SoundPlayer", "aplay", "start")
+            report_ratio(firsts, "SoundPlayer", "baseline", "start")
+
+        sounds = {"mp3": three_seconds, "wav": wav_of(three_seconds, mp3dec)}
+        for condition in ("awake", "sleeping"):
+            sink = pulse if condition == "awake" else Pulse(awake=False)
+            try:
+                walls = interleaved(commands, list(commands), sounds, args.runs,
+                                    lambda command, sound: play(command, sound, sink, shim)[3])
+            finally:
+                if sink is not pulse:
+                    sink.stop()
+            print(f"end, a 3-second piece played to its end on the {condition} null sink, "
+                  f"{args.runs} interleaved rounds:")
+            for name, values in walls.items():
+                print(f"  {name:12} {summary(values, 's', 2)}")
+            report_ratio(walls, "SoundPlayer", "aplay", "time to the end")
+
         if not args.no_full_play:
-            first, rss, cpu, wall = play([player], THREE_MINUTES, pulse, shim)
-            print(f"3-minute file played to the end: {wall:.1f} s, CPU {cpu:.2f} s "
-                  f"(user+system) = {100 * cpu / wall:.2f}% of one core; peak RSS "
-                  f"{rss / 1024:.2f} MiB", flush=True)
+            piece = cut(THREE_MINUTES, args.play_seconds,
+                        f"128k-joint-{args.play_seconds}s.mp3")
+            sounds = {"mp3": piece, "wav": wav_of(piece, mp3dec)}
+            print(f"cost, a {args.play_seconds}-second piece played to its end, one round:")
+            for name, (command, extension) in commands.items():
+                _, rss, cpu, wall = play(command, sounds[extension], pulse, shim)
+                print(f"  {name:12} CPU {cpu:.2f} s (user+system) in {wall:.1f} s = "
+                      f"{100 * cpu / wall:.2f}% of one core; peak RSS {rss / 1024:.2f} MiB",
+                      flush=True)
     finally:
         pulse.stop()
     return 0
