@@ -43,6 +43,22 @@ ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size, st
   return ReadStatus::kOk;
 }
 
+ReadStatus ReadWord(ByteStream& stream, std::uint32_t* word, std::string* error) {
+  std::uint8_t bytes[4];
+  const std::uint8_t* from = bytes;
+  if (stream.end - stream.begin >= sizeof bytes) {  // the common case, without a copy
+    from = stream.buffer.data() + stream.begin;
+    stream.begin += sizeof bytes;
+    stream.position += sizeof bytes;
+  } else {
+    const ReadStatus status = ReadExact(stream, bytes, sizeof bytes, error);
+    if (status != ReadStatus::kOk) return status;
+  }
+  *word = (std::uint32_t{from[0]} << 24) | (std::uint32_t{from[1]} << 16) |
+          (std::uint32_t{from[2]} << 8) | std::uint32_t{from[3]};
+  return ReadStatus::kOk;
+}
+
 ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error) {
   while (size > 0) {
     const ReadStatus status = Refill(stream, error);

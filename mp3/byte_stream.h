@@ -30,6 +30,9 @@ void InitByteStream(ByteStream* stream, const ByteSource& source, std::span<std:
 [[nodiscard]] ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size,
                                    std::string* error);
 
+/// Reads a big-endian 32-bit word.
+[[nodiscard]] ReadStatus ReadWord(ByteStream& stream, std::uint32_t* word, std::string* error);
+
 /// Reads and drops exactly `size` bytes.
 [[nodiscard]] ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error);
 

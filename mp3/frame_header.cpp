@@ -1,5 +1,8 @@
 #include "frame_header.h"
 
+#include <array>
+#include <cstddef>
+
 #include "tables.h"
 
 namespace mp3 {
@@ -36,23 +39,45 @@ int SampleRateHz(std::uint32_t word) {
   }
 }
 
-int FrameSize(std::uint32_t word) {
+namespace {
+
+// A frame's size without its padding byte (or word, in Layer I); 0 for free format and
+// reserved values.
+int UnpaddedFrameSize(std::uint32_t word) {
   const int index = BitrateIndex(word);
-  if (index == 0 || index == 15) return 0;
+  if (index == 0 || index == 15 || SampleRateIndex(word) == 3 || VersionField(word) == 1) return 0;
   const bool mpeg1 = VersionField(word) == kVersionMpeg1;
   const int layer = LayerField(word);
   const int rate = SampleRateHz(word);
-  const int padding = PaddingBit(word);
   if (layer == kLayer1Field) {
     const int kbps = mpeg1 ? kMpeg1Layer1[index] : kMpeg2Layer1[index];
-    return (12000 * kbps / rate + padding) * 4;
+    return 12000 * kbps / rate * 4;
   }
   if (layer == kLayer2Field) {
     const int kbps = mpeg1 ? kMpeg1Layer2[index] : kMpeg2Layer23[index];
-    return 144000 * kbps / rate + padding;
+    return 144000 * kbps / rate;
   }
-  if (mpeg1) return 144000 * tables::kBitratesKbps[index] / rate + padding;
-  return 72000 * kMpeg2Layer23[index] / rate + padding;
+  if (layer == 0) return 0;
+  if (mpeg1) return 144000 * tables::kBitratesKbps[index] / rate;
+  return 72000 * kMpeg2Layer23[index] / rate;
+}
+
+// Indexed by bits 20 to 10 of the word: the version, layer, check-word, bit-rate and sample-rate
+// fields. The walk at creation looks up a size for every frame of the file.
+const auto kFrameSizes = [] {
+  std::array<std::uint16_t, 2048> sizes{};
+  for (std::uint32_t fields = 0; fields < sizes.size(); ++fields) {
+    sizes[fields] = static_cast<std::uint16_t>(UnpaddedFrameSize(0xffe00000u | fields << 10));
+  }
+  return sizes;
+}();
+
+}  // namespace
+
+int FrameSize(std::uint32_t word) {
+  const int size = kFrameSizes[(word >> 10) & 2047];
+  if (size == 0) return 0;
+  return size + PaddingBit(word) * (LayerField(word) == kLayer1Field ? 4 : 1);
 }
 
 }  // namespace mp3

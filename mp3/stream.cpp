@@ -55,12 +55,10 @@ ReadStatus SkipLeadingTag(ByteStream& stream, std::string* error) {
 
 ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
                       std::string* error) {
-  std::uint8_t bytes[4];
   std::int64_t position = stream.position;
-  ReadStatus status = ReadExact(stream, bytes, sizeof bytes, error);
+  std::uint32_t word;
+  ReadStatus status = ReadWord(stream, &word, error);
   if (status != ReadStatus::kOk) return status;
-  std::uint32_t word = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                       (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
   const bool continues = ContinuesStream(word, previous_word);
   while (!continues && !IsValidHeader(word)) {
     std::uint8_t next;

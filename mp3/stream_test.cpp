@@ -202,5 +202,29 @@ TEST(ReadFailureTest, EndInsideTheFirstFrameIsEof) {
   }
 }
 
+// Frame sizes of every version and layer, as the walk steps by them.
+TEST(FrameSizeTest, ByVersionLayerBitRateSampleRateAndPadding) {
+  struct Case {
+    int version, layer, bitrate_index, rate_index, padding, size;
+  };
+  const Case cases[] = {
+      {3, 1, 9, 0, 0, 417},    // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+      {3, 1, 9, 0, 1, 418},    //   with its padding byte
+      {3, 1, 9, 1, 0, 384},    //   48 kHz
+      {3, 1, 14, 2, 0, 1440},  //   320 kbit/s, 32 kHz
+      {3, 1, 1, 0, 1, 105},    //   32 kbit/s, 44.1 kHz, padded
+      {2, 1, 8, 1, 0, 192},    // MPEG-2 Layer III, 64 kbit/s, 24 kHz
+      {0, 1, 1, 2, 0, 72},     // MPEG-2.5 Layer III, 8 kbit/s, 8 kHz
+      {3, 3, 1, 0, 1, 36},     // MPEG-1 Layer I, 32 kbit/s, 44.1 kHz, padded by a 4-byte slot
+      {3, 2, 14, 1, 0, 1152},  // MPEG-1 Layer II, 384 kbit/s, 48 kHz
+      {3, 1, 0, 0, 0, 0},      // free format
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t word = 0xffe10000u | std::uint32_t(c.version) << 19 |
+                               std::uint32_t(c.layer) << 17 | std::uint32_t(c.bitrate_index) << 12 |
+                               std::uint32_t(c.rate_index) << 10 | std::uint32_t(c.padding) << 9;
+    EXPECT_EQ(FrameSize(word), c.size) << std::hex << word;
+  }
+}
 }  // namespace
 }  // namespace mp3
