@@ -59,8 +59,11 @@ void WaitForWorkersToEnd() {
   live_workers.ended.wait(lock, [] { return live_workers.count == 0; });
 }
 
+// The tool's own process counts as one it cannot open: suspending it would hold the tool, and
+// every target it holds at that moment, for ever.
 [[nodiscard]] bool CanOpen(std::int32_t target) {
-  return OpenForSuspendResume(static_cast<std::uint32_t>(target)).IsOpen();
+  const auto process_id = static_cast<std::uint32_t>(target);
+  return process_id != CurrentProcessId() && OpenForSuspendResume(process_id).IsOpen();
 }
 
 void WaitForStop() {

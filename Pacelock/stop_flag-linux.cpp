@@ -59,7 +59,7 @@ void InstallStopHandlers() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     (void)sigaction(signal_number, &action, nullptr);
   }
   // A reader that went away must not end the tool while it holds targets stopped; the lost

@@ -7,7 +7,7 @@ namespace pacelock {
 using Deadline = std::chrono::steady_clock::time_point;
 
 /// Installs the handlers that set the StopFlag: SIGINT through `signal`, and the tool's other
-/// ends (SIGTERM and SIGHUP on Linux; Ctrl+Break, console close, logoff and shutdown on
+/// ends (SIGTERM, SIGHUP and SIGQUIT on Linux; Ctrl+Break, console close, logoff and shutdown on
 /// Windows). A second interrupt during the shutdown is swallowed. Call once, first in main.
 void InstallStopHandlers();
 

@@ -240,16 +240,43 @@ class Throttling(WithBusyChild):
         self.child.assert_running_freely(self)
 
 
-class TerminationSignals(WithBusyChild):
-    """SIGTERM and SIGHUP take the same orderly path as the interrupt (Linux only)."""
+class OwnProcess(WithBusyChild):
+    """The tool's own process id is refused in the start phase (Linux: a shell that execs the
+    tool knows the id beforehand; the unit tests cover Windows)."""
 
     def setUp(self):
         if UNDER_EMULATOR:
-            self.skipTest("Windows has no SIGTERM or SIGHUP")
+            self.skipTest("a Windows process id under Wine cannot be known before the start")
+        super().setUp()
+
+    def test_own_id_alone_or_after_a_target_is_refused(self):
+        target = self.child.target_id
+        for targets, started in (("$$", ""), (f"{target} {target} $$", f"{target} {target}")):
+            with self.subTest(targets=targets):
+                shell = subprocess.run(
+                    ["sh", "-c", f'echo $$ >&2; exec "$0" /C 10 /T {targets}', PACELOCK],
+                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                    timeout=STARTUP_TIMEOUT)
+                own_id, err = shell.stderr.split("\n", 1)
+                self.assertEqual(shell.returncode, 1)
+                self.assertEqual(err, f"Cannot open process with ID {own_id}.\n")
+                running = "".join(f"Running for ID {t}.\n" for t in started.split())
+                self.assertEqual(
+                    shell.stdout.replace(f"Process ID {target} is throttling.\n", ""), running)
+                self.child.assert_running_freely(self)
+
+
+class TerminationSignals(WithBusyChild):
+    """SIGTERM, SIGHUP and SIGQUIT (Ctrl+\\) take the same orderly path as the interrupt
+    (Linux only)."""
+
+    def setUp(self):
+        if UNDER_EMULATOR:
+            self.skipTest("Windows has no SIGTERM, SIGHUP or SIGQUIT")
         super().setUp()
 
     def test_termination_signals_while_held_resume_the_target(self):
-        for signal_number in (signal.SIGTERM, signal.SIGHUP):
+        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=signal_number.name):
                 tool = self.start_throttling(10)
                 deadline = time.monotonic() + 5
