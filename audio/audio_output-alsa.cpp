@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <future>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "device.h"
@@ -82,7 +85,24 @@ bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error)
   return true;
 }
 
+// ALSA's drain may block even on a non-blocking device (the pulse plugin waits for its server
+// to answer, for ever when the server is frozen), so it runs on a thread of its own and is given
+// up at the deadline. The device is then abandoned open, never closed, so the thread's handle on
+// it stays valid.
+int DrainWithin(snd_pcm_t* pcm, Clock::time_point deadline) {
+  auto result = std::make_shared<std::promise<int>>();
+  std::future<int> drained = result->get_future();
+  try {
+    std::thread([pcm, result] { result->set_value(snd_pcm_drain(pcm)); }).detach();
+  } catch (const std::system_error&) {
+    return -EAGAIN;  // no thread: wait for the device below, as for a drain under way
+  }
+  if (drained.wait_until(deadline) != std::future_status::ready) return -ETIMEDOUT;
+  return drained.get();
+}
+
 // Lets the device play what it holds; gives up a second after the time that should take.
+// False when the device failed or did not finish in time.
 bool Drain(void* state) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
   snd_pcm_sframes_t delay = 0;
@@ -90,12 +110,14 @@ bool Drain(void* state) {
   auto deadline =
       Clock::now() + std::chrono::milliseconds(delay * 1000 / device.rate) +
       std::chrono::milliseconds(device.playing ? kStallMilliseconds : kStartMilliseconds);
-  if (snd_pcm_drain(device.pcm) != -EAGAIN) return true;
+  const int drained = DrainWithin(device.pcm, deadline);
+  if (drained == 0) return true;
+  if (drained != -EAGAIN) return false;
   while (snd_pcm_state(device.pcm) == SND_PCM_STATE_DRAINING) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
+  return snd_pcm_state(device.pcm) == SND_PCM_STATE_SETUP;  // not in error, nor disconnected
 }
 
 void Close(void* state) {

@@ -2,6 +2,7 @@
 // The ways the output delivers PCM: the system's device, or the silent sink. Each is a small
 // table of functions over its own state.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,6 +35,11 @@ enum class DeviceOpen { kOpened, kNoDevice, kFailed };
 
 /// A device that plays nothing and takes data at the pace of playback.
 [[nodiscard]] Device OpenSilentSink(const OutputFormat& format);
+
+/// How long `bytes` of PCM take to play at `bytes_per_second`, exact to the nanosecond below,
+/// for any amount of sound a process can hand over.
+[[nodiscard]] std::chrono::nanoseconds PlayingTime(std::int64_t bytes,
+                                                   std::int64_t bytes_per_second);
 
 /// Bytes of PCM per second in `format`.
 [[nodiscard]] inline std::int64_t BytesPerSecond(const OutputFormat& format) {

@@ -17,8 +17,7 @@ struct SilentSink {
 };
 
 Clock::time_point PlayedBy(const SilentSink& sink) {
-  auto nanoseconds = sink.bytes_taken * 1'000'000'000 / sink.bytes_per_second;
-  return sink.start + std::chrono::nanoseconds(nanoseconds);
+  return sink.start + PlayingTime(sink.bytes_taken, sink.bytes_per_second);
 }
 
 bool Write(void* state, std::span<const std::uint8_t> bytes, std::string*) {
@@ -40,6 +39,14 @@ void Close(void* state) { delete static_cast<SilentSink*>(state); }
 constexpr DeviceOps kSilentSink = {Write, Drain, Close};
 
 }  // namespace
+
+std::chrono::nanoseconds PlayingTime(std::int64_t bytes, std::int64_t bytes_per_second) {
+  // Whole seconds and the rest apart: bytes * 10^9 would overflow after about 9 GB of sound.
+  const std::int64_t seconds = bytes / bytes_per_second;
+  const std::int64_t rest = bytes % bytes_per_second;
+  return std::chrono::seconds(seconds) +
+         std::chrono::nanoseconds(rest * 1'000'000'000 / bytes_per_second);
+}
 
 Device OpenSilentSink(const OutputFormat& format) {
   return Device{&kSilentSink, new SilentSink{BytesPerSecond(format), 0, {}}};

@@ -1,8 +1,10 @@
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "console.h"
 
@@ -10,6 +12,9 @@ namespace console {
 namespace {
 
 volatile sig_atomic_t interrupt_status = 0;
+
+// How long a full standard error may take no data before the rest of the line is given up.
+constexpr int kFullStreamWaitMilliseconds = 2000;
 
 void EndProcess(int) { _exit(interrupt_status); }
 
@@ -24,10 +29,21 @@ LocalTime LocalTimeNow() {
 }
 
 void WriteToStandardError(std::string_view text) {
-  ssize_t written;
-  do {
-    written = write(STDERR_FILENO, text.data(), text.size());
-  } while (written < 0 && errno == EINTR);
+  // A reader that went away must not turn the failure into a death by signal: the write fails
+  // instead, and the tool still ends with its status.
+  (void)signal(SIGPIPE, SIG_IGN);
+  while (!text.empty()) {
+    const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EAGAIN) {
+      // Standard error may be non-blocking (its mode is shared with whoever passed it on).
+      pollfd room{STDERR_FILENO, POLLOUT, 0};
+      if (poll(&room, 1, kFullStreamWaitMilliseconds) <= 0) return;
+    } else if (written == 0 || errno != EINTR) {
+      return;
+    }
+  }
 }
 
 void EndOnInterrupt(int status) {
@@ -35,7 +51,8 @@ void EndOnInterrupt(int status) {
   struct sigaction action {};
   action.sa_handler = EndProcess;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace console

@@ -18,12 +18,13 @@ struct LocalTime {
 /// The current local time.
 [[nodiscard]] LocalTime LocalTimeNow();
 
-/// Writes `text` to standard error in one system call; the result is ignored.
+/// Writes `text` to standard error, all of it unless the stream fails or stays full for
+/// seconds; a failure is ignored and never ends the process.
 void WriteToStandardError(std::string_view text);
 
 /// From now on a console interrupt ends the process at once with `status`, printing nothing:
-/// SIGINT, SIGTERM and SIGHUP on Linux; Ctrl+C, Ctrl+Break, closing the console, logoff and
-/// shutdown on Windows.
+/// SIGINT, SIGTERM, SIGHUP and SIGQUIT on Linux; Ctrl+C, Ctrl+Break, closing the console, logoff
+/// and shutdown on Windows.
 void EndOnInterrupt(int status);
 
 }  // namespace console

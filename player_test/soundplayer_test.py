@@ -349,8 +349,47 @@ def test_errors(tool, work):
             status, out, err, _ = tool.run_player(folder, pulse.env)
             check(status == 0 and out == b"" and err == b"",
                   f"{name}: status {status}, stdout {out!r}, stderr {err!r}")
+        check_broken_standard_error(tool, fatal_cases[0][1], pulse.env)
     finally:
         pulse.stop()
+
+
+def run_with_stderr(tool, folder, env, stderr):
+    process = subprocess.Popen(tool.command(tool.args.player), cwd=folder, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+    return process
+
+
+def check_broken_standard_error(tool, folder, env):
+    """The fatal line to a standard error nobody reads, or that is full for a while."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    process = run_with_stderr(tool, folder, env, write_end)
+    os.close(write_end)
+    status = process.wait(timeout=60)
+    check(status == 1, f"broken pipe on standard error: status {status}, want 1")
+    if tool.args.windows:
+        return
+    # A non-blocking pipe with room for a few bytes only, read a little later: the line still
+    # arrives whole, after the filler.
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    filler = 0
+    try:
+        while True:
+            filler += os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.read(read_end, 16)  # room for 16 bytes: the line needs more
+    process = run_with_stderr(tool, folder, env, write_end)
+    os.close(write_end)
+    time.sleep(0.5)
+    with os.fdopen(read_end, "rb") as stream:
+        err = stream.read()
+    status = process.wait(timeout=60)
+    line = err[filler - 16:]
+    check(status == 1 and LINE.fullmatch(line) is not None,
+          f"full non-blocking standard error: status {status}, line {line!r}")
 
 
 def test_no_device(tool, work):
@@ -387,7 +426,7 @@ def test_interrupt(tool, work):
     demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
     folder = folder_with(work, "demo", source=demo)
     signals = [signal.SIGINT] if tool.args.windows else [signal.SIGINT, signal.SIGTERM,
-                                                          signal.SIGHUP]
+                                                          signal.SIGHUP, signal.SIGQUIT]
     pulse = Pulse()
     try:
         for number in signals:
@@ -446,6 +485,45 @@ def test_device_failure(tool, work):
         # process takes about two seconds to end.
         limit = 8.0 if tool.args.windows else 2.5
         check(waited < limit, f"{name}: the player took {waited:.2f} s to end")
+    if not tool.args.windows:  # ALSA's drain; WinMM has none
+        check_failure_while_draining(tool, work)
+
+
+def check_failure_while_draining(tool, work):
+    """The server dies or freezes while the output drains its last sound (all of it handed over,
+    the stream still starting): the output gives the device up instead of waiting for ever, and
+    the failed close changes no status."""
+    raw = os.path.join(work, "short.raw")
+    with open(raw, "wb") as f:
+        f.write(b"\x01\x02\x03\x04" * int(RATE * 0.2))  # fits in the device's buffer
+    for name, number in (("server dies while draining", signal.SIGKILL),
+                         ("server stops while draining", signal.SIGSTOP)):
+        pulse = Pulse()
+        try:
+            process = subprocess.Popen(tool.command(tool.args.play_raw, "short.raw", str(RATE)),
+                                       cwd=work, env=pulse.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 30
+            while (process.poll() is None and time.monotonic() < deadline and not subprocess.run(
+                    ["pactl", "list", "short", "sink-inputs"], env=pulse.env,
+                    capture_output=True, text=True).stdout.strip()):
+                time.sleep(0.02)
+            check(process.poll() is None, f"{name}: play_raw ended before the server failed")
+            os.kill(pulse.pid(), number)
+            failed = time.monotonic()
+            try:
+                _, err = process.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                _, err = process.communicate()
+            waited = time.monotonic() - failed
+        finally:
+            pulse.stop()
+        print(f"{name}: status {process.returncode}, ended {waited:.2f} s after", flush=True)
+        check(process.returncode == 0 and err == b"",
+              f"{name}: status {process.returncode}, stderr {err!r}")
+        # The drain waits up to the start limit (5 s) for a stream that has not started.
+        check(waited < 7.0, f"{name}: play_raw took {waited:.2f} s to end")
 
 
 GROUPS = {
