@@ -8,11 +8,11 @@ bash tools/install-deps.sh
 export WARNINGS_AS_ERRORS=ON BUILD_BENCH=ON
 bash tools/build.sh linux linux-asan windows
 
-# One wineserver for the whole Windows run: each Wine start then costs a tenth of a second.
+# The Windows tests start Wine through cmake/wine-run.sh, which keeps one wineserver running for
+# the whole run and fails each test in words when Wine cannot run programs; it ends here.
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-cmake/wine-run.sh "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
-wineserver -p &
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+end_wineserver() { wineserver -k 2>/dev/null; true; }
+trap end_wineserver EXIT
 
 status=0
 for preset in linux linux-asan windows; do
