@@ -1,0 +1,79 @@
+// Test helper (Windows only): a plain waveOut player with SoundPlayer's console handler and
+// nothing of ours besides. It plays a second of a quiet tone over and over, in 16 buffers of
+// 8192 bytes whose done flags it polls every 5 ms, until Ctrl+C ends it through the same
+// handler: TerminateProcess with status 2. Interrupted under Wine, it tells whether a crash at
+// the end of an interrupted player is Wine's or ours.
+#include <windows.h>
+// mmsystem.h needs windows.h first.
+#include <mmsystem.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr std::size_t kBufferBytes = 8192;
+constexpr std::size_t kBufferCount = 16;
+
+BOOL WINAPI EndProcess(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      TerminateProcess(GetCurrentProcess(), 2);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+bool IsDone(const WAVEHDR& header) {
+  return (*static_cast<const volatile DWORD*>(&header.dwFlags) & WHDR_DONE) != 0;
+}
+
+}  // namespace
+
+int main() {
+  SetConsoleCtrlHandler(EndProcess, TRUE);
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = kRate;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = kRate * 4;
+  HWAVEOUT handle = nullptr;
+  if (waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+    std::fputs("waveOutOpen failed\n", stderr);
+    return 1;
+  }
+  std::vector<short> tone(kRate * 2);
+  for (int i = 0; i < kRate; ++i) {
+    tone[2 * i] = tone[2 * i + 1] = static_cast<short>(2000 * std::sin(i * 0.0626));
+  }
+  std::vector<char> memory(kBufferBytes * kBufferCount);
+  std::array<WAVEHDR, kBufferCount> headers{};
+  for (std::size_t i = 0; i < kBufferCount; ++i) {
+    headers[i].lpData = memory.data() + i * kBufferBytes;
+    headers[i].dwBufferLength = kBufferBytes;
+    waveOutPrepareHeader(handle, &headers[i], sizeof headers[i]);
+    headers[i].dwFlags |= WHDR_DONE;
+  }
+  const char* source = reinterpret_cast<const char*>(tone.data());
+  const std::size_t source_bytes = tone.size() * sizeof(short);
+  std::size_t position = 0;
+  for (std::size_t next = 0;; next = (next + 1) % kBufferCount) {
+    while (!IsDone(headers[next])) Sleep(5);
+    for (std::size_t i = 0; i < kBufferBytes; ++i) {
+      headers[next].lpData[i] = source[position];
+      position = (position + 1) % source_bytes;
+    }
+    headers[next].dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+    waveOutWrite(handle, &headers[next], sizeof headers[next]);
+  }
+}
