@@ -2,11 +2,14 @@
 // Wine, the Windows one), then spins on the CPU and every 50 ms of wall-clock time prints
 // "<milliseconds since start> <work units done>", flushed, so that a test can tell how much
 // CPU time it got without help from the system. Ends by itself after the given number of
-// seconds (default 60), so that a failed test leaves no spinning process behind.
+// seconds (default 60), so that a failed test leaves no spinning process behind. With "idle"
+// after the seconds it sleeps between its reports instead of spinning.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "process_control.h"
 
@@ -24,6 +27,7 @@ void DoOneUnit() {
 int main(int argc, char* argv[]) {
   using Clock = std::chrono::steady_clock;
   const int lifetime_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const bool idle = argc > 2 && std::strcmp(argv[2], "idle") == 0;
   std::printf("%" PRIu32 "\n", pacelock::CurrentProcessId());
   std::fflush(stdout);
   const Clock::time_point start = Clock::now();
@@ -31,8 +35,12 @@ int main(int argc, char* argv[]) {
   Clock::time_point next_report = start + kReportInterval;
   std::uint64_t units = 0;
   for (;;) {
-    DoOneUnit();
-    ++units;
+    if (idle) {
+      std::this_thread::sleep_until(next_report);
+    } else {
+      DoOneUnit();
+      ++units;
+    }
     const Clock::time_point now = Clock::now();
     if (now >= end) return 0;
     if (now < next_report) continue;

@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""Randomised soak of the Pacelock executable: rounds that end the tool every way it can end.
+
+Each round draws, from its own seed: 1 to 8 targets among busy processes, sleeping processes,
+processes that exit during the run, an id listed twice and (in some rounds) an id that names no
+process; a percentage from 0 to 100; a time to end, 0 to 2.5 s after the tool has installed its
+handlers (so that ends fall in the start phase, in a held part of the cycle and in a free one);
+and an ending: SIGINT, two SIGINTs 1 ms apart, SIGTERM, SIGHUP or SIGQUIT (under Wine the
+console interrupt alone, once or twice: Windows has no other signal).
+
+After every round: no surviving target is stopped or suspended; the status is the one the
+tool's table gives (1 when a listed id cannot be opened in the start phase, else 0); every line
+is one of the tool's texts with a listed id, and the final pass accounts for every listed id;
+the tool ended within the stop limit of the signal.
+
+Usage: soak_test.py PACELOCK BUSY_HELPER [--rounds N] [--within SECONDS] [--jobs N]
+                    [--seed N] [--stop-limit-ms MS] [-- EMULATOR...]
+Ends with 0 when every round holds every invariant. A failed round prints its seed; rerun it
+alone with --rounds 1 --seed SEED.
+"""
+import argparse
+import multiprocessing
+import os
+import random
+import re
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MISSING_ID = 2147483644  # names no process on Linux (above any pid_max) nor under Wine
+MAX_END_SECONDS = 2.5
+LINE_FORMS = {
+    "out": [re.compile(r"Running for ID (-?\d+)\.\n"),
+            re.compile(r"Process ID (-?\d+) is throttling\.\n"),
+            re.compile(r"Process ID (-?\d+) is resuming\.\n")],
+    "err": [re.compile(r"Cannot open process with ID (-?\d+)\.\n"),
+            re.compile(r"Cannot start a thread for process ID (-?\d+)\.\n")],
+}
+
+
+class Settings:
+    def __init__(self, pacelock, busy, emulator, stop_limit_ms):
+        self.pacelock, self.busy, self.emulator = pacelock, busy, emulator
+        self.windows = bool(emulator)
+        self.stop_limit = stop_limit_ms / 1000.0
+        self.startup = 60.0 if self.windows else 10.0
+
+
+class Target:
+    """A helper process that prints its id, then a heartbeat every 50 ms (busy or sleeping).
+    Its output is read, and its end reaped, on a thread: a process that has ended is gone."""
+
+    def __init__(self, settings, kind, lifetime):
+        self.kind = kind
+        arguments = [str(lifetime)] + (["idle"] if kind != "busy" else [])
+        self.process = subprocess.Popen(settings.emulator + [settings.busy, *arguments],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.id = None
+        self.beats = 0
+        self.ended_at = None
+        self.started = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            if self.id is None:
+                self.id = int(line)
+                self.started.set()
+            else:
+                self.beats += 1
+        self.process.wait()
+        self.ended_at = time.monotonic()
+        self.started.set()
+
+    def alive(self):
+        return self.ended_at is None
+
+    def stopped(self):
+        """Stopped by a signal (Linux): the state letter T."""
+        try:
+            with open(f"/proc/{self.process.pid}/stat") as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0] == "T"
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            return False
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+
+
+def draw_round(seed, windows):
+    rng = random.Random(seed)
+    count = rng.randint(1, 8)
+    kinds = []
+    for _ in range(count):
+        kind = rng.choice(["busy", "sleeping", "sleeping", "exiting", "twice"])
+        if kind == "busy" and kinds.count("busy") >= 2:  # two cores, shared
+            kind = "sleeping"
+        if kind == "twice" and not any(k != "twice" for k in kinds):
+            kind = "sleeping"
+        kinds.append(kind)
+    missing = rng.random() < 0.15
+    if missing:
+        kinds.insert(rng.randint(0, len(kinds)), "missing")
+    endings = ["int", "int-twice"] if windows else ["int", "int-twice", "term", "hup", "quit"]
+    return {
+        "seed": seed,
+        "kinds": kinds,
+        "exit_lifetimes": [rng.randint(1, 2) + (2 if windows else 0) for _ in kinds],
+        "twice_of": [rng.random() for _ in kinds],
+        "percentage": rng.randint(0, 100),
+        "end_after": rng.uniform(0.0, MAX_END_SECONDS),
+        "ending": rng.choice(endings),
+    }
+
+
+def handlers_installed(pid, windows, since):
+    """Linux: SIGINT is caught (the tool's first act). Wine: the process has become
+    Pacelock.exe, and a second has passed for the Windows program's own start."""
+    try:
+        if windows:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return b"Pacelock.exe" in f.read() and time.monotonic() - since > 1.0
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def send_ending(process, ending):
+    number = {"int": signal.SIGINT, "int-twice": signal.SIGINT, "term": signal.SIGTERM,
+              "hup": signal.SIGHUP, "quit": signal.SIGQUIT}[ending]
+    process.send_signal(number)
+    if ending == "int-twice":
+        time.sleep(0.001)
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+
+
+def wait_for_exit(pid, timeout):
+    """Blocks until the process ends (it stays unreaped), or the timeout; true when it ended."""
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:  # ended and reaped already
+        return True
+    try:
+        return bool(select.select([fd], [], [], timeout)[0])
+    finally:
+        os.close(fd)
+
+
+def check_lines(text, stream, ids, problems):
+    counts = {}
+    for line in text.splitlines(keepends=True):
+        for number, form in enumerate(LINE_FORMS[stream]):
+            match = form.fullmatch(line)
+            if match:
+                if int(match.group(1)) not in ids:
+                    problems.append(f"{stream}: {line!r} names an id not listed")
+                counts[number] = counts.get(number, 0) + 1
+                break
+        else:
+            problems.append(f"{stream}: {line!r} is none of the tool's texts")
+    return counts
+
+
+def check_targets_free(settings, targets, problems):
+    """Every target still alive makes progress, and none is stopped."""
+    alive = [t for t in targets if t.alive()]
+    before = {id(t): t.beats for t in alive}
+    deadline = time.monotonic() + (3.0 if settings.windows else 1.0)
+    while time.monotonic() < deadline:
+        if all(t.beats > before[id(t)] + 1 or not t.alive() for t in alive):
+            break
+        time.sleep(0.02)
+    for t in alive:
+        if not settings.windows and t.stopped():
+            problems.append(f"target {t.id} ({t.kind}) left stopped")
+        elif t.alive() and t.beats <= before[id(t)] + 1:
+            problems.append(f"target {t.id} ({t.kind}) makes no progress: left suspended")
+
+
+def run_round(settings, plan):
+    problems = []
+    result = {"seed": plan["seed"], "ending": plan["ending"], "targets": len(plan["kinds"]),
+              "stop_ms": None, "exit_ms": None, "status": None}
+    targets, listed = [], []
+    tool = None
+    try:
+        for kind, lifetime in zip(plan["kinds"], plan["exit_lifetimes"]):
+            if kind in ("busy", "sleeping"):
+                targets.append(Target(settings, kind, 60))
+            elif kind == "exiting":
+                targets.append(Target(settings, kind, lifetime))
+        for target in targets:
+            if not target.started.wait(settings.startup) or target.id is None:
+                raise RuntimeError("a target did not start")
+        own = iter(targets)
+        for kind, pick in zip(plan["kinds"], plan["twice_of"]):
+            if kind == "missing":
+                listed.append(MISSING_ID)
+            elif kind == "twice":
+                listed.append(targets[int(pick * len(targets))].id if targets else MISSING_ID)
+            else:
+                listed.append(next(own).id)
+
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            command = [settings.pacelock, "/C", str(plan["percentage"]), "/T", *map(str, listed)]
+            started = time.monotonic()
+            tool = subprocess.Popen(settings.emulator + command, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err)
+            while not handlers_installed(tool.pid, settings.windows, started):
+                if tool.poll() is not None or time.monotonic() - started > settings.startup:
+                    break
+                time.sleep(0.001)
+            ready = time.monotonic()
+            time.sleep(plan["end_after"])
+            ended_before = tool.poll() is not None
+            if not ended_before:
+                sent = time.monotonic()
+                send_ending(tool, plan["ending"])
+                if not settings.windows:
+                    watched = [t for t in targets if t.alive()]
+                    while any(t.stopped() for t in watched) and time.monotonic() - sent < 5:
+                        pass
+                    result["stop_ms"] = 1000 * (time.monotonic() - sent)
+                ended = wait_for_exit(tool.pid, max(settings.stop_limit, 10.0))
+                result["exit_ms"] = 1000 * (time.monotonic() - sent)
+                if not ended:
+                    problems.append(f"the tool had not ended {result['exit_ms']:.0f} ms after "
+                                    f"the signal")
+                elif result["exit_ms"] > 1000 * settings.stop_limit and tool.poll() != 1:
+                    problems.append(f"the tool ended {result['exit_ms']:.1f} ms after the signal")
+            status = tool.wait(30)
+            result["status"] = status
+            out.seek(0)
+            err.seek(0)
+            stdout = out.read().decode(errors="replace").replace("\r\n", "\n")
+            stderr = err.read().decode(errors="replace").replace("\r\n", "\n")
+
+        check_targets_free(settings, targets, problems)
+
+        ids = set(listed)
+        gone_at_start = any(t.kind == "exiting" and not t.alive() and t.ended_at < ready
+                            for t in targets)
+        start_fails = MISSING_ID in ids or gone_at_start
+        out_counts = check_lines(stdout, "out", ids, problems)
+        err_counts = check_lines(stderr, "err", ids, problems)
+        if status == 0:
+            if MISSING_ID in ids:
+                problems.append("status 0 with an id that names no process")
+            if out_counts.get(0, 0) != len(listed):
+                problems.append(f"{out_counts.get(0, 0)} 'Running for' lines for "
+                                f"{len(listed)} ids")
+            if out_counts.get(2, 0) + err_counts.get(0, 0) != len(listed):
+                problems.append("the final pass does not account for every listed id")
+        elif status == 1:
+            if not start_fails and not err_counts.get(1):
+                problems.append("status 1 without a target that could not be opened at start")
+            if sum(err_counts.values()) != 1:
+                problems.append(f"status 1 with {sum(err_counts.values())} failure lines")
+        else:
+            problems.append(f"status {status}")
+        if status == 0 and ended_before:
+            problems.append("status 0 before any signal")
+        if problems:
+            problems.append(f"command: {' '.join(command)}; ending {plan['ending']} "
+                            f"{plan['end_after']:.3f} s after the start; stdout {stdout!r}; "
+                            f"stderr {stderr!r}")
+    except Exception as error:  # a broken round is a finding, not a crash of the soak
+        problems.append(f"round failed: {error!r}")
+    finally:
+        if tool is not None and tool.poll() is None:
+            tool.kill()
+            tool.wait()
+        for target in targets:
+            target.kill()
+    result["problems"] = problems
+    return result
+
+
+def _round_in_worker(arguments):
+    settings, plan = arguments
+    return run_round(settings, plan)
+
+
+def run_soak(settings, rounds, within, jobs, seed, on_result=None):
+    """Runs `rounds` rounds (stopping early after `within` seconds), `jobs` at a time, each in
+    a process of its own. Returns the results in the order they finished."""
+    plans = [draw_round(seed + number, settings.windows) for number in range(rounds)]
+    results = []
+    started = time.monotonic()
+    with multiprocessing.Pool(jobs) as pool:
+        for result in pool.imap_unordered(_round_in_worker, [(settings, p) for p in plans]):
+            results.append(result)
+            if on_result:
+                on_result(result)
+            if time.monotonic() - started > within:
+                pool.terminate()
+                break
+    return results, time.monotonic() - started
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def summary(values):
+    if not values:
+        return "none"
+    return (f"median {statistics.median(values):.2f}, p99 {percentile(values, 0.99):.2f}, "
+            f"max {max(values):.2f} (n={len(values)})")
+
+
+def main():
+    argv = sys.argv[1:]
+    split = argv.index("--") if "--" in argv else len(argv)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("pacelock")
+    parser.add_argument("busy")
+    parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--min-rounds", type=int, default=None,
+                        help="fail when fewer rounds finish within the time")
+    parser.add_argument("--within", type=float, default=60.0)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--stop-limit-ms", type=float, default=100.0)
+    args = parser.parse_args(argv[:split])
+    emulator = argv[split + 1:]
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
+    settings = Settings(os.path.abspath(args.pacelock), os.path.abspath(args.busy), emulator,
+                        args.stop_limit_ms)
+    print(f"Pacelock soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
+          f"load average {os.getloadavg()[0]:.2f}", flush=True)
+
+    def report(result):
+        if result["problems"]:
+            print(f"round seed {result['seed']}: FAILED", flush=True)
+            for problem in result["problems"]:
+                print(f"  {problem}", flush=True)
+
+    results, took = run_soak(settings, args.rounds, args.within, args.jobs, seed, report)
+    failed = [r for r in results if r["problems"]]
+    print(f"{len(results)} rounds in {took:.1f} s, {len(failed)} failed; "
+          f"load average {os.getloadavg()[0]:.2f}")
+    print(f"stop (signal to every target running), ms: "
+          f"{summary([r['stop_ms'] for r in results if r['stop_ms'] is not None])}")
+    print(f"exit (signal to the tool's end), ms: "
+          f"{summary([r['exit_ms'] for r in results if r['exit_ms'] is not None])}")
+    statuses = {}
+    for r in results:
+        statuses[r["status"]] = statuses.get(r["status"], 0) + 1
+    print(f"statuses: {statuses}")
+    enough = len(results) >= (args.min_rounds if args.min_rounds is not None else args.rounds)
+    if not enough:
+        print(f"FAIL: only {len(results)} rounds within {args.within:g} s")
+    return 0 if enough and not failed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

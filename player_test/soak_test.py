@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""Randomised soak of SoundPlayer: rounds that end the player every way it can end.
+
+Each round plays, into a private PulseAudio null sink, a short valid sound or one with random
+damage (bytes flipped, a stretch zeroed, cut at a random offset, frames of another MPEG version
+spliced in), and ends it at a random moment: not at all, SIGINT, SIGTERM, SIGQUIT, the sound
+server killed, or the sound server stopped (SIGSTOP). Under Wine the endings are none, the
+console interrupt and the server's two failures.
+
+After every round: the status is 0, 1 or 2 and fits the ending; at most one line, in the fatal
+format, with one of the tool's texts (so no sanitizer report either); the player ended within
+its time: 2 s after a signal, the device's stall limits after a server failure, and 2 s past the
+sound's length plus the null sink's stream start when it plays to the end.
+
+Usage: soak_test.py --player EXE --root SOURCE_DIR --work DIR [--rounds N] [--within SECONDS]
+                    [--min-rounds N] [--jobs N] [--seed N] [--windows] [-- EMULATOR...]
+"""
+import argparse
+import multiprocessing
+import os
+import random
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
+TEXTS = [re.compile(text) for text in (
+    r"EOF",
+    r"mp3: only MPEG version 1 \(want 3; got [02]\) is supported",
+    r"mp3: only layer3 \(want 1; got [23]\) is supported",
+    r"mp3: free bitrate format is not supported\. Header word is 0x[0-9a-f]{8} at position \d+",
+    r"mp3: illegal Huff code in data\. bleft = -?\d+, point = -?\d+\. tab = \d+\.",
+    r"mp3: readHuffman failed: invalid index j: \d+",
+    r"mp3: is_pos was too big: \d+",
+    r"alsa error at [a-z_]+: .+",
+    r"winmm error at [A-Za-z]+: .+",
+)]
+SOUND = "renderSound.mp3"
+SOUND_BYTES = 20000  # the first 1.25 s of the demo (128 kbit/s)
+SIGNAL_LIMIT = 2.0
+STREAM_START = 2.0   # a fresh stream on the null sink takes over a second to start
+ALSA_START_LIMIT = 5.0  # the output waits this long for a stream that has not started
+
+
+def environment(runtime):
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, WINEDEBUG="-all")
+    for name in ("PULSE_SERVER", "PULSE_SINK", "PULSE_RUNTIME_PATH", "ALSA_CONFIG_PATH"):
+        env.pop(name, None)
+    return env
+
+
+class Server:
+    """A private PulseAudio server with a null sink; restarted after it was killed or stopped."""
+
+    def __init__(self):
+        self.runtime = tempfile.mkdtemp(prefix="sp-soak-")
+        os.chmod(self.runtime, 0o700)
+        self.env = environment(self.runtime)
+        subprocess.run(
+            ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
+             "--load=module-null-sink sink_name=test rate=44100",
+             "--load=module-native-protocol-unix auth-anonymous=1"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+            timeout=30)
+        deadline = time.monotonic() + 15
+        while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the PulseAudio server did not answer")
+            time.sleep(0.05)
+        with open(os.path.join(self.runtime, "pulse", "pid")) as f:
+            self.pid = int(f.read().split()[0])
+
+    def stop(self):
+        for number in (signal.SIGCONT, signal.SIGKILL):
+            try:
+                os.kill(self.pid, number)
+            except OSError:
+                pass
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def damaged(rng, sound, other_version):
+    """`sound` with one kind of random damage, and the kind's name."""
+    data = bytearray(sound)
+    kind = rng.choice(["valid", "flipped", "zeroed", "cut", "spliced"])
+    if kind == "flipped":
+        for _ in range(rng.randint(1, 40)):
+            data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
+    elif kind == "zeroed":
+        start = rng.randrange(len(data))
+        data[start:start + rng.randint(1, 2000)] = bytes(min(len(data) - start, 2000))
+    elif kind == "cut":
+        del data[rng.randrange(len(data)):]
+    elif kind == "spliced":
+        at = rng.randrange(len(data))
+        data[at:at] = other_version
+    return bytes(data), kind
+
+
+def draw_round(seed, windows, sound, other_version):
+    rng = random.Random(seed)
+    data, damage = damaged(rng, sound, other_version)
+    endings = (["none", "int", "server-kill", "server-stop"] if windows else
+               ["none", "int", "term", "quit", "server-kill", "server-stop"])
+    return {"seed": seed, "data": data, "damage": damage, "ending": rng.choice(endings),
+            "end_after": rng.uniform(0.0, 3.0)}
+
+
+def check_round(plan, status, err, waited, took, windows):
+    problems = []
+    ending = plan["ending"]
+    signalled = waited is not None and ending in ("int", "term", "quit")
+    failed_server = waited is not None and ending.startswith("server")
+    allowed = {0, 1}
+    if signalled:
+        # Under Wine a crash while the interrupted process ends is Wine's own (a plain waveOut
+        # player with the same handler crashes as often: soundplayer_test.py's interrupt test).
+        allowed = {2, -signal.SIGSEGV} if windows else {2}
+    if status not in allowed:
+        problems.append(f"status {status} after ending {ending}"
+                        f"{'' if waited is not None else ' (came after the end)'}")
+    text = err.decode(errors="replace").replace("\r\n", "\n")
+    if windows:  # lines of Wine's own ALSA driver, which our program cannot silence
+        text = "".join(l for l in text.splitlines(keepends=True) if not l.startswith("ALSA lib "))
+    if text:
+        match = LINE.fullmatch(text)
+        if not match:
+            problems.append(f"standard error is not one fatal line: {text[:400]!r}")
+        elif not any(t.fullmatch(match.group(1)) for t in TEXTS):
+            problems.append(f"not one of the tool's texts: {match.group(1)!r}")
+        if status != 1:
+            problems.append(f"a line with status {status}")
+    elif status == 1:
+        problems.append("status 1 without a line")
+    if signalled and text:
+        problems.append("a line after an interrupt")
+    # A Wine process takes about two seconds to end however it ends, and seconds to start.
+    slack = 3.0 if windows else 0.0
+    start_slack = 12.0 if windows else 0.0
+    if signalled and waited > SIGNAL_LIMIT + slack:
+        problems.append(f"ended {waited:.2f} s after the signal")
+    if failed_server and waited > ALSA_START_LIMIT + SIGNAL_LIMIT + slack:
+        problems.append(f"ended {waited:.2f} s after the server failed")
+    if waited is None and took > plan["seconds"] + STREAM_START + SIGNAL_LIMIT + start_slack:
+        problems.append(f"took {took:.2f} s for {plan['seconds']:.2f} s of sound")
+    return problems
+
+
+def run_round(settings, plan, server):
+    """Plays the round's file; returns (problems, server still usable, timings)."""
+    folder = tempfile.mkdtemp(prefix="sp-round-", dir=settings.work)
+    with open(os.path.join(folder, SOUND), "wb") as f:
+        f.write(plan["data"])
+    plan["seconds"] = len(plan["data"]) * 8 / 128000
+    started = time.monotonic()
+    process = subprocess.Popen(settings.emulator + [settings.player], cwd=folder,
+                               env=server.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    waited, usable = None, True
+    ending = plan["ending"]
+    try:
+        if ending != "none":
+            try:
+                process.wait(timeout=(4.0 if settings.windows else 0.3) + plan["end_after"])
+            except subprocess.TimeoutExpired:
+                sent = time.monotonic()
+                if ending == "server-kill":
+                    os.kill(server.pid, signal.SIGKILL)
+                    usable = False
+                elif ending == "server-stop":
+                    os.kill(server.pid, signal.SIGSTOP)
+                    usable = False
+                else:
+                    process.send_signal({"int": signal.SIGINT, "term": signal.SIGTERM,
+                                         "quit": signal.SIGQUIT}[ending])
+                try:
+                    process.wait(timeout=30)
+                finally:
+                    waited = time.monotonic() - sent
+        out, err = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        return ["hung: killed after the time limit"], usable, None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    took = time.monotonic() - started
+    problems = check_round(plan, process.returncode, err, waited, took, settings.windows)
+    if out:
+        problems.append(f"printed {out[:200]!r} on standard output")
+    return problems, usable, waited
+
+
+class Settings:
+    def __init__(self, args, emulator):
+        self.player = os.path.abspath(args.player)
+        self.work = os.path.abspath(args.work)
+        self.emulator = emulator
+        self.windows = args.windows
+
+
+def lane(arguments):
+    """Runs the plans one after another on one server of its own (restarted when a round
+    killed or stopped it); returns one result per plan."""
+    settings, plans, deadline = arguments
+    results = []
+    server = None
+    try:
+        for plan in plans:
+            if time.monotonic() > deadline:
+                break
+            if server is None:
+                server = Server()
+            try:
+                problems, usable, waited = run_round(settings, plan, server)
+            except Exception as error:  # a broken round is a finding, not a crash of the soak
+                problems, usable, waited = [f"round failed: {error!r}"], False, None
+            if problems:
+                problems.append(f"file: {plan['damage']}, {len(plan['data'])} bytes; ending "
+                                f"{plan['ending']} {plan['end_after']:.2f} s after the start")
+            results.append({"seed": plan["seed"], "problems": problems, "waited": waited,
+                            "ending": plan["ending"], "damage": plan["damage"]})
+            if not usable:
+                server.stop()
+                server = None
+    finally:
+        if server is not None:
+            server.stop()
+    return results
+
+
+def run_soak(settings, rounds, within, jobs, seed, root):
+    with open(os.path.join(root, "testdata", "demo", SOUND), "rb") as f:
+        sound = f.read()[:SOUND_BYTES]
+    with open(os.path.join(root, "player_test", "fixtures", "mpeg2.mp3"), "rb") as f:
+        other_version = f.read()
+    plans = [draw_round(seed + n, settings.windows, sound, other_version) for n in range(rounds)]
+    started = time.monotonic()
+    deadline = started + within
+    lanes = [(settings, plans[i::jobs], deadline) for i in range(jobs)]
+    with multiprocessing.Pool(jobs) as pool:
+        results = [r for done in pool.map(lane, lanes) for r in done]
+    return results, time.monotonic() - started
+
+
+def main():
+    argv = sys.argv[1:]
+    split = argv.index("--") if "--" in argv else len(argv)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--min-rounds", type=int, default=None)
+    parser.add_argument("--within", type=float, default=90.0)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--windows", action="store_true")
+    args = parser.parse_args(argv[:split])
+    os.makedirs(args.work, exist_ok=True)
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
+    settings = Settings(args, argv[split + 1:])
+    print(f"SoundPlayer soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
+          f"load average {os.getloadavg()[0]:.2f}", flush=True)
+    results, took = run_soak(settings, args.rounds, args.within, args.jobs, seed, args.root)
+    failed = [r for r in results if r["problems"]]
+    for r in failed:
+        print(f"round seed {r['seed']}: FAILED")
+        for problem in r["problems"]:
+            print(f"  {problem}")
+    by_ending = {}
+    for r in results:
+        if r["waited"] is not None:
+            by_ending.setdefault(r["ending"], []).append(r["waited"])
+    print(f"{len(results)} rounds in {took:.1f} s, {len(failed)} failed; "
+          f"load average {os.getloadavg()[0]:.2f}")
+    for ending, waits in sorted(by_ending.items()):
+        print(f"  {ending}: ended after the ending in median {statistics.median(waits):.2f} s, "
+              f"max {max(waits):.2f} s (n={len(waits)})")
+    wanted = args.min_rounds if args.min_rounds is not None else args.rounds
+    if len(results) < wanted:
+        print(f"FAIL: only {len(results)} rounds within {args.within:g} s")
+    return 0 if len(results) >= wanted and not failed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
