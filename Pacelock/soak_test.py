@@ -192,7 +192,7 @@ def check_targets_free(settings, targets, problems):
 def run_round(settings, plan):
     problems = []
     result = {"seed": plan["seed"], "ending": plan["ending"], "targets": len(plan["kinds"]),
-              "stop_ms": None, "exit_ms": None, "status": None}
+              "stop_ms": None, "exit_ms": None, "status": None, "held": False}
     targets, listed = [], []
     tool = None
     try:
@@ -226,6 +226,8 @@ def run_round(settings, plan):
             time.sleep(plan["end_after"])
             ended_before = tool.poll() is not None
             if not ended_before:
+                if not settings.windows:
+                    result["held"] = any(t.stopped() for t in targets if t.alive())
                 sent = time.monotonic()
                 send_ending(tool, plan["ending"])
                 if not settings.windows:

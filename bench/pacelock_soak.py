@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The long soak of Pacelock, and its scale case, on Linux.
+
+soak   2,000 rounds (by default) of Pacelock/soak_test.py's random rounds, several at a time,
+       each holding every invariant of that test (targets left stopped, statuses, texts, the
+       100 ms stop limit); reports the failed rounds with their seeds and the distribution of
+       the stop time (signal to every target running) and of the exit time (signal to the
+       tool's end): median, 99th percentile, maximum.
+scale  1,000 sleeping targets at /C 50: all started, stopped and let go together, then SIGINT
+       while they are held; reports the stop time, the exit time and the tool's CPU time, as a
+       share of a core and per target.
+
+Usage: pacelock_soak.py [soak|scale|both] [--pacelock PATH] [--busy PATH] [--rounds N]
+                        [--jobs N] [--seed N] [--targets N]
+"""
+import argparse
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
+import soak_test  # noqa: E402  (Pacelock/soak_test.py)
+
+
+def states(pids):
+    letters = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                letters.append(stat.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            letters.append("gone")
+    return letters
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def soak(args):
+    settings = soak_test.Settings(args.pacelock, args.busy, [], 100.0)
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
+    print(f"soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
+          f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f}", flush=True)
+    done = [0]
+
+    def report(result):
+        done[0] += 1
+        if result["problems"]:
+            print(f"round seed {result['seed']}: FAILED", flush=True)
+            for problem in result["problems"]:
+                print(f"  {problem}", flush=True)
+        if done[0] % 250 == 0:
+            print(f"  {done[0]} rounds, load average {os.getloadavg()[0]:.2f}", flush=True)
+
+    results, took = soak_test.run_soak(settings, args.rounds, float("inf"), args.jobs, seed,
+                                       report)
+    failed = [r for r in results if r["problems"]]
+    stops = [r["stop_ms"] for r in results if r["stop_ms"] is not None]
+    exits = [r["exit_ms"] for r in results if r["exit_ms"] is not None]
+    print(f"{len(results)} rounds in {took:.0f} s, {len(failed)} broke an invariant; "
+          f"load average {os.getloadavg()[0]:.2f}")
+    print(f"stop time (signal to every target running), ms: {soak_test.summary(stops)}")
+    held = [r["stop_ms"] for r in results if r["stop_ms"] is not None and r["held"]]
+    print(f"  rounds with a target held at the signal, ms: {soak_test.summary(held)}")
+    print(f"exit time (signal to the tool's end), ms:       {soak_test.summary(exits)}")
+    for ending in ("int", "int-twice", "term", "hup", "quit"):
+        mine = [r["stop_ms"] for r in results if r["ending"] == ending and r["stop_ms"]]
+        print(f"  {ending:<9} stop ms: {soak_test.summary(mine)}")
+    return 1 if failed else 0
+
+
+def scale(args):
+    count = args.targets
+    print(f"scale: {count} sleeping targets at /C 50, load average {os.getloadavg()[0]:.2f}",
+          flush=True)
+    sleepers = [subprocess.Popen(["sleep", "600"]) for _ in range(count)]
+    pids = [p.pid for p in sleepers]
+    problems = []
+    tool = None
+    try:
+        started = time.monotonic()
+        tool = subprocess.Popen([args.pacelock, "/C", "50", "/T", *map(str, pids)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        cpu_start, wall_start = cpu_seconds(tool.pid), time.monotonic()
+        # Over three cycles: moments with every target held, and with every target free.
+        all_held = all_free = False
+        deadline = time.monotonic() + 3.0
+        while time.monotonic() < deadline:
+            letters = states(pids)
+            all_held |= all(s == "T" for s in letters)
+            all_free |= not any(s == "T" for s in letters)
+            time.sleep(0.05)
+        cpu_used = cpu_seconds(tool.pid) - cpu_start
+        wall = time.monotonic() - wall_start
+        if not all_held:
+            problems.append("never saw every target held at once")
+        if not all_free:
+            problems.append("never saw every target free at once")
+        # The stop, sent while the targets are held.
+        while not all(s == "T" for s in states(pids)) and time.monotonic() - deadline < 3:
+            time.sleep(0.005)
+        sent = time.monotonic()
+        tool.send_signal(signal.SIGINT)
+        while any(s == "T" for s in states(pids)) and time.monotonic() - sent < 10:
+            pass
+        stop_ms = 1000 * (time.monotonic() - sent)
+        out, err = tool.communicate(timeout=30)
+        exit_ms = 1000 * (time.monotonic() - sent)
+        left = sum(s == "T" for s in states(pids))
+        if tool.returncode != 0 or err:
+            problems.append(f"status {tool.returncode}, stderr {err[:200]!r}")
+        if out.count("is resuming.") != count:
+            problems.append(f"{out.count('is resuming.')} resuming lines for {count} targets")
+        if left:
+            problems.append(f"{left} targets left stopped")
+        share = 100 * cpu_used / wall
+        print(f"start to steady throttling: {1000 * (wall_start - started):.0f} ms (fixed wait)")
+        print(f"stop time (SIGINT to every target running): {stop_ms:.1f} ms "
+              f"(reading {count} /proc entries takes part of it)")
+        print(f"exit time (SIGINT to the tool's end): {exit_ms:.1f} ms")
+        print(f"tool's CPU while throttling: {share:.2f}% of a core, "
+              f"{1e6 * cpu_used / wall / count:.1f} us of CPU per target per second")
+        print(f"load average {os.getloadavg()[0]:.2f}")
+    finally:
+        if tool is not None and tool.poll() is None:
+            tool.kill()
+            tool.wait()
+        for sleeper in sleepers:
+            os.kill(sleeper.pid, signal.SIGCONT)
+            sleeper.kill()
+            sleeper.wait()
+    for problem in problems:
+        print(f"FAIL: {problem}")
+    return 1 if problems else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("what", nargs="?", default="both", choices=["soak", "scale", "both"])
+    parser.add_argument("--pacelock", default=os.path.join(ROOT, "build/linux/Pacelock/Pacelock"))
+    parser.add_argument("--busy", default=os.path.join(ROOT, "build/linux/Pacelock/pacelock_busy"))
+    parser.add_argument("--rounds", type=int, default=2000)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--targets", type=int, default=1000)
+    args = parser.parse_args()
+    args.pacelock, args.busy = os.path.abspath(args.pacelock), os.path.abspath(args.busy)
+    status = 0
+    if args.what in ("soak", "both"):
+        status |= soak(args)
+    if args.what in ("scale", "both"):
+        status |= scale(args)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
