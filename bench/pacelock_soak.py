@@ -85,7 +85,6 @@ def scale(args):
     problems = []
     tool = None
     try:
-        started = time.monotonic()
         tool = subprocess.Popen([args.pacelock, "/C", "50", "/T", *map(str, pids)],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1.0)
@@ -122,7 +121,6 @@ def scale(args):
         if left:
             problems.append(f"{left} targets left stopped")
         share = 100 * cpu_used / wall
-        print(f"start to steady throttling: {1000 * (wall_start - started):.0f} ms (fixed wait)")
         print(f"stop time (SIGINT to every target running): {stop_ms:.1f} ms "
               f"(reading {count} /proc entries takes part of it)")
         print(f"exit time (SIGINT to the tool's end): {exit_ms:.1f} ms")
