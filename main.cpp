@@ -56,9 +56,10 @@ std::optional<std::string> run() {
 int main() {
   console::EndOnInterrupt(kExitInterrupted);
   std::optional<std::string> error = run();
-  if (error) {
-    console::LogFatal(*error);
-    return kExitFailure;
-  }
-  return kExitSuccess;
+  // The outcome is decided: an interrupt from here on ends the tool with it, so that the status
+  // never contradicts a fatal line that is written or being written.
+  const int status = error ? kExitFailure : kExitSuccess;
+  console::EndOnInterrupt(status);
+  if (error) console::LogFatal(*error);
+  return status;
 }

@@ -45,8 +45,9 @@ void WriteToStandardError(std::string_view text) {
 }
 
 void EndOnInterrupt(int status) {
-  interrupt_status = status;
-  SetConsoleCtrlHandler(EndProcess, TRUE);
+  InterlockedExchange(&interrupt_status, status);
+  static const BOOL installed = SetConsoleCtrlHandler(EndProcess, TRUE);
+  (void)installed;
 }
 
 }  // namespace console

@@ -22,7 +22,8 @@ struct LocalTime {
 /// seconds; a failure is ignored and never ends the process.
 void WriteToStandardError(std::string_view text);
 
-/// From now on a console interrupt ends the process at once with `status`, printing nothing:
+/// From now on a console interrupt ends the process at once with `status`, printing nothing
+/// (a later call changes the status):
 /// SIGINT, SIGTERM, SIGHUP and SIGQUIT on Linux; Ctrl+C, Ctrl+Break, closing the console, logoff
 /// and shutdown on Windows.
 void EndOnInterrupt(int status);

@@ -390,6 +390,29 @@ def check_broken_standard_error(tool, folder, env):
     line = err[filler - 16:]
     check(status == 1 and LINE.fullmatch(line) is not None,
           f"full non-blocking standard error: status {status}, line {line!r}")
+    # An interrupt while the fatal line is being written (standard error a full pipe nobody
+    # reads): the failure was decided before it, so the status stays 1 (the soak met status 2
+    # after a fatal line).
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    process = run_with_stderr(tool, folder, env, write_end)
+    os.close(write_end)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and process.poll() is None:
+        with open(f"/proc/{process.pid}/wchan") as f:
+            if f.read() == "pipe_write":
+                break
+        time.sleep(0.01)
+    process.send_signal(signal.SIGINT)
+    status = process.wait(timeout=10)
+    os.close(read_end)
+    check(status == 1, f"interrupt while the fatal line waits: status {status}, want 1")
 
 
 def test_no_device(tool, work):
