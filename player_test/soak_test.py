@@ -121,7 +121,11 @@ def check_round(plan, status, err, waited, took, windows):
     if signalled:
         # Under Wine a crash while the interrupted process ends is Wine's own (a plain waveOut
         # player with the same handler crashes as often: soundplayer_test.py's interrupt test).
-        allowed = {2, -signal.SIGSEGV} if windows else {2}
+        # A signal that comes after the player has decided its end (a failure, or the whole
+        # sound played) ends it with that status instead of 2.
+        allowed = {2, 1} | ({-signal.SIGSEGV} if windows else set())
+        if plan["signal_at"] >= plan["seconds"]:
+            allowed.add(0)
     if status not in allowed:
         problems.append(f"status {status} after ending {ending}"
                         f"{'' if waited is not None else ' (came after the end)'}")
@@ -138,7 +142,7 @@ def check_round(plan, status, err, waited, took, windows):
             problems.append(f"a line with status {status}")
     elif status == 1:
         problems.append("status 1 without a line")
-    if signalled and text:
+    if signalled and text and status != 1:
         problems.append("a line after an interrupt")
     # A Wine process takes about two seconds to end however it ends, and seconds to start.
     slack = 3.0 if windows else 0.0
@@ -170,6 +174,7 @@ def run_round(settings, plan, server):
                 process.wait(timeout=(4.0 if settings.windows else 0.3) + plan["end_after"])
             except subprocess.TimeoutExpired:
                 sent = time.monotonic()
+                plan["signal_at"] = sent - started
                 if ending == "server-kill":
                     os.kill(server.pid, signal.SIGKILL)
                     usable = False
