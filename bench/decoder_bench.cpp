@@ -1,10 +1,15 @@
 // Decoder speed: our MP3 decoder against libmpg123 and FFmpeg's libavcodec on the same files,
 // held in memory, in interleaved rounds; CPU time per decode, best of the rounds.
 //
-// Usage: decoder_bench [--rounds N] [--results FILE.tsv] [FILE.mp3...]
-//        (default files: those of make_material.sh)
+// Usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] [--results FILE.tsv] [FILE.mp3...]
+//   (default files: those of make_material.sh; default kernels: the set the decoder chooses)
+//
 // --results writes one line per file and decoder: the file, the decoder, the seconds of audio it
 // decoded and the CPU seconds of every timed round, tab-separated (bench/report.py reads it).
+// Ours is "ours" with one kernel set, "ours-SET" with several.
+//
+// --kernels names kernel sets of our decoder (portable, SSE2, AVX2 on x86-64; portable, NEON on
+// AArch64); each is timed in the same interleaved rounds.
 //
 // Ours and libmpg123 give s16 interleaved stereo (libmpg123 is told to give a mono stream on both
 // channels, as ours does); libavcodec gives its native planar output (float for its default
@@ -30,6 +35,7 @@ extern "C" {
 }
 
 #include "decoder.h"
+#include "kernels.h"
 
 namespace {
 
@@ -254,14 +260,16 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-constexpr const char* kDecoderNames[3] = {"ours", "libmpg123", "libavcodec"};
-
 struct FileResult {
   std::string name;
   double audio_seconds = 0;
-  double speed[3] = {0, 0, 0};  // seconds of audio per CPU second: ours, mpg123, ffmpeg
-  double decoded_seconds[3] = {0, 0, 0};
-  std::vector<double> cpu_seconds[3];  // of every timed round
+  // Seconds of audio per CPU second, best and median: ours with each kernel set, then mpg123
+  // and ffmpeg.
+  std::vector<double> best;
+  std::vector<double> median;
+  std::vector<std::string> decoders;  // names for --results
+  std::vector<double> decoded_seconds;
+  std::vector<std::vector<double>> cpu_seconds;  // of every timed round
 };
 
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path) {
@@ -276,27 +284,32 @@ void ClearOutput(Decoded* decoded) {
   decoded->sample_frames = 0;
 }
 
-FileResult BenchFile(const std::string& path, const std::vector<std::uint8_t>& bytes, int rounds) {
+FileResult BenchFile(const std::string& path, const std::vector<std::uint8_t>& bytes, int rounds,
+                     const std::vector<std::string>& kernel_sets) {
   std::vector<std::uint8_t> padded(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   std::memcpy(padded.data(), bytes.data(), bytes.size());
-  Decoded ours, mpg123, ffmpeg;
+  const std::size_t sets = kernel_sets.size();
+  std::vector<Decoded> ours(sets);
+  Decoded mpg123, ffmpeg;
   std::string core, codec_name;
-  Timing timing[3];
+  std::vector<Timing> timing(sets + 2);
   // Round 0 is a warm-up that also sizes the output buffers; it is not timed.
   for (int round = 0; round <= rounds; ++round) {
-    ClearOutput(&ours);
-    ClearOutput(&mpg123);
-    ClearOutput(&ffmpeg);
-    Timing* t = round == 0 ? nullptr : timing;
-    const auto run = [&](int i, auto decode) {
-      if (t == nullptr)
+    const auto run = [&](std::size_t i, auto decode) {
+      if (round == 0)
         decode();
       else
-        Measure(&t[i], decode);
+        Measure(&timing[i], decode);
     };
-    run(0, [&] { DecodeOurs(bytes, &ours); });
-    run(1, [&] { DecodeMpg123(bytes, &mpg123, &core); });
-    run(2, [&] { DecodeFfmpeg(padded.data(), bytes.size(), &ffmpeg, &codec_name); });
+    for (std::size_t k = 0; k < sets; ++k) {
+      ClearOutput(&ours[k]);
+      mp3::ForceKernelSet(kernel_sets[k]);
+      run(k, [&] { DecodeOurs(bytes, &ours[k]); });
+    }
+    ClearOutput(&mpg123);
+    ClearOutput(&ffmpeg);
+    run(sets, [&] { DecodeMpg123(bytes, &mpg123, &core); });
+    run(sets + 1, [&] { DecodeFfmpeg(padded.data(), bytes.size(), &ffmpeg, &codec_name); });
   }
 
   FileResult result;
@@ -305,33 +318,64 @@ FileResult BenchFile(const std::string& path, const std::vector<std::uint8_t>& b
   result.audio_seconds = static_cast<double>(mpg123.sample_frames) / rate;
   std::printf("%s: %zu bytes, %.2f s of audio at %d Hz (libmpg123's count)\n", result.name.c_str(),
               bytes.size(), result.audio_seconds, rate);
-  const Decoded* decoded[3] = {&ours, &mpg123, &ffmpeg};
-  const std::string labels[3] = {"ours", "mpg123 (" + core + ")", "ffmpeg (" + codec_name + ")"};
-  for (int i = 0; i < 3; ++i) {
+  std::vector<const Decoded*> decoded;
+  std::vector<std::string> labels;
+  for (std::size_t k = 0; k < sets; ++k) {
+    decoded.push_back(&ours[k]);
+    labels.push_back("ours (" + kernel_sets[k] + ")");
+  }
+  decoded.push_back(&mpg123);
+  labels.push_back("mpg123 (" + core + ")");
+  decoded.push_back(&ffmpeg);
+  labels.push_back("ffmpeg (" + codec_name + ")");
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
     const Decoded& d = *decoded[i];
     const double audio = static_cast<double>(d.sample_frames) / (d.rate > 0 ? d.rate : rate);
-    result.speed[i] = d.sample_frames > 0 ? audio / timing[i].best : 0;
-    result.decoded_seconds[i] = audio;
-    result.cpu_seconds[i] = timing[i].all;
+    result.decoders.push_back(i >= sets   ? (i == sets ? "libmpg123" : "libavcodec")
+                              : sets == 1 ? "ours"
+                                          : "ours-" + kernel_sets[i]);
+    result.decoded_seconds.push_back(audio);
+    result.cpu_seconds.push_back(timing[i].all);
+    result.best.push_back(d.sample_frames > 0 ? audio / timing[i].best : 0);
+    result.median.push_back(d.sample_frames > 0 ? audio / Median(timing[i].all) : 0);
     std::printf("  %-24s %9.1fx realtime (best), %9.1fx (median); %llu sample frames, %d ch%s%s\n",
-                labels[i].c_str(), result.speed[i],
-                d.sample_frames > 0 ? audio / Median(timing[i].all) : 0.0,
+                labels[i].c_str(), result.best[i], result.median[i],
                 static_cast<unsigned long long>(d.sample_frames), d.channels,
                 d.error.empty() ? "" : "; error: ", d.error.c_str());
   }
-  CompareOutputs(ours, mpg123, ffmpeg);
+  for (std::size_t k = 0; k < sets; ++k) {
+    if (sets > 1) std::printf("  with %s:\n", kernel_sets[k].c_str());
+    CompareOutputs(ours[k], mpg123, ffmpeg);
+  }
   return result;
 }
 
-void PrintSummary(const std::vector<FileResult>& results, int rounds) {
+void PrintSummary(const std::vector<FileResult>& results, int rounds,
+                  const std::vector<std::string>& kernel_sets) {
+  const std::size_t sets = kernel_sets.size();
   std::printf("\nseconds of audio per CPU second, best of %d interleaved rounds\n", rounds);
-  std::printf("%-16s %10s %10s %10s %12s %12s %12s\n", "file", "ours", "mpg123", "ffmpeg",
-              "ours/mpg123", "ours/ffmpeg", "ours/faster");
+  std::printf("%-16s", "file");
+  for (const std::string& set : kernel_sets) std::printf(" %10s", set.c_str());
+  std::printf(" %10s %10s %12s %12s %12s\n", "mpg123", "ffmpeg", "ours/mpg123", "ours/ffmpeg",
+              "ours/faster");
   for (const FileResult& r : results) {
-    const double faster = std::max(r.speed[1], r.speed[2]);
-    std::printf("%-16s %10.1f %10.1f %10.1f %12.3f %12.3f %12.3f\n", r.name.c_str(), r.speed[0],
-                r.speed[1], r.speed[2], r.speed[0] / r.speed[1], r.speed[0] / r.speed[2],
-                r.speed[0] / faster);
+    const double ours = r.best[sets - 1];
+    const double faster = std::max(r.best[sets], r.best[sets + 1]);
+    std::printf("%-16s", r.name.c_str());
+    for (std::size_t k = 0; k < sets + 2; ++k) std::printf(" %10.1f", r.best[k]);
+    std::printf(" %12.3f %12.3f %12.3f\n", ours / r.best[sets], ours / r.best[sets + 1],
+                ours / faster);
+  }
+  if (sets < 2) return;
+  std::printf("\nkernel sets against %s: ratio of median speeds (best in brackets)\n",
+              kernel_sets.back().c_str());
+  for (const FileResult& r : results) {
+    std::printf("%-16s", r.name.c_str());
+    for (std::size_t k = 0; k < sets; ++k) {
+      std::printf("  %s %.3f (%.3f)", kernel_sets[k].c_str(), r.median[k] / r.median[sets - 1],
+                  r.best[k] / r.best[sets - 1]);
+    }
+    std::printf("\n");
   }
 }
 
@@ -339,13 +383,25 @@ bool WriteResults(const char* path, const std::vector<FileResult>& results) {
   std::FILE* out = std::fopen(path, "w");
   if (out == nullptr) return false;
   for (const FileResult& r : results) {
-    for (int i = 0; i < 3; ++i) {
-      std::fprintf(out, "%s\t%s\t%.6f", r.name.c_str(), kDecoderNames[i], r.decoded_seconds[i]);
+    for (std::size_t i = 0; i < r.decoders.size(); ++i) {
+      std::fprintf(out, "%s\t%s\t%.6f", r.name.c_str(), r.decoders[i].c_str(),
+                   r.decoded_seconds[i]);
       for (const double seconds : r.cpu_seconds[i]) std::fprintf(out, "\t%.6f", seconds);
       std::fputc('\n', out);
     }
   }
   return std::fclose(out) == 0;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    items.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
 }
 
 }  // namespace
@@ -354,14 +410,29 @@ int main(int argc, char** argv) {
   int rounds = kDefaultRounds;
   const char* results_path = nullptr;
   std::vector<std::string> paths;
+  std::vector<std::string> kernel_sets = {mp3::ActiveKernels().name};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--results") == 0 && i + 1 < argc) {
       results_path = argv[++i];
+    } else if (std::strcmp(argv[i], "--kernels") == 0 && i + 1 < argc) {
+      kernel_sets = SplitList(argv[++i]);
+      for (const std::string& set : kernel_sets) {
+        if (!mp3::ForceKernelSet(set)) {
+          std::fprintf(stderr, "this processor has no kernel set \"%s\"; it has:", set.c_str());
+          for (const mp3::KernelSet* available : mp3::AvailableKernelSets()) {
+            std::fprintf(stderr, " %s", available->name);
+          }
+          std::fprintf(stderr, "\n");
+          return 2;
+        }
+      }
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr,
-                   "usage: decoder_bench [--rounds N] [--results FILE.tsv] [FILE.mp3...]\n");
+      std::fprintf(
+          stderr,
+          "usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] [--results FILE.tsv] "
+          "[FILE.mp3...]\n");
       return 2;
     } else {
       paths.emplace_back(argv[i]);
@@ -379,9 +450,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s (make it with bench/make_material.sh)\n", path.c_str());
       return 1;
     }
-    results.push_back(BenchFile(path, *bytes, rounds));
+    results.push_back(BenchFile(path, *bytes, rounds, kernel_sets));
   }
-  PrintSummary(results, rounds);
+  PrintSummary(results, rounds, kernel_sets);
   if (results_path != nullptr && !WriteResults(results_path, results)) {
     std::fprintf(stderr, "cannot write %s\n", results_path);
     return 1;

@@ -1,7 +1,7 @@
-// Filterbank kernels in isolation: nanoseconds per call of each vector kernel in every version
-// this processor runs, and of a whole granule (IMDCT and synthesis of one channel).
+// Filterbank kernels in isolation: nanoseconds per call of each kernel in every set this
+// processor runs, and of a whole granule (IMDCT and synthesis of one channel) with each set.
 //
-// Usage: filterbank_bench
+// Usage: filterbank_bench [--kernels SET[,SET...]]   (default: every set this processor runs)
 
 #include <time.h>
 
@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "filterbank_simd.h"
 #include "hybrid.h"
+#include "kernels.h"
 #include "synthesis.h"
 
 namespace {
@@ -44,20 +46,27 @@ std::vector<float> Random(std::size_t count, unsigned seed) {
   return out;
 }
 
-struct KernelSet {
-  const char* name;
-  decltype(&mp3::Matrix32Sse2) matrix;
-  decltype(&mp3::Window32Sse2) window;
-  decltype(&mp3::WindowedImdct36Sse2) imdct;
-};
-
 }  // namespace
 
-int main() {
-  std::vector<KernelSet> sets = {
-      {"SSE2", mp3::Matrix32Sse2, mp3::Window32Sse2, mp3::WindowedImdct36Sse2}};
-  if (mp3::CpuHasAvx2Fma()) {
-    sets.push_back({"AVX2", mp3::Matrix32Avx2, mp3::Window32Avx2, mp3::WindowedImdct36Avx2});
+int main(int argc, char** argv) {
+  std::vector<const mp3::KernelSet*> sets(mp3::AvailableKernelSets().begin(),
+                                          mp3::AvailableKernelSets().end());
+  if (argc == 3 && std::strcmp(argv[1], "--kernels") == 0) {
+    sets.clear();
+    const std::string list = argv[2];
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', start), list.size());
+      const std::string name = list.substr(start, comma - start);
+      start = comma + 1;
+      if (!mp3::ForceKernelSet(name)) {
+        std::fprintf(stderr, "this processor has no kernel set \"%s\"\n", name.c_str());
+        return 2;
+      }
+      sets.push_back(&mp3::ActiveKernels());
+    }
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: filterbank_bench [--kernels SET[,SET...]]\n");
+    return 2;
   }
   const std::vector<float> table = Random(16 * 16 * 2 + 18 * 36, 1);
   const auto* even = reinterpret_cast<const float(*)[16]>(table.data());
@@ -66,36 +75,42 @@ int main() {
   const std::vector<float> input = Random(1024 + 32, 2);
   float sink = 0.0f;
   constexpr int kCalls = 200000;
-  std::printf("%-6s %12s %12s %12s  (ns per call, best of 5)\n", "", "matrix32", "window32",
-              "imdct36");
-  for (const KernelSet& set : sets) {
-    float out[36];
+  std::printf("%-9s %10s %10s %10s %10s %10s  %s\n", "", "matrix", "window", "long imdct",
+              "short imdct", "granule", "(ns per call, best of 5)");
+  for (const mp3::KernelSet* set : sets) {
+    float out[64];
     const double matrix_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set.matrix(even, odd, input.data() + (i & 511), out);
+      set->matrix(even, odd, input.data() + (i & 511), out);
       sink += out[3];
     });
     const double window_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set.window(mp3::SynthesisWindow(), input.data(), (i & 15) * 64, out);
+      set->window(mp3::SynthesisWindow(), input.data(), (i & 15) * 64, out);
       sink += out[5];
     });
     const double imdct_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set.imdct(input.data() + (i & 511), matrix, out);
+      set->long_imdct(input.data() + (i & 511), matrix, out);
       sink += out[7];
     });
-    std::printf("%-6s %12.1f %12.1f %12.1f\n", set.name, matrix_ns, window_ns, imdct_ns);
+    const auto* short_matrix = reinterpret_cast<const float(*)[12]>(matrix);
+    const double short_ns = NanosecondsPerCall(kCalls, [&](int i) {
+      set->short_imdct(input.data() + (i & 511), short_matrix, out);
+      sink += out[9];
+    });
+    // A granule of one channel with all 32 subbands sounding, long blocks.
+    mp3::ForceKernelSet(set->name);
+    const std::vector<float> xr = Random(576, 3);
+    int block_types[32] = {};
+    float overlap[32][18] = {};
+    float samples[18][32];
+    mp3::SynthesisState state;
+    std::int16_t pcm[576];
+    const double granule_ns = NanosecondsPerCall(20000, [&](int) {
+      mp3::HybridGranule(xr.data(), block_types, overlap, samples);
+      mp3::SynthesizeGranule(state, samples, pcm);
+      sink += pcm[100];
+    });
+    std::printf("%-9s %10.1f %10.1f %10.1f %10.1f %10.0f\n", set->name, matrix_ns, window_ns,
+                imdct_ns, short_ns, granule_ns);
   }
-  // A granule of one channel with all 32 subbands sounding, long blocks.
-  const std::vector<float> xr = Random(576, 3);
-  int block_types[32] = {};
-  float overlap[32][18] = {};
-  float samples[18][32];
-  mp3::SynthesisState state;
-  std::vector<std::int16_t> pcm(1152);
-  const double granule_ns = NanosecondsPerCall(20000, [&](int) {
-    mp3::HybridGranule(xr.data(), block_types, overlap, samples);
-    mp3::SynthesizeGranule(state, samples, pcm.data(), 0);
-  });
-  std::printf("granule (IMDCT + synthesis, one channel, kernels of this processor): %.0f ns\n",
-              granule_ns);
   return sink == 12345.0f ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <tuple>
 
 #include "byte_stream.h"
 #include "stream.h"
@@ -80,10 +82,13 @@ Difference Compare(const std::vector<std::int16_t>& ours,
   return diff;
 }
 
-class ConformanceTest : public ::testing::TestWithParam<Vector> {};
+// Every stream with every kernel set this processor runs.
+class ConformanceTest : public ::testing::TestWithParam<std::tuple<Vector, std::string>> {};
 
 TEST_P(ConformanceTest, MatchesReferenceWithinFullAccuracy) {
-  const Vector& vector = GetParam();
+  const auto& [vector, kernel_set] = GetParam();
+  const testing::ScopedKernelSet kernels(kernel_set);
+  ASSERT_TRUE(kernels.forced());
   std::vector<std::uint8_t> input;
   std::vector<std::uint8_t> reference_bytes;
   ASSERT_TRUE(testing::ReadFileBytes(VectorPath(std::string(vector.name) + ".bit"), &input));
@@ -101,8 +106,8 @@ TEST_P(ConformanceTest, MatchesReferenceWithinFullAccuracy) {
   ASSERT_EQ(decoded.pcm.size(), channel_counts.size() * 2 * kFrameSamples);
 
   const Difference diff = Compare(decoded.pcm, reference, channel_counts, vector.skipped_frames);
-  std::printf("%-14s rms %.4f steps, max |diff| %d, %zu samples compared\n", vector.name, diff.rms,
-              diff.max, diff.compared);
+  std::printf("%-14s %-8s rms %.4f steps, max |diff| %d, %zu samples compared\n", vector.name,
+              kernel_set.c_str(), diff.rms, diff.max, diff.compared);
   RecordProperty("rms", std::to_string(diff.rms));
   RecordProperty("max_diff", diff.max);
   // All but the last frame of the reference at least.
@@ -114,13 +119,17 @@ TEST_P(ConformanceTest, MatchesReferenceWithinFullAccuracy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layer3, ConformanceTest,
-    ::testing::Values(Vector{"l3-compl", 0}, Vector{"l3-he_32khz", 0}, Vector{"l3-he_44khz", 0},
-                      Vector{"l3-he_48khz", 0}, Vector{"l3-he_mode", 0}, Vector{"l3-hecommon", 0},
-                      Vector{"l3-si", 0}, Vector{"l3-si_block", 0}, Vector{"l3-si_huff", 0},
-                      // Its first two frames point to main data from before the stream.
-                      Vector{"l3-sin1k0db", 2}),
-    [](const ::testing::TestParamInfo<Vector>& param) {
-      std::string name = param.param.name;
+    ::testing::Combine(
+        ::testing::Values(Vector{"l3-compl", 0}, Vector{"l3-he_32khz", 0}, Vector{"l3-he_44khz", 0},
+                          Vector{"l3-he_48khz", 0}, Vector{"l3-he_mode", 0},
+                          Vector{"l3-hecommon", 0}, Vector{"l3-si", 0}, Vector{"l3-si_block", 0},
+                          Vector{"l3-si_huff", 0},
+                          // Its first two frames point to main data from before the stream.
+                          Vector{"l3-sin1k0db", 2}),
+        ::testing::ValuesIn(testing::KernelSetNames())),
+    [](const ::testing::TestParamInfo<std::tuple<Vector, std::string>>& param) {
+      std::string name =
+          std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param);
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });

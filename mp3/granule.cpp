@@ -37,8 +37,7 @@ void SubbandBlockTypes(const GranuleInfo& info, int block_types[32]) {
 
 // Spectral lines of one channel to PCM: reorder, alias reduction, IMDCT, synthesis.
 void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[576],
-                       ChannelState& state, GranuleScratch& scratch, std::int16_t* pcm,
-                       int channel) {
+                       ChannelState& state, GranuleScratch& scratch, std::int16_t out[576]) {
   int alias_boundaries = 31;
   if (IsShortBlock(info)) {
     ReorderShortLines(xr, info.mixed_block ? 3 : 0, sample_rate_index);
@@ -48,7 +47,7 @@ void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[
   int block_types[32];
   SubbandBlockTypes(info, block_types);
   HybridGranule(xr, block_types, state.overlap, scratch.samples);
-  SynthesizeGranule(state.synthesis, scratch.samples, pcm, channel);
+  SynthesizeGranule(state.synthesis, scratch.samples, out);
 }
 
 }  // namespace
@@ -65,11 +64,10 @@ bool DecodeGranule(BitReader& reader, const FrameParams& frame, const SideInfo& 
   }
   for (int ch = 0; ch < frame.channels; ++ch) {
     SynthesizeChannel(side_info.granules[granule][ch], frame.sample_rate_index, scratch.xr[ch],
-                      state[ch], scratch, pcm, ch);
+                      state[ch], scratch, scratch.channel_pcm[ch]);
   }
-  if (frame.channels == 1) {
-    for (int i = 0; i < kGranuleSamples; ++i) pcm[2 * i + 1] = pcm[2 * i];
-  }
+  // A mono granule fills both channels.
+  InterleaveChannels(scratch.channel_pcm[0], scratch.channel_pcm[frame.channels - 1], pcm);
   return true;
 }
 

@@ -24,6 +24,7 @@ struct GranuleScratch {
   std::int32_t values[576];
   float xr[2][576];
   float samples[18][32];
+  std::int16_t channel_pcm[2][kGranuleSamples];  // each channel's samples before interleaving
   ScaleFactors scale_factors[2];
 };
 

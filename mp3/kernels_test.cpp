@@ -1,17 +1,20 @@
 // The array kernels against slow double-precision forms of the standard's formulas.
 
+#include "kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <string>
 
-#include "filterbank_simd.h"
 #include "hybrid.h"
 #include "requantize.h"
 #include "side_info.h"
 #include "stereo.h"
 #include "synthesis.h"
 #include "tables.h"
+#include "test_util.h"
 
 namespace mp3 {
 namespace {
@@ -185,40 +188,48 @@ TEST(SynthesisTest, WindowHasTheStandardsValues) {
 }
 
 TEST(SynthesisTest, MatchesTheStandardsProcedure) {
-  SynthesisState state;
-  ReferenceSynthesis reference;
-  for (int block = 0; block < 40; ++block) {
-    const std::vector<float> subbands = RandomLines(32, 10 + block, 0.3f);
-    std::int16_t out[64];
-    SynthesizeBlock(state, subbands.data(), out, 2);
-    double expected[32];
-    reference.Step(subbands.data(), expected);
-    for (int j = 0; j < 32; ++j) {
-      const double scaled = std::clamp(expected[j] * 32768, -32768.0, 32767.0);
-      EXPECT_NEAR(out[2 * j], scaled, 0.51) << block << " " << j;
+  for (const std::string& name : testing::KernelSetNames()) {
+    SCOPED_TRACE(name);
+    const testing::ScopedKernelSet kernels(name);
+    SynthesisState state;
+    ReferenceSynthesis reference;
+    for (int block = 0; block < 40; ++block) {
+      const std::vector<float> subbands = RandomLines(32, 10 + block, 0.3f);
+      std::int16_t out[32];
+      SynthesizeBlock(state, subbands.data(), out);
+      double expected[32];
+      reference.Step(subbands.data(), expected);
+      for (int j = 0; j < 32; ++j) {
+        const double scaled = std::clamp(expected[j] * 32768, -32768.0, 32767.0);
+        EXPECT_NEAR(out[j], scaled, 0.51) << block << " " << j;
+      }
     }
   }
 }
 
-TEST(SynthesisTest, GranuleFillsOneChannelOfTheFrames) {
+TEST(SynthesisTest, GranuleIsEighteenBlocksAndFramesTakeEachChannel) {
   SynthesisState left_blocks, right_blocks, left_granule, right_granule;
-  std::int16_t expected[1152];
-  std::int16_t pcm[1152];
   for (int granule = 0; granule < 3; ++granule) {
     float samples[2][18][32];
     for (int ch = 0; ch < 2; ++ch) {
       const std::vector<float> lines = RandomLines(18 * 32, 30 + 2 * granule + ch, 0.5f);
       std::copy(lines.begin(), lines.end(), &samples[ch][0][0]);
     }
+    std::int16_t expected[2][576];
     for (int t = 0; t < 18; ++t) {
-      SynthesizeBlock(left_blocks, samples[0][t], expected + 64 * t, 2);
-      SynthesizeBlock(right_blocks, samples[1][t], expected + 64 * t + 1, 2);
+      SynthesizeBlock(left_blocks, samples[0][t], expected[0] + 32 * t);
+      SynthesizeBlock(right_blocks, samples[1][t], expected[1] + 32 * t);
     }
-    std::fill(pcm, pcm + 1152, std::int16_t{0x5555});
-    SynthesizeGranule(left_granule, samples[0], pcm, 0);
-    for (int i = 0; i < 576; ++i) ASSERT_EQ(pcm[2 * i + 1], 0x5555) << i;
-    SynthesizeGranule(right_granule, samples[1], pcm, 1);
-    for (int i = 0; i < 1152; ++i) ASSERT_EQ(pcm[i], expected[i]) << granule << " " << i;
+    std::int16_t channels[2][576];
+    SynthesizeGranule(left_granule, samples[0], channels[0]);
+    SynthesizeGranule(right_granule, samples[1], channels[1]);
+    std::int16_t frames[1152];
+    std::fill(frames, frames + 1152, std::int16_t{0x5555});
+    InterleaveChannels(channels[0], channels[1], frames);
+    for (int i = 0; i < 576; ++i) {
+      ASSERT_EQ(frames[2 * i], expected[0][i]) << granule << " " << i;
+      ASSERT_EQ(frames[2 * i + 1], expected[1][i]) << granule << " " << i;
+    }
   }
 }
 
@@ -231,7 +242,7 @@ TEST(SynthesisTest, ClipsToSixteenBits) {
   int low = 0;
   for (int block = 0; block < 20; ++block) {
     loud[0] = (block / 4) % 2 ? -100.0f : 100.0f;
-    SynthesizeBlock(state, loud, out, 1);
+    SynthesizeBlock(state, loud, out);
     for (std::int16_t sample : out) {
       high += sample == 32767;
       low += sample == -32768;
@@ -241,21 +252,20 @@ TEST(SynthesisTest, ClipsToSixteenBits) {
   EXPECT_GT(low, 0);
 }
 
-// Every version of the vector kernels that this processor runs.
-struct KernelSet {
-  const char* name;
-  decltype(&Matrix32Sse2) matrix;
-  decltype(&Window32Sse2) window;
-  decltype(&WindowedImdct36Sse2) imdct;
+// Every kernel set that this processor runs, kernel by kernel against the formulas.
+class KernelSetTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  const KernelSet& Set() const {
+    for (const KernelSet* set : AvailableKernelSets()) {
+      if (GetParam() == set->name) return *set;
+    }
+    ADD_FAILURE() << "no kernel set " << GetParam();
+    return kPortableKernels;
+  }
 };
 
-std::vector<KernelSet> KernelSets() {
-  std::vector<KernelSet> sets = {{"SSE2", Matrix32Sse2, Window32Sse2, WindowedImdct36Sse2}};
-  if (CpuHasAvx2Fma()) sets.push_back({"AVX2", Matrix32Avx2, Window32Avx2, WindowedImdct36Avx2});
-  return sets;
-}
-
-TEST(FilterbankKernelTest, EveryVersionMatchesTheFormulas) {
+TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
+  const KernelSet& set = Set();
   float even[16][16];
   float odd[16][16];
   for (int k = 0; k < 16; ++k) {
@@ -265,41 +275,195 @@ TEST(FilterbankKernelTest, EveryVersionMatchesTheFormulas) {
     }
   }
   const std::vector<float> s = RandomLines(32, 20);
-  const std::vector<float> v = RandomLines(1024, 21);
-  const std::vector<float> lines = RandomLines(18, 22);
-  const std::vector<float> matrix = RandomLines(18 * 36, 23);
+  float v[64];
+  set.matrix(even, odd, s.data(), v);
+  for (int i = 0; i < 64; ++i) {
+    double expected = 0;
+    for (int k = 0; k < 32; ++k) expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[k];
+    EXPECT_NEAR(v[i], expected, 1e-5) << i;
+  }
+
+  const std::vector<float> ring = RandomLines(1024, 21);
   const float* d = SynthesisWindow();
-  for (const KernelSet& set : KernelSets()) {
-    SCOPED_TRACE(set.name);
-    float c[33];
-    set.matrix(even, odd, s.data(), c);
-    for (int m = 0; m < 32; ++m) {
+  for (int offset : {0, 64, 896, 960}) {
+    float out[32];
+    set.window(d, ring.data(), offset, out);
+    for (int j = 0; j < 32; ++j) {
       double expected = 0;
-      for (int k = 0; k < 32; ++k) expected += std::cos(m * (2 * k + 1) * kPi / 64) * s[k];
-      EXPECT_NEAR(c[m], expected, 1e-5) << m;
-    }
-    EXPECT_EQ(c[32], 0.0f);
-    for (int offset : {0, 64, 896, 960}) {
-      float out[32];
-      set.window(d, v.data(), offset, out);
-      for (int j = 0; j < 32; ++j) {
-        double expected = 0;
-        for (int i = 0; i < 8; ++i) {
-          expected += double{d[64 * i + j]} * v[(offset + 128 * i + j) & 1023];
-          expected += double{d[64 * i + 32 + j]} * v[(offset + 128 * i + 96 + j) & 1023];
-        }
-        EXPECT_NEAR(out[j], expected, 1e-5) << offset << " " << j;
+      for (int i = 0; i < 8; ++i) {
+        expected += double{d[64 * i + j]} * ring[(offset + 128 * i + j) & 1023];
+        expected += double{d[64 * i + 32 + j]} * ring[(offset + 128 * i + 96 + j) & 1023];
       }
-    }
-    float z[36];
-    const auto* rows = reinterpret_cast<const float(*)[36]>(matrix.data());
-    set.imdct(lines.data(), rows, z);
-    for (int i = 0; i < 36; ++i) {
-      double expected = 0;
-      for (int k = 0; k < 18; ++k) expected += double{rows[k][i]} * lines[k];
-      EXPECT_NEAR(z[i], expected, 1e-5) << i;
+      EXPECT_NEAR(out[j], expected, 1e-5) << offset << " " << j;
     }
   }
+
+  const std::vector<float> lines = RandomLines(18, 22);
+  const std::vector<float> matrix = RandomLines(18 * 36, 23);
+  const auto* rows = reinterpret_cast<const float(*)[36]>(matrix.data());
+  float z[36];
+  set.long_imdct(lines.data(), rows, z);
+  for (int i = 0; i < 36; ++i) {
+    double expected = 0;
+    for (int k = 0; k < 18; ++k) expected += double{rows[k][i]} * lines[k];
+    EXPECT_NEAR(z[i], expected, 1e-5) << i;
+  }
+
+  const auto* short_rows = reinterpret_cast<const float(*)[12]>(matrix.data());
+  set.short_imdct(lines.data(), short_rows, z);
+  for (int i = 0; i < 36; ++i) {
+    double expected = 0;
+    for (int w = 0; w < 3; ++w) {
+      const int n = i - 6 - 6 * w;  // output n of window w
+      if (n < 0 || n >= 12) continue;
+      for (int k = 0; k < 6; ++k) expected += double{short_rows[k][n]} * lines[3 * k + w];
+    }
+    EXPECT_NEAR(z[i], expected, 1e-5) << i;
+  }
+
+  float cs[8];
+  float ca[8];
+  for (int i = 0; i < 8; ++i) {
+    const double c = tables::kAntialiasC[i];
+    cs[i] = static_cast<float>(1 / std::sqrt(1 + c * c));
+    ca[i] = static_cast<float>(c / std::sqrt(1 + c * c));
+  }
+  const std::vector<float> xr = RandomLines(576, 24);
+  std::vector<float> reduced = xr;
+  set.alias(reduced.data(), 31, cs, ca);
+  for (int sb = 1; sb < 32; ++sb) {
+    for (int i = 0; i < 8; ++i) {
+      const int up = 18 * sb - 1 - i;
+      const int down = 18 * sb + i;
+      EXPECT_NEAR(reduced[up], double{xr[up]} * cs[i] - double{xr[down]} * ca[i], 1e-6);
+      EXPECT_NEAR(reduced[down], double{xr[down]} * cs[i] + double{xr[up]} * ca[i], 1e-6);
+    }
+    for (int i = 8; i < 10; ++i) EXPECT_EQ(reduced[18 * sb + i], xr[18 * sb + i]);
+  }
+}
+
+TEST_P(KernelSetTest, TimeOrderAndSilence) {
+  const KernelSet& set = Set();
+  const std::vector<float> transforms = RandomLines(4 * 36, 25);
+  const std::vector<float> previous = RandomLines(4 * 18, 26);
+  float z[4][36];
+  float overlap[4][18];
+  std::copy(transforms.begin(), transforms.end(), &z[0][0]);
+  std::copy(previous.begin(), previous.end(), &overlap[0][0]);
+  constexpr int kStride = 7;
+  float rows[18 * kStride];
+  std::fill(rows, rows + 18 * kStride, 99.0f);
+  set.to_time_order(z, overlap, rows, kStride);
+  for (int n = 0; n < 4; ++n) {
+    for (int t = 0; t < 18; ++t) {
+      const float sum = z[n][t] + previous[static_cast<std::size_t>(18 * n + t)];
+      EXPECT_FLOAT_EQ(rows[t * kStride + n], (n % 2 && t % 2) ? -sum : sum) << n << " " << t;
+      EXPECT_EQ(overlap[n][t], z[n][18 + t]);
+    }
+  }
+  for (int t = 0; t < 18; ++t) EXPECT_EQ(rows[t * kStride + 4], 99.0f) << t;
+
+  float lines[18] = {};
+  EXPECT_TRUE(set.is_silent(lines));
+  lines[3] = -0.0f;
+  EXPECT_TRUE(set.is_silent(lines));
+  for (int i = 0; i < 18; ++i) {
+    float one[18] = {};
+    one[i] = 1e-30f;
+    EXPECT_FALSE(set.is_silent(one)) << i;
+  }
+}
+
+TEST_P(KernelSetTest, PcmRoundsHalfToEvenAndClips) {
+  const KernelSet& set = Set();
+  float sums[32] = {0.5f,     1.5f,      2.5f,     -0.5f,     -1.5f,
+                    40000.0f, -40000.0f, 32767.5f, -32768.5f, 1e30f};
+  const int expected[10] = {0, 2, 2, 0, -2, 32767, -32768, 32767, -32768, 32767};
+  const std::vector<float> random = RandomLines(22, 27, 1.2f);
+  for (int j = 0; j < 10; ++j) sums[j] /= 32768.0f;
+  std::copy(random.begin(), random.end(), sums + 10);
+  std::int16_t out[32];
+  set.to_pcm(sums, out);
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(out[j], expected[j]) << j;
+  for (int j = 10; j < 32; ++j) {
+    EXPECT_EQ(out[j], std::lrint(std::clamp(double{sums[j]} * 32768, -32768.0, 32767.0))) << j;
+  }
+
+  std::int16_t channels[2][576];
+  for (int i = 0; i < 576; ++i) {
+    channels[0][i] = static_cast<std::int16_t>(i * 37);
+    channels[1][i] = static_cast<std::int16_t>(-i * 91);
+  }
+  std::int16_t frames[1152];
+  set.interleave(channels[0], channels[1], frames);
+  for (int i = 0; i < 576; ++i) {
+    ASSERT_EQ(frames[2 * i], channels[0][i]) << i;
+    ASSERT_EQ(frames[2 * i + 1], channels[1][i]) << i;
+  }
+}
+
+TEST_P(KernelSetTest, RequantisationAndStereoLoops) {
+  const KernelSet& set = Set();
+  constexpr int kLimit = 100;
+  float signed_small[32];
+  float magnitude[kLimit + 1];
+  for (int v = -16; v < 16; ++v) {
+    signed_small[v + 16] = static_cast<float>(std::copysign(std::pow(std::abs(v), 4.0 / 3), v));
+  }
+  for (int v = 0; v <= kLimit; ++v) magnitude[v] = static_cast<float>(std::pow(v, 4.0 / 3));
+  // Every tail length, small values and large ones (beyond the table's limit too) mixed.
+  const std::int32_t values[] = {0, 1, -1, 15, -16, 16, -17, 99, -100, 150, 3, -5, 7};
+  const float gain = 0.37f;
+  for (int count = 0; count <= 13; ++count) {
+    float out[14];
+    out[count] = 42.0f;
+    set.requantize(values, count, gain, signed_small, magnitude, kLimit, out);
+    for (int i = 0; i < count; ++i) {
+      const int v = values[i];
+      const double expected = std::copysign(std::pow(std::min(std::abs(v), kLimit), 4.0 / 3), v);
+      EXPECT_NEAR(out[i], expected * gain, std::abs(expected * gain) * 1e-6) << count << " " << i;
+    }
+    EXPECT_EQ(out[count], 42.0f) << count;
+  }
+
+  const std::vector<float> mid = RandomLines(13, 28);
+  const std::vector<float> side = RandomLines(13, 29);
+  for (int count = 0; count <= 12; ++count) {
+    std::vector<float> left = mid;
+    std::vector<float> right = side;
+    set.mid_side(left.data(), right.data(), count);
+    for (int i = 0; i < 13; ++i) {
+      const bool done = i < count;
+      const double r = 1 / std::sqrt(2.0);
+      EXPECT_NEAR(left[i], done ? (double{mid[i]} + side[i]) * r : mid[i], 1e-6) << count;
+      EXPECT_NEAR(right[i], done ? (double{mid[i]} - side[i]) * r : side[i], 1e-6) << count;
+    }
+    left = mid;
+    right = side;
+    set.intensity(left.data(), right.data(), count, 0.25f, 0.75f);
+    for (int i = 0; i < 13; ++i) {
+      const bool done = i < count;
+      EXPECT_FLOAT_EQ(left[i], done ? mid[i] * 0.25f : mid[i]) << count;
+      EXPECT_FLOAT_EQ(right[i], done ? mid[i] * 0.75f : side[i]) << count;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Available, KernelSetTest, ::testing::ValuesIn(testing::KernelSetNames()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
+
+TEST(KernelSetTest, ForcingNamesOnlySetsThisProcessorRuns) {
+  EXPECT_STREQ(AvailableKernelSets().front()->name, "portable");
+  EXPECT_FALSE(ForceKernelSet("no such set"));
+  EXPECT_EQ(&ActiveKernels(), AvailableKernelSets().back());
+  {
+    const testing::ScopedKernelSet portable("portable");
+    EXPECT_TRUE(portable.forced());
+    EXPECT_EQ(&ActiveKernels(), &kPortableKernels);
+  }
+  EXPECT_EQ(&ActiveKernels(), AvailableKernelSets().back());
 }
 
 TEST(RequantizeTest, GainsScaleFactorsAndPretab) {

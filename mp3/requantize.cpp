@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 
+#include "kernels.h"
 #include "tables.h"
 
 namespace mp3 {
 namespace {
 
 constexpr int kMaxValue = 15 + (1 << 13) - 1;  // largest value with 13 linbits
-constexpr int kSmallBound = 16;                 // small values are -16..15
+constexpr int kSmallBound = 16;                // small values are -16..15, as the kernels take them
 
 const std::array<float, kMaxValue + 1>& PowFourThirds() {
   static const std::array<float, kMaxValue + 1> table = [] {
@@ -62,30 +62,8 @@ void RequantizeLines(const std::int32_t* values, int count, int quarter_exponent
     }
     return t;
   }();
-  const float gain = QuarterPower(quarter_exponent);
-  auto line = [&](std::int32_t v) {
-    const auto index = static_cast<std::uint32_t>(v + kSmallBound);
-    if (index < small.size()) return small[index] * gain;
-    const float magnitude = pow43[static_cast<std::size_t>(std::min(v < 0 ? -v : v, kMaxValue))];
-    return (v < 0 ? -magnitude : magnitude) * gain;
-  };
-  int i = 0;
-  // Four lines at a time: when all four are small, one vector multiply (GCC and Clang vector
-  // extension).
-  using Float4 = float __attribute__((vector_size(16)));
-  for (; i + 4 <= count; i += 4) {
-    const auto i0 = static_cast<std::uint32_t>(values[i] + kSmallBound);
-    const auto i1 = static_cast<std::uint32_t>(values[i + 1] + kSmallBound);
-    const auto i2 = static_cast<std::uint32_t>(values[i + 2] + kSmallBound);
-    const auto i3 = static_cast<std::uint32_t>(values[i + 3] + kSmallBound);
-    if ((i0 | i1 | i2 | i3) < small.size()) {  // a power of two, so this bounds each index
-      const Float4 lines = Float4{small[i0], small[i1], small[i2], small[i3]} * gain;
-      std::memcpy(out + i, &lines, sizeof lines);
-    } else {
-      for (int k = 0; k < 4; ++k) out[i + k] = line(values[i + k]);
-    }
-  }
-  for (; i < count; ++i) out[i] = line(values[i]);
+  ActiveKernels().requantize(values, count, QuarterPower(quarter_exponent), small.data(),
+                             pow43.data(), kMaxValue, out);
 }
 
 void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const GranuleInfo& info,

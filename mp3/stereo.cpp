@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include "kernels.h"
 #include "tables.h"
 
 namespace mp3 {
@@ -86,38 +86,14 @@ void LongPositions(const float* right, const std::int16_t* bands, int end_band,
 }  // namespace
 
 void MidSideLines(float* left, float* right, int begin, int end) {
-  constexpr float kInverseSqrt2 = 0.70710678118654752f;
-  int i = begin;
-  // Four lines at a time in vector registers (GCC and Clang vector extension).
-  using Float4 = float __attribute__((vector_size(16)));
-  for (; i + 4 <= end; i += 4) {
-    Float4 mid;
-    Float4 side;
-    std::memcpy(&mid, left + i, sizeof mid);
-    std::memcpy(&side, right + i, sizeof side);
-    const Float4 new_left = (mid + side) * kInverseSqrt2;
-    const Float4 new_right = (mid - side) * kInverseSqrt2;
-    std::memcpy(left + i, &new_left, sizeof new_left);
-    std::memcpy(right + i, &new_right, sizeof new_right);
-  }
-  for (; i < end; ++i) {
-    const float mid = left[i];
-    const float side = right[i];
-    left[i] = (mid + side) * kInverseSqrt2;
-    right[i] = (mid - side) * kInverseSqrt2;
-  }
+  ActiveKernels().mid_side(left + begin, right + begin, end - begin);
 }
 
 void IntensityLines(float* left, float* right, int begin, int end, int position) {
   assert(position >= 0 && position < kNoIntensity);
   const IntensityRatios& ratios = Ratios();
-  const float k_left = ratios.left[position];
-  const float k_right = ratios.right[position];
-  for (int i = begin; i < end; ++i) {
-    const float value = left[i];
-    left[i] = value * k_left;
-    right[i] = value * k_right;
-  }
+  ActiveKernels().intensity(left + begin, right + begin, end - begin, ratios.left[position],
+                            ratios.right[position]);
 }
 
 void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,

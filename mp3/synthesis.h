@@ -6,7 +6,7 @@
 namespace mp3 {
 
 struct SynthesisState {
-  alignas(16) float v[1024] = {};  // the V vector as a ring, newest 64 values from `offset`
+  alignas(32) float v[1024] = {};  // the V vector as a ring, newest 64 values from `offset`
   int offset = 0;
 };
 
@@ -14,13 +14,14 @@ struct SynthesisState {
 const float* SynthesisWindow();
 
 /// One step of the filterbank: matrixing into V, windowing with D and summing. Writes 32
-/// samples rounded to 16 bits and clipped, `stride` samples apart.
-void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t* out,
-                     int stride);
+/// samples rounded to 16 bits and clipped.
+void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t out[32]);
 
-/// A granule's 18 steps for one channel of interleaved stereo `pcm` (channel 0 or 1); the
-/// other channel's samples are kept.
-void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t pcm[1152],
-                       int channel);
+/// A granule's 18 steps for one channel: 576 samples in time order.
+void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t out[576]);
+
+/// Stereo sample frames from a granule's two channels (the same array twice for mono).
+void InterleaveChannels(const std::int16_t left[576], const std::int16_t right[576],
+                        std::int16_t frames[1152]);
 
 }  // namespace mp3

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "kernels.h"
 
 namespace mp3::testing {
 
@@ -46,5 +47,25 @@ inline Decoded DecodeAll(const std::vector<std::uint8_t>& input, std::size_t chu
   }
   return result;
 }
+
+/// Names of the kernel sets this processor runs, the preferred one last.
+inline std::vector<std::string> KernelSetNames() {
+  std::vector<std::string> names;
+  for (const KernelSet* set : AvailableKernelSets()) names.emplace_back(set->name);
+  return names;
+}
+
+/// Makes the decoder use one kernel set for a scope, and the preferred set again after it.
+class ScopedKernelSet {
+ public:
+  explicit ScopedKernelSet(const std::string& name) : forced_(ForceKernelSet(name)) {}
+  ~ScopedKernelSet() { ForceKernelSet(AvailableKernelSets().back()->name); }
+  ScopedKernelSet(const ScopedKernelSet&) = delete;
+  ScopedKernelSet& operator=(const ScopedKernelSet&) = delete;
+  bool forced() const { return forced_; }
+
+ private:
+  bool forced_;
+};
 
 }  // namespace mp3::testing

@@ -1,17 +1,15 @@
 // AVX2 and FMA versions of the filterbank kernels: eight lanes and fused multiply-adds. Only
-// these functions carry the target attribute, so nothing else of this file can run AVX code.
+// these functions carry the target attribute, so nothing else of this file can run AVX code;
+// the other kernels of the set are SSE2's.
 
 #include <immintrin.h>
 
-#include "filterbank_simd.h"
+#include "kernels_x86.h"
 
 namespace mp3 {
-
-bool CpuHasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-
-__attribute__((target("avx2,fma"))) void Matrix32Avx2(const float even[16][16],
-                                                      const float odd[16][16], const float s[32],
-                                                      float c[33]) {
+namespace {
+__attribute__((target("avx2,fma"))) void Matrix(const float even[16][16], const float odd[16][16],
+                                                const float s[32], float v[64]) {
   // Lines k and 31 - k: sums for even m, differences for odd m.
   const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 low_lines[2] = {_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8)};
@@ -23,6 +21,7 @@ __attribute__((target("avx2,fma"))) void Matrix32Avx2(const float even[16][16],
     _mm256_store_ps(sums + 8 * h, _mm256_add_ps(low_lines[h], high_lines[h]));
     _mm256_store_ps(diffs + 8 * h, _mm256_sub_ps(low_lines[h], high_lines[h]));
   }
+  alignas(32) float c[33];
   __m256 even_lo = _mm256_setzero_ps();
   __m256 even_hi = _mm256_setzero_ps();
   __m256 odd_lo = _mm256_setzero_ps();
@@ -45,10 +44,11 @@ __attribute__((target("avx2,fma"))) void Matrix32Avx2(const float even[16][16],
   _mm256_storeu_ps(c + 16, _mm256_permute2f128_ps(e, f, 0x20));
   _mm256_storeu_ps(c + 24, _mm256_permute2f128_ps(e, f, 0x31));
   c[32] = 0.0f;
+  FillVSse2(c, v);
 }
 
-__attribute__((target("avx2,fma"))) void Window32Avx2(const float d[512], const float v[1024],
-                                                      int offset, float out[32]) {
+__attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[1024], int offset,
+                                                float out[32]) {
   __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                    _mm256_setzero_ps()};
   for (int i = 0; i < 8; ++i) {
@@ -65,9 +65,8 @@ __attribute__((target("avx2,fma"))) void Window32Avx2(const float d[512], const 
   for (int b = 0; b < 4; ++b) _mm256_storeu_ps(out + 8 * b, acc[b]);
 }
 
-__attribute__((target("avx2,fma"))) void WindowedImdct36Avx2(const float in[18],
-                                                             const float matrix[18][36],
-                                                             float z[36]) {
+__attribute__((target("avx2,fma"))) void LongImdct(const float in[18], const float matrix[18][36],
+                                                   float z[36]) {
   __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                    _mm256_setzero_ps()};
   __m128 last = _mm_setzero_ps();
@@ -80,6 +79,19 @@ __attribute__((target("avx2,fma"))) void WindowedImdct36Avx2(const float in[18],
   }
   for (int b = 0; b < 4; ++b) _mm256_storeu_ps(z + 8 * b, sum[b]);
   _mm_storeu_ps(z + 32, last);
+}
+
+}  // namespace
+
+bool CpuHasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+KernelSet Avx2Kernels(const KernelSet& sse2) {
+  KernelSet set = sse2;
+  set.name = "AVX2";
+  set.matrix = Matrix;
+  set.window = Window;
+  set.long_imdct = LongImdct;
+  return set;
 }
 
 }  // namespace mp3

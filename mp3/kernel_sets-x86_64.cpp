@@ -1,0 +1,16 @@
+// The kernel sets of x86-64: SSE2 is always there; AVX2 with FMA where the processor and
+// system run them.
+
+#include "kernels.h"
+#include "kernels_x86.h"
+
+namespace mp3 {
+
+std::span<const KernelSet* const> AvailableKernelSets() {
+  static const KernelSet avx2 = Avx2Kernels(kSse2Kernels);
+  static const KernelSet* const all[] = {&kPortableKernels, &kSse2Kernels, &avx2};
+  static const std::span<const KernelSet* const> available(all, CpuHasAvx2Fma() ? 3 : 2);
+  return available;
+}
+
+}  // namespace mp3

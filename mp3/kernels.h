@@ -1,0 +1,75 @@
+#pragma once
+// The decoder's inner loops on arrays, one set of versions per instruction set: portable C++
+// everywhere, SSE2 and AVX2+FMA on x86-64, NEON on AArch64. One file per instruction set
+// defines its set; kernel_sets-<architecture>.cpp lists the sets this build and processor run.
+// The decoder takes its kernels from ActiveKernels(): the best set, chosen once, unless a test
+// or benchmark has forced another.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace mp3 {
+
+struct KernelSet {
+  const char* name;
+
+  // ---- synthesis filterbank
+
+  /// The 64 new values of the synthesis V vector: v[i] = sum_k cos((16 + i)(2k + 1) pi / 64)
+  /// s[k], from the tables even[k][q] = cos(2q (2k + 1) pi / 64) and
+  /// odd[k][q] = cos((2q + 1)(2k + 1) pi / 64).
+  void (*matrix)(const float even[16][16], const float odd[16][16], const float s[32], float v[64]);
+  /// out[j] = sum_i d[64i + j] V[128i + j] + d[64i + 32 + j] V[128i + 96 + j], j = 0..31, where
+  /// V[n] is v[(offset + n) & 1023] and offset is a multiple of 32.
+  void (*window)(const float d[512], const float v[1024], int offset, float out[32]);
+  /// 32 sums scaled to 16 bits, rounded half to even and clipped to -32768..32767.
+  void (*to_pcm)(const float sums[32], std::int16_t out[32]);
+  /// Stereo sample frames from a granule's two channels.
+  void (*interleave)(const std::int16_t left[576], const std::int16_t right[576],
+                     std::int16_t frames[1152]);
+
+  // ---- hybrid filterbank
+
+  /// Whether all 18 lines of a subband are zero.
+  bool (*is_silent)(const float lines[18]);
+  /// Alias-reduction butterflies across the first `boundaries` subband boundaries: butterfly i
+  /// pairs line 18 sb - 1 - i (times cs[i], less the other times ca[i]) with line 18 sb + i.
+  void (*alias)(float xr[576], int boundaries, const float cs[8], const float ca[8]);
+  /// z[i] = sum_k matrix[k][i] in[k], i = 0..35: the windowed inverse MDCT of a long block.
+  void (*long_imdct)(const float in[18], const float matrix[18][36], float z[36]);
+  /// Three windowed 12-point transforms of lines 3k + w (w = 0..2) with the rows
+  /// windowed_cos12[k][0..11], added at z[6 + 6w ..]; z[0..5] and z[30..35] are zero.
+  void (*short_imdct)(const float in[18], const float windowed_cos12[6][12], float z[36]);
+  /// Four subbands' transforms `z` to time order: out = z[0..17] + overlap, overlap = z[18..35],
+  /// odd times of subbands 1 and 3 negated, written to rows[t][0..3] for t = 0..17, where rows
+  /// are `stride` floats apart.
+  void (*to_time_order)(const float z[4][36], float overlap[4][18], float* rows, int stride);
+
+  // ---- requantisation and stereo
+
+  /// out[i] = table value of values[i] times gain: signed[v + 16] for v = -16..15, else
+  /// sign(v) magnitude[min(|v|, magnitude_limit)].
+  void (*requantize)(const std::int32_t* values, int count, float gain,
+                     const float signed_small[32], const float* magnitude, int magnitude_limit,
+                     float* out);
+  /// left, right = (mid + side) / sqrt 2, (mid - side) / sqrt 2 for `count` lines.
+  void (*mid_side)(float* left, float* right, int count);
+  /// left, right = left * k_left, left * k_right for `count` lines.
+  void (*intensity)(float* left, float* right, int count, float k_left, float k_right);
+};
+
+extern const KernelSet kPortableKernels;
+
+/// Every kernel set that this build and processor run: the portable one first, the preferred
+/// one last.
+std::span<const KernelSet* const> AvailableKernelSets();
+
+/// The kernels the decoder uses.
+const KernelSet& ActiveKernels();
+
+/// For tests and benchmarks: makes the available set called `name` the active one; false when
+/// there is none.
+bool ForceKernelSet(std::string_view name);
+
+}  // namespace mp3

@@ -1,0 +1,176 @@
+// The portable kernels: plain C++ for any processor, with the operations in the same order as
+// the vector versions without fused multiply-adds, so that they round alike.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kernels.h"
+
+namespace mp3 {
+namespace {
+
+// Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
+// m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences. V[i] = C(16 + i),
+// where C(64 - m) = -C(m), C(32) = 0 and C(m + 64) = -C(m).
+void Matrix(const float even_table[16][16], const float odd_table[16][16], const float s[32],
+            float v[64]) {
+  float sums[16];
+  float diffs[16];
+  for (int k = 0; k < 16; ++k) {
+    sums[k] = s[k] + s[31 - k];
+    diffs[k] = s[k] - s[31 - k];
+  }
+  float even[16] = {};
+  float odd[16] = {};
+  for (int k = 0; k < 16; ++k) {
+    for (int q = 0; q < 16; ++q) {
+      even[q] += even_table[k][q] * sums[k];
+      odd[q] += odd_table[k][q] * diffs[k];
+    }
+  }
+  float c[33];
+  for (int q = 0; q < 16; ++q) {
+    c[2 * q] = even[q];
+    c[2 * q + 1] = odd[q];
+  }
+  c[32] = 0.0f;
+  for (int n = 0; n < 16; ++n) {
+    v[n] = c[16 + n];
+    v[48 + n] = -c[n];
+  }
+  for (int n = 0; n < 32; ++n) v[16 + n] = -c[32 - n];
+}
+
+void Window(const float d[512], const float v[1024], int offset, float out[32]) {
+  float acc[32] = {};
+  for (int i = 0; i < 8; ++i) {
+    const float* va = v + ((offset + 128 * i) & 1023);
+    const float* vb = v + ((offset + 128 * i + 96) & 1023);
+    const float* da = d + 64 * i;
+    const float* db = da + 32;
+    for (int j = 0; j < 32; ++j) {
+      acc[j] += da[j] * va[j];
+      acc[j] += db[j] * vb[j];
+    }
+  }
+  std::copy(acc, acc + 32, out);
+}
+
+void ToPcm(const float sums[32], std::int16_t out[32]) {
+  for (int j = 0; j < 32; ++j) {
+    float scaled = sums[j] * 32768.0f;
+    scaled = scaled < 32767.0f ? scaled : 32767.0f;  // also takes a NaN to the top
+    scaled = scaled > -32768.0f ? scaled : -32768.0f;
+    out[j] = static_cast<std::int16_t>(std::lrint(scaled));
+  }
+}
+
+void Interleave(const std::int16_t left[576], const std::int16_t right[576],
+                std::int16_t frames[1152]) {
+  for (int i = 0; i < 576; ++i) {
+    frames[2 * i] = left[i];
+    frames[2 * i + 1] = right[i];
+  }
+}
+
+bool IsSilent(const float lines[18]) {
+  return std::all_of(lines, lines + 18, [](float line) { return line == 0.0f; });
+}
+
+void Alias(float xr[576], int boundaries, const float cs[8], const float ca[8]) {
+  for (int sb = 1; sb <= boundaries; ++sb) {
+    float* boundary = xr + 18 * sb;
+    for (int i = 0; i < 8; ++i) {
+      const float bu = boundary[-1 - i];
+      const float bd = boundary[i];
+      boundary[-1 - i] = bu * cs[i] - bd * ca[i];
+      boundary[i] = bd * cs[i] + bu * ca[i];
+    }
+  }
+}
+
+void LongImdct(const float in[18], const float matrix[18][36], float z[36]) {
+  float sum[36] = {};
+  for (int k = 0; k < 18; ++k) {
+    for (int i = 0; i < 36; ++i) sum[i] += matrix[k][i] * in[k];
+  }
+  std::copy(sum, sum + 36, z);
+}
+
+void ShortImdct(const float in[18], const float windowed_cos12[6][12], float z[36]) {
+  float y[3][12] = {};
+  for (int window = 0; window < 3; ++window) {
+    for (int k = 0; k < 6; ++k) {
+      for (int i = 0; i < 12; ++i) y[window][i] += windowed_cos12[k][i] * in[3 * k + window];
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    z[i] = 0.0f;
+    z[6 + i] = y[0][i];
+    z[12 + i] = y[0][6 + i] + y[1][i];
+    z[18 + i] = y[1][6 + i] + y[2][i];
+    z[24 + i] = y[2][6 + i];
+    z[30 + i] = 0.0f;
+  }
+}
+
+void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int stride) {
+  for (int n = 0; n < 4; ++n) {
+    for (int t = 0; t < 18; ++t) {
+      const float out = z[n][t] + overlap[n][t];
+      overlap[n][t] = z[n][18 + t];
+      rows[t * stride + n] = (n & t & 1) ? -out : out;
+    }
+  }
+}
+
+void Requantize(const std::int32_t* values, int count, float gain, const float signed_small[32],
+                const float* magnitude, int magnitude_limit, float* out) {
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t v = values[i];
+    const auto index = static_cast<std::uint32_t>(v + 16);
+    if (index < 32) {
+      out[i] = signed_small[index] * gain;
+    } else {
+      const float m = magnitude[std::min(v < 0 ? -v : v, magnitude_limit)];
+      out[i] = (v < 0 ? -m : m) * gain;
+    }
+  }
+}
+
+void MidSide(float* left, float* right, int count) {
+  constexpr float kInverseSqrt2 = 0.70710678118654752f;
+  for (int i = 0; i < count; ++i) {
+    const float mid = left[i];
+    const float side = right[i];
+    left[i] = (mid + side) * kInverseSqrt2;
+    right[i] = (mid - side) * kInverseSqrt2;
+  }
+}
+
+void Intensity(float* left, float* right, int count, float k_left, float k_right) {
+  for (int i = 0; i < count; ++i) {
+    const float value = left[i];
+    left[i] = value * k_left;
+    right[i] = value * k_right;
+  }
+}
+
+}  // namespace
+
+const KernelSet kPortableKernels = {.name = "portable",
+                                    .matrix = Matrix,
+                                    .window = Window,
+                                    .to_pcm = ToPcm,
+                                    .interleave = Interleave,
+                                    .is_silent = IsSilent,
+                                    .alias = Alias,
+                                    .long_imdct = LongImdct,
+                                    .short_imdct = ShortImdct,
+                                    .to_time_order = ToTimeOrder,
+                                    .requantize = Requantize,
+                                    .mid_side = MidSide,
+                                    .intensity = Intensity};
+
+}  // namespace mp3

@@ -1,0 +1,268 @@
+// The SSE2 kernels: four lanes, present on every x86-64 processor.
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels_x86.h"
+
+namespace mp3 {
+namespace {
+
+__m128 Reverse(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+__m128 Negate(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
+
+// Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
+// m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences.
+void Matrix(const float even_table[16][16], const float odd_table[16][16], const float s[32],
+            float v[64]) {
+  alignas(16) float sums[16];
+  alignas(16) float diffs[16];
+  for (int k = 0; k < 16; k += 4) {
+    const __m128 low = _mm_loadu_ps(s + k);
+    const __m128 high = Reverse(_mm_loadu_ps(s + 28 - k));
+    _mm_store_ps(sums + k, _mm_add_ps(low, high));
+    _mm_store_ps(diffs + k, _mm_sub_ps(low, high));
+  }
+  __m128 even[4] = {};
+  __m128 odd[4] = {};
+  for (int k = 0; k < 16; ++k) {
+    const __m128 sum = _mm_set1_ps(sums[k]);
+    const __m128 diff = _mm_set1_ps(diffs[k]);
+#pragma GCC unroll 4  // keeps the sums in registers
+    for (int b = 0; b < 4; ++b) {
+      even[b] = _mm_add_ps(even[b], _mm_mul_ps(_mm_loadu_ps(even_table[k] + 4 * b), sum));
+      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_loadu_ps(odd_table[k] + 4 * b), diff));
+    }
+  }
+  float c[33];
+  for (int b = 0; b < 4; ++b) {
+    _mm_storeu_ps(c + 8 * b, _mm_unpacklo_ps(even[b], odd[b]));
+    _mm_storeu_ps(c + 8 * b + 4, _mm_unpackhi_ps(even[b], odd[b]));
+  }
+  c[32] = 0.0f;
+  FillVSse2(c, v);
+}
+
+void Window(const float d[512], const float v[1024], int offset, float out[32]) {
+  __m128 acc[8] = {};
+  for (int i = 0; i < 8; ++i) {
+    const float* va = v + ((offset + 128 * i) & 1023);
+    const float* vb = v + ((offset + 128 * i + 96) & 1023);
+    const float* da = d + 64 * i;
+    const float* db = da + 32;
+#pragma GCC unroll 8  // keeps the sums in registers
+    for (int b = 0; b < 8; ++b) {
+      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_loadu_ps(da + 4 * b), _mm_loadu_ps(va + 4 * b)));
+      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_loadu_ps(db + 4 * b), _mm_loadu_ps(vb + 4 * b)));
+    }
+  }
+  for (int b = 0; b < 8; ++b) _mm_storeu_ps(out + 4 * b, acc[b]);
+}
+
+// Scales to 16 bits, rounds half to even and saturates; the results are 32-bit integers.
+__m128i ToPcm4(__m128 samples) {
+  const __m128 scaled = _mm_mul_ps(samples, _mm_set1_ps(32768.0f));
+  const __m128 top = _mm_set1_ps(32767.0f);
+  const __m128 bottom = _mm_set1_ps(-32768.0f);
+  return _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(scaled, top), bottom));
+}
+
+void ToPcm(const float sums[32], std::int16_t out[32]) {
+  for (int j = 0; j < 32; j += 8) {
+    const __m128i low = ToPcm4(_mm_loadu_ps(sums + j));
+    const __m128i high = ToPcm4(_mm_loadu_ps(sums + j + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(low, high));
+  }
+}
+
+void Interleave(const std::int16_t left[576], const std::int16_t right[576],
+                std::int16_t frames[1152]) {
+  for (int i = 0; i < 576; i += 8) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 2 * i), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+  }
+}
+
+bool IsSilent(const float lines[18]) {
+  const __m128 zero = _mm_setzero_ps();
+  __m128 nonzero = _mm_cmpneq_ps(_mm_loadu_ps(lines), zero);
+  for (int i = 4; i < 16; i += 4)
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(lines + i), zero));
+  return _mm_movemask_ps(nonzero) == 0 && lines[16] == 0.0f && lines[17] == 0.0f;
+}
+
+// Four butterflies at a time, the lines below the boundary read and written in reverse order.
+void Alias(float xr[576], int boundaries, const float cs_table[8], const float ca_table[8]) {
+  for (int sb = 1; sb <= boundaries; ++sb) {
+    float* boundary = xr + 18 * sb;
+    for (int i = 0; i < 8; i += 4) {
+      const __m128 cs = _mm_loadu_ps(cs_table + i);
+      const __m128 ca = _mm_loadu_ps(ca_table + i);
+      const __m128 bu = Reverse(_mm_loadu_ps(boundary - 4 - i));
+      const __m128 bd = _mm_loadu_ps(boundary + i);
+      _mm_storeu_ps(boundary - 4 - i, Reverse(_mm_sub_ps(_mm_mul_ps(bu, cs), _mm_mul_ps(bd, ca))));
+      _mm_storeu_ps(boundary + i, _mm_add_ps(_mm_mul_ps(bd, cs), _mm_mul_ps(bu, ca)));
+    }
+  }
+}
+
+void LongImdct(const float in[18], const float matrix[18][36], float z[36]) {
+  __m128 sum[9] = {};
+  for (int k = 0; k < 18; ++k) {
+    const __m128 line = _mm_set1_ps(in[k]);
+#pragma GCC unroll 9  // keeps the sums in registers
+    for (int b = 0; b < 9; ++b) {
+      sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_loadu_ps(matrix[k] + 4 * b), line));
+    }
+  }
+  for (int b = 0; b < 9; ++b) _mm_storeu_ps(z + 4 * b, sum[b]);
+}
+
+// Three windowed 12-point transforms of lines 3k + window, overlapping by six outputs.
+void ShortImdct(const float in[18], const float windowed_cos12[6][12], float z[36]) {
+  alignas(16) float y[3][12];
+  for (int window = 0; window < 3; ++window) {
+    __m128 sum[3] = {};
+    for (int k = 0; k < 6; ++k) {
+      const __m128 line = _mm_set1_ps(in[3 * k + window]);
+      for (int b = 0; b < 3; ++b) {
+        sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_loadu_ps(windowed_cos12[k] + 4 * b), line));
+      }
+    }
+    for (int b = 0; b < 3; ++b) _mm_store_ps(y[window] + 4 * b, sum[b]);
+  }
+  for (int i = 0; i < 6; ++i) {
+    z[i] = 0.0f;
+    z[6 + i] = y[0][i];
+    z[12 + i] = y[0][6 + i] + y[1][i];
+    z[18 + i] = y[1][6 + i] + y[2][i];
+    z[24 + i] = y[2][6 + i];
+    z[30 + i] = 0.0f;
+  }
+}
+
+// Overlap-add and frequency inversion per subband, then 4x4 transposes; the rows of `out` hold
+// 20 values for the last, half-used transpose.
+void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int stride) {
+  alignas(16) float out[4][20] = {};
+  const __m128 odd_times = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int n = 0; n < 4; ++n) {
+    const __m128 sign = (n & 1) ? odd_times : _mm_setzero_ps();
+    for (int i = 0; i < 16; i += 4) {
+      const __m128 sum = _mm_add_ps(_mm_loadu_ps(z[n] + i), _mm_loadu_ps(overlap[n] + i));
+      _mm_store_ps(out[n] + i, _mm_xor_ps(sum, sign));
+    }
+    out[n][16] = z[n][16] + overlap[n][16];
+    const float last = z[n][17] + overlap[n][17];
+    out[n][17] = (n & 1) ? -last : last;
+    std::memcpy(overlap[n], z[n] + 18, sizeof(float) * 18);
+  }
+  for (int time = 0; time < 20; time += 4) {
+    __m128 row0 = _mm_load_ps(out[0] + time);
+    __m128 row1 = _mm_load_ps(out[1] + time);
+    __m128 row2 = _mm_load_ps(out[2] + time);
+    __m128 row3 = _mm_load_ps(out[3] + time);
+    _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
+    _mm_storeu_ps(rows + time * stride, row0);
+    _mm_storeu_ps(rows + (time + 1) * stride, row1);
+    if (time == 16) break;
+    _mm_storeu_ps(rows + (time + 2) * stride, row2);
+    _mm_storeu_ps(rows + (time + 3) * stride, row3);
+  }
+}
+
+// Four lines at a time: when all four are small, one vector multiply.
+void Requantize(const std::int32_t* values, int count, float gain, const float signed_small[32],
+                const float* magnitude, int magnitude_limit, float* out) {
+  const auto line = [&](std::int32_t v) {
+    const auto index = static_cast<std::uint32_t>(v + 16);
+    if (index < 32) return signed_small[index] * gain;
+    const float m = magnitude[std::min(v < 0 ? -v : v, magnitude_limit)];
+    return (v < 0 ? -m : m) * gain;
+  };
+  const __m128 gains = _mm_set1_ps(gain);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const auto i0 = static_cast<std::uint32_t>(values[i] + 16);
+    const auto i1 = static_cast<std::uint32_t>(values[i + 1] + 16);
+    const auto i2 = static_cast<std::uint32_t>(values[i + 2] + 16);
+    const auto i3 = static_cast<std::uint32_t>(values[i + 3] + 16);
+    if ((i0 | i1 | i2 | i3) < 32) {  // a power of two, so this bounds each index
+      const __m128 lines =
+          _mm_setr_ps(signed_small[i0], signed_small[i1], signed_small[i2], signed_small[i3]);
+      _mm_storeu_ps(out + i, _mm_mul_ps(lines, gains));
+    } else {
+      for (int k = 0; k < 4; ++k) out[i + k] = line(values[i + k]);
+    }
+  }
+  for (; i < count; ++i) out[i] = line(values[i]);
+}
+
+void MidSide(float* left, float* right, int count) {
+  constexpr float kInverseSqrt2 = 0.70710678118654752f;
+  const __m128 scale = _mm_set1_ps(kInverseSqrt2);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 mid = _mm_loadu_ps(left + i);
+    const __m128 side = _mm_loadu_ps(right + i);
+    _mm_storeu_ps(left + i, _mm_mul_ps(_mm_add_ps(mid, side), scale));
+    _mm_storeu_ps(right + i, _mm_mul_ps(_mm_sub_ps(mid, side), scale));
+  }
+  for (; i < count; ++i) {
+    const float mid = left[i];
+    const float side = right[i];
+    left[i] = (mid + side) * kInverseSqrt2;
+    right[i] = (mid - side) * kInverseSqrt2;
+  }
+}
+
+void Intensity(float* left, float* right, int count, float k_left, float k_right) {
+  const __m128 kl = _mm_set1_ps(k_left);
+  const __m128 kr = _mm_set1_ps(k_right);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 value = _mm_loadu_ps(left + i);
+    _mm_storeu_ps(left + i, _mm_mul_ps(value, kl));
+    _mm_storeu_ps(right + i, _mm_mul_ps(value, kr));
+  }
+  for (; i < count; ++i) {
+    const float value = left[i];
+    left[i] = value * k_left;
+    right[i] = value * k_right;
+  }
+}
+
+}  // namespace
+
+// V[i] = C(16 + i) for the 64 new values, where C(m) has C(64 - m) = -C(m), C(32) = 0 and
+// C(m + 64) = -C(m): V[0..15] = c[16..31], V[16 + n] = -c[32 - n], V[48..63] = -c[0..15].
+void FillVSse2(const float c[33], float v[64]) {
+  for (int n = 0; n < 16; n += 4) {
+    _mm_storeu_ps(v + n, _mm_loadu_ps(c + 16 + n));
+    _mm_storeu_ps(v + 48 + n, Negate(_mm_loadu_ps(c + n)));
+  }
+  for (int n = 0; n < 32; n += 4)
+    _mm_storeu_ps(v + 16 + n, Negate(Reverse(_mm_loadu_ps(c + 29 - n))));
+}
+
+const KernelSet kSse2Kernels = {.name = "SSE2",
+                                .matrix = Matrix,
+                                .window = Window,
+                                .to_pcm = ToPcm,
+                                .interleave = Interleave,
+                                .is_silent = IsSilent,
+                                .alias = Alias,
+                                .long_imdct = LongImdct,
+                                .short_imdct = ShortImdct,
+                                .to_time_order = ToTimeOrder,
+                                .requantize = Requantize,
+                                .mid_side = MidSide,
+                                .intensity = Intensity};
+
+}  // namespace mp3
