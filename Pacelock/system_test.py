@@ -3,9 +3,11 @@
 
 Usage: system_test.py PACELOCK BUSY_HELPER [EMULATOR...]
 
-With an emulator (the Windows build under Wine) both executables run under it, the targets'
+With an emulator both executables run under it. Under Wine (the Windows build) the targets'
 identifiers are the ones the helper prints, and the CPU a target gets is told by the progress
-the helper reports itself; natively it is read from /proc.
+the helper reports itself. Natively and under qemu-aarch64 (the arm64 build; the emulated
+program is the host process, with the host's process ids and signals) it is read from /proc,
+and SIGTERM and SIGHUP are tested too.
 """
 import os
 import signal
@@ -19,7 +21,7 @@ import unittest
 PACELOCK = ""
 BUSY = ""
 EMULATOR = []
-UNDER_EMULATOR = False
+UNDER_WINE = False
 
 USAGE = ("Pacelock.exe\n"
          "Usage: Pacelock.exe [<parameter>] [<value>]\n"
@@ -117,7 +119,7 @@ class BusyChild:
 
     def assert_running_freely(self, test):
         """The helper keeps reporting progress without pauses (and is not stopped, on Linux)."""
-        if not UNDER_EMULATOR:
+        if not UNDER_WINE:
             test.assertNotEqual(self.linux_state(), "T", "target left stopped")
         start_ms = self.latest()[0]
         time.sleep(1.0)
@@ -125,7 +127,7 @@ class BusyChild:
         test.assertGreater(len(samples), 5, "target made no progress: left suspended")
         gaps = [b[0] - a[0] for a, b in zip(samples, samples[1:])]
         test.assertLess(max(gaps), 400, "target still paused after the tool ended")
-        if not UNDER_EMULATOR:
+        if not UNDER_WINE:
             test.assertNotEqual(self.linux_state(), "T", "target left stopped")
 
     def stop(self):
@@ -245,7 +247,7 @@ class OwnProcess(WithBusyChild):
     tool knows the id beforehand; the unit tests cover Windows)."""
 
     def setUp(self):
-        if UNDER_EMULATOR:
+        if UNDER_WINE:
             self.skipTest("a Windows process id under Wine cannot be known before the start")
         super().setUp()
 
@@ -253,8 +255,10 @@ class OwnProcess(WithBusyChild):
         target = self.child.target_id
         for targets, started in (("$$", ""), (f"{target} {target} $$", f"{target} {target}")):
             with self.subTest(targets=targets):
+                # qemu-aarch64 keeps the process id of the shell it replaces, as the tool would.
                 shell = subprocess.run(
-                    ["sh", "-c", f'echo $$ >&2; exec "$0" /C 10 /T {targets}', PACELOCK],
+                    ["sh", "-c", f'echo $$ >&2; exec "$@" /C 10 /T {targets}', "sh", *EMULATOR,
+                     PACELOCK],
                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
                     timeout=STARTUP_TIMEOUT)
                 own_id, err = shell.stderr.split("\n", 1)
@@ -271,7 +275,7 @@ class TerminationSignals(WithBusyChild):
     (Linux only)."""
 
     def setUp(self):
-        if UNDER_EMULATOR:
+        if UNDER_WINE:
             self.skipTest("Windows has no SIGTERM, SIGHUP or SIGQUIT")
         super().setUp()
 
@@ -291,11 +295,11 @@ class TerminationSignals(WithBusyChild):
 
 
 def main():
-    global PACELOCK, BUSY, EMULATOR, UNDER_EMULATOR
+    global PACELOCK, BUSY, EMULATOR, UNDER_WINE
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     PACELOCK, BUSY, EMULATOR = sys.argv[1], sys.argv[2], sys.argv[3:]
-    UNDER_EMULATOR = bool(EMULATOR)
+    UNDER_WINE = any("wine" in os.path.basename(part) for part in EMULATOR)
     unittest.main(argv=[sys.argv[0], "-v"])
 
 

@@ -11,6 +11,9 @@ packages=(
   libmpg123-dev libavcodec-dev libavutil-dev cpulimit time
   clang-14 libclang-rt-14-dev
   dpkg-dev file groff-base mandoc
+  # 64-bit ARM: the cross compiler, QEMU's user-mode emulator and Debian's arm64 libraries
+  g++-aarch64-linux-gnu qemu-user
+  libc6:arm64 libstdc++6:arm64 libasound2-dev:arm64 libasound2-plugins:arm64 libgtest-dev:arm64
 )
 [ "${1:-}" != --report ] || packages+=(python3-matplotlib mpg123)
 missing=()
@@ -20,6 +23,8 @@ done
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # The arm64 libraries come through multiarch.
+  dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs the whole test suite:
-# Linux, Linux with sanitizers, Windows under Wine, and the packages.
+# Linux, Linux with sanitizers, Windows under Wine, 64-bit ARM Linux under qemu-aarch64, and the
+# packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 # The developers' and CI's builds: warnings are errors, and the Linux tree builds the benchmarks.
 export WARNINGS_AS_ERRORS=ON BUILD_BENCH=ON
-bash tools/build.sh linux linux-asan windows
+bash tools/build.sh linux linux-asan windows linux-arm64
 
 # The Windows tests start Wine through cmake/wine-run.sh, which keeps one wineserver running for
 # the whole run and fails each test in words when Wine cannot run programs; it ends here.
@@ -15,7 +16,7 @@ end_wineserver() { wineserver -k 2>/dev/null; true; }
 trap end_wineserver EXIT
 
 status=0
-for preset in linux linux-asan windows; do
+for preset in linux linux-asan windows linux-arm64; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j 2 || status=1
 done

@@ -1,0 +1,274 @@
+// The NEON kernels of AArch64: four lanes and fused multiply-adds.
+
+#include <arm_neon.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels.h"
+
+namespace mp3 {
+
+extern const KernelSet kNeonKernels;
+
+namespace {
+
+float32x4_t Reverse(float32x4_t x) {
+  const float32x4_t pairs = vrev64q_f32(x);  // 1 0 3 2
+  return vextq_f32(pairs, pairs, 2);         // 3 2 1 0
+}
+
+// V[i] = C(16 + i) for the 64 new values, where C(m) has C(64 - m) = -C(m), C(32) = 0 and
+// C(m + 64) = -C(m): V[0..15] = c[16..31], V[16 + n] = -c[32 - n], V[48..63] = -c[0..15].
+void FillV(const float c[33], float v[64]) {
+  for (int n = 0; n < 16; n += 4) {
+    vst1q_f32(v + n, vld1q_f32(c + 16 + n));
+    vst1q_f32(v + 48 + n, vnegq_f32(vld1q_f32(c + n)));
+  }
+  for (int n = 0; n < 32; n += 4) vst1q_f32(v + 16 + n, vnegq_f32(Reverse(vld1q_f32(c + 29 - n))));
+}
+
+// Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
+// m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences.
+void Matrix(const float even_table[16][16], const float odd_table[16][16], const float s[32],
+            float v[64]) {
+  alignas(16) float sums[16];
+  alignas(16) float diffs[16];
+  for (int k = 0; k < 16; k += 4) {
+    const float32x4_t low = vld1q_f32(s + k);
+    const float32x4_t high = Reverse(vld1q_f32(s + 28 - k));
+    vst1q_f32(sums + k, vaddq_f32(low, high));
+    vst1q_f32(diffs + k, vsubq_f32(low, high));
+  }
+  float32x4_t even[4];
+  float32x4_t odd[4];
+  for (int b = 0; b < 4; ++b) {
+    even[b] = vdupq_n_f32(0.0f);
+    odd[b] = vdupq_n_f32(0.0f);
+  }
+  for (int k = 0; k < 16; ++k) {
+#pragma GCC unroll 4  // keeps the sums in registers
+    for (int b = 0; b < 4; ++b) {
+      even[b] = vfmaq_n_f32(even[b], vld1q_f32(even_table[k] + 4 * b), sums[k]);
+      odd[b] = vfmaq_n_f32(odd[b], vld1q_f32(odd_table[k] + 4 * b), diffs[k]);
+    }
+  }
+  alignas(16) float c[36];
+  for (int b = 0; b < 4; ++b) {
+    vst1q_f32(c + 8 * b, vzip1q_f32(even[b], odd[b]));
+    vst1q_f32(c + 8 * b + 4, vzip2q_f32(even[b], odd[b]));
+  }
+  c[32] = 0.0f;
+  FillV(c, v);
+}
+
+void Window(const float d[512], const float v[1024], int offset, float out[32]) {
+  float32x4_t acc[8];
+  for (float32x4_t& a : acc) a = vdupq_n_f32(0.0f);
+  for (int i = 0; i < 8; ++i) {
+    const float* va = v + ((offset + 128 * i) & 1023);
+    const float* vb = v + ((offset + 128 * i + 96) & 1023);
+    const float* da = d + 64 * i;
+    const float* db = da + 32;
+#pragma GCC unroll 8  // keeps the sums in registers
+    for (int b = 0; b < 8; ++b) {
+      acc[b] = vfmaq_f32(acc[b], vld1q_f32(da + 4 * b), vld1q_f32(va + 4 * b));
+      acc[b] = vfmaq_f32(acc[b], vld1q_f32(db + 4 * b), vld1q_f32(vb + 4 * b));
+    }
+  }
+  for (int b = 0; b < 8; ++b) vst1q_f32(out + 4 * b, acc[b]);
+}
+
+// Scales to 16 bits, clips, and rounds half to even.
+int16x4_t ToPcm4(float32x4_t samples) {
+  const float32x4_t scaled = vmulq_n_f32(samples, 32768.0f);
+  const float32x4_t clipped =
+      vmaxq_f32(vminq_f32(scaled, vdupq_n_f32(32767.0f)), vdupq_n_f32(-32768.0f));
+  return vqmovn_s32(vcvtnq_s32_f32(clipped));
+}
+
+void ToPcm(const float sums[32], std::int16_t out[32]) {
+  for (int j = 0; j < 32; j += 8) {
+    vst1q_s16(out + j, vcombine_s16(ToPcm4(vld1q_f32(sums + j)), ToPcm4(vld1q_f32(sums + j + 4))));
+  }
+}
+
+void Interleave(const std::int16_t left[576], const std::int16_t right[576],
+                std::int16_t frames[1152]) {
+  for (int i = 0; i < 576; i += 8) {
+    const int16x8x2_t pair = {{vld1q_s16(left + i), vld1q_s16(right + i)}};
+    vst2q_s16(frames + 2 * i, pair);
+  }
+}
+
+bool IsSilent(const float lines[18]) {
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  uint32x4_t all_zero = vceqq_f32(vld1q_f32(lines), zero);
+  for (int i = 4; i < 16; i += 4)
+    all_zero = vandq_u32(all_zero, vceqq_f32(vld1q_f32(lines + i), zero));
+  return vminvq_u32(all_zero) != 0 && lines[16] == 0.0f && lines[17] == 0.0f;
+}
+
+// Four butterflies at a time, the lines below the boundary read and written in reverse order.
+void Alias(float xr[576], int boundaries, const float cs_table[8], const float ca_table[8]) {
+  for (int sb = 1; sb <= boundaries; ++sb) {
+    float* boundary = xr + 18 * sb;
+    for (int i = 0; i < 8; i += 4) {
+      const float32x4_t cs = vld1q_f32(cs_table + i);
+      const float32x4_t ca = vld1q_f32(ca_table + i);
+      const float32x4_t bu = Reverse(vld1q_f32(boundary - 4 - i));
+      const float32x4_t bd = vld1q_f32(boundary + i);
+      vst1q_f32(boundary - 4 - i, Reverse(vfmsq_f32(vmulq_f32(bu, cs), bd, ca)));
+      vst1q_f32(boundary + i, vfmaq_f32(vmulq_f32(bd, cs), bu, ca));
+    }
+  }
+}
+
+void LongImdct(const float in[18], const float matrix[18][36], float z[36]) {
+  float32x4_t sum[9];
+  for (float32x4_t& s : sum) s = vdupq_n_f32(0.0f);
+  for (int k = 0; k < 18; ++k) {
+#pragma GCC unroll 9  // keeps the sums in registers
+    for (int b = 0; b < 9; ++b) sum[b] = vfmaq_n_f32(sum[b], vld1q_f32(matrix[k] + 4 * b), in[k]);
+  }
+  for (int b = 0; b < 9; ++b) vst1q_f32(z + 4 * b, sum[b]);
+}
+
+// Three windowed 12-point transforms of lines 3k + window, overlapping by six outputs.
+void ShortImdct(const float in[18], const float windowed_cos12[6][12], float z[36]) {
+  alignas(16) float y[3][12];
+  for (int window = 0; window < 3; ++window) {
+    float32x4_t sum[3] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+    for (int k = 0; k < 6; ++k) {
+      for (int b = 0; b < 3; ++b) {
+        sum[b] = vfmaq_n_f32(sum[b], vld1q_f32(windowed_cos12[k] + 4 * b), in[3 * k + window]);
+      }
+    }
+    for (int b = 0; b < 3; ++b) vst1q_f32(y[window] + 4 * b, sum[b]);
+  }
+  for (int i = 0; i < 6; ++i) {
+    z[i] = 0.0f;
+    z[6 + i] = y[0][i];
+    z[12 + i] = y[0][6 + i] + y[1][i];
+    z[18 + i] = y[1][6 + i] + y[2][i];
+    z[24 + i] = y[2][6 + i];
+    z[30 + i] = 0.0f;
+  }
+}
+
+float32x4_t TakeEvenHalves(float32x4_t a, float32x4_t b) {
+  return vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+float32x4_t TakeOddHalves(float32x4_t a, float32x4_t b) {
+  return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+
+// Overlap-add and frequency inversion per subband, then 4x4 transposes; the rows of `out` hold
+// 20 values for the last, half-used transpose.
+void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int stride) {
+  alignas(16) float out[4][20] = {};
+  const uint32x4_t odd_times = {0, 0x80000000u, 0, 0x80000000u};
+  for (int n = 0; n < 4; ++n) {
+    const uint32x4_t sign = (n & 1) ? odd_times : vdupq_n_u32(0);
+    for (int i = 0; i < 16; i += 4) {
+      const float32x4_t sum = vaddq_f32(vld1q_f32(z[n] + i), vld1q_f32(overlap[n] + i));
+      vst1q_f32(out[n] + i, vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(sum), sign)));
+    }
+    out[n][16] = z[n][16] + overlap[n][16];
+    const float last = z[n][17] + overlap[n][17];
+    out[n][17] = (n & 1) ? -last : last;
+    std::memcpy(overlap[n], z[n] + 18, sizeof(float) * 18);
+  }
+  for (int time = 0; time < 20; time += 4) {
+    const float32x4_t r0 = vld1q_f32(out[0] + time);
+    const float32x4_t r1 = vld1q_f32(out[1] + time);
+    const float32x4_t r2 = vld1q_f32(out[2] + time);
+    const float32x4_t r3 = vld1q_f32(out[3] + time);
+    const float32x4_t t0 = vtrn1q_f32(r0, r1);  // r0[0] r1[0] r0[2] r1[2]
+    const float32x4_t t1 = vtrn2q_f32(r0, r1);  // r0[1] r1[1] r0[3] r1[3]
+    const float32x4_t t2 = vtrn1q_f32(r2, r3);
+    const float32x4_t t3 = vtrn2q_f32(r2, r3);
+    vst1q_f32(rows + time * stride, TakeEvenHalves(t0, t2));
+    vst1q_f32(rows + (time + 1) * stride, TakeEvenHalves(t1, t3));
+    if (time == 16) break;
+    vst1q_f32(rows + (time + 2) * stride, TakeOddHalves(t0, t2));
+    vst1q_f32(rows + (time + 3) * stride, TakeOddHalves(t1, t3));
+  }
+}
+
+// Four lines at a time: when all four are small, one vector multiply.
+void Requantize(const std::int32_t* values, int count, float gain, const float signed_small[32],
+                const float* magnitude, int magnitude_limit, float* out) {
+  const auto line = [&](std::int32_t v) {
+    const auto index = static_cast<std::uint32_t>(v + 16);
+    if (index < 32) return signed_small[index] * gain;
+    const float m = magnitude[std::min(v < 0 ? -v : v, magnitude_limit)];
+    return (v < 0 ? -m : m) * gain;
+  };
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const auto i0 = static_cast<std::uint32_t>(values[i] + 16);
+    const auto i1 = static_cast<std::uint32_t>(values[i + 1] + 16);
+    const auto i2 = static_cast<std::uint32_t>(values[i + 2] + 16);
+    const auto i3 = static_cast<std::uint32_t>(values[i + 3] + 16);
+    if ((i0 | i1 | i2 | i3) < 32) {  // a power of two, so this bounds each index
+      const float32x4_t lines = {signed_small[i0], signed_small[i1], signed_small[i2],
+                                 signed_small[i3]};
+      vst1q_f32(out + i, vmulq_n_f32(lines, gain));
+    } else {
+      for (int k = 0; k < 4; ++k) out[i + k] = line(values[i + k]);
+    }
+  }
+  for (; i < count; ++i) out[i] = line(values[i]);
+}
+
+void MidSide(float* left, float* right, int count) {
+  constexpr float kInverseSqrt2 = 0.70710678118654752f;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const float32x4_t mid = vld1q_f32(left + i);
+    const float32x4_t side = vld1q_f32(right + i);
+    vst1q_f32(left + i, vmulq_n_f32(vaddq_f32(mid, side), kInverseSqrt2));
+    vst1q_f32(right + i, vmulq_n_f32(vsubq_f32(mid, side), kInverseSqrt2));
+  }
+  for (; i < count; ++i) {
+    const float mid = left[i];
+    const float side = right[i];
+    left[i] = (mid + side) * kInverseSqrt2;
+    right[i] = (mid - side) * kInverseSqrt2;
+  }
+}
+
+void Intensity(float* left, float* right, int count, float k_left, float k_right) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const float32x4_t value = vld1q_f32(left + i);
+    vst1q_f32(left + i, vmulq_n_f32(value, k_left));
+    vst1q_f32(right + i, vmulq_n_f32(value, k_right));
+  }
+  for (; i < count; ++i) {
+    const float value = left[i];
+    left[i] = value * k_left;
+    right[i] = value * k_right;
+  }
+}
+
+}  // namespace
+
+const KernelSet kNeonKernels = {.name = "NEON",
+                                .matrix = Matrix,
+                                .window = Window,
+                                .to_pcm = ToPcm,
+                                .interleave = Interleave,
+                                .is_silent = IsSilent,
+                                .alias = Alias,
+                                .long_imdct = LongImdct,
+                                .short_imdct = ShortImdct,
+                                .to_time_order = ToTimeOrder,
+                                .requantize = Requantize,
+                                .mid_side = MidSide,
+                                .intensity = Intensity};
+
+}  // namespace mp3
