@@ -7,7 +7,9 @@ With an emulator both executables run under it. Under Wine (the Windows build) t
 identifiers are the ones the helper prints, and the CPU a target gets is told by the progress
 the helper reports itself. Natively and under qemu-aarch64 (the arm64 build; the emulated
 program is the host process, with the host's process ids and signals) it is read from /proc,
-and SIGTERM and SIGHUP are tested too.
+and SIGTERM and SIGHUP are tested too. QEMU runs the arm64 threads with the x86-64 host's
+stronger memory ordering (see tools/qemu-standins/message_passing.cpp): a missing barrier
+between the tool's threads would pass here and show only on a real ARM machine.
 """
 import os
 import signal

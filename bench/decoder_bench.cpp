@@ -1,7 +1,8 @@
 // Decoder speed: our MP3 decoder against libmpg123 and FFmpeg's libavcodec on the same files,
 // held in memory, in interleaved rounds; CPU time per decode, best of the rounds.
 //
-// Usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] [--results FILE.tsv] [FILE.mp3...]
+// Usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] [--mpg123-core NAME]
+//                      [--results FILE.tsv] [FILE.mp3...]
 //   (default files: those of make_material.sh; default kernels: the set the decoder chooses)
 //
 // --results writes one line per file and decoder: the file, the decoder, the seconds of audio it
@@ -9,7 +10,8 @@
 // Ours is "ours" with one kernel set, "ours-SET" with several.
 //
 // --kernels names kernel sets of our decoder (portable, SSE2, AVX2 on x86-64; portable, NEON on
-// AArch64); each is timed in the same interleaved rounds.
+// AArch64); each is timed in the same interleaved rounds. --mpg123-core makes libmpg123 use one
+// of its decoder cores (e.g. x86-64, the SSE one, or generic) instead of its own choice.
 //
 // Ours and libmpg123 give s16 interleaved stereo (libmpg123 is told to give a mono stream on both
 // channels, as ours does); libavcodec gives its native planar output (float for its default
@@ -86,9 +88,12 @@ void DecodeOurs(std::span<const std::uint8_t> file, Decoded* out) {
 
 // ---- libmpg123
 
+// The core libmpg123 chooses for this processor, or the one --mpg123-core names.
+const char* g_mpg123_core = nullptr;
+
 void DecodeMpg123(std::span<const std::uint8_t> file, Decoded* out, std::string* core) {
   int status = MPG123_OK;
-  mpg123_handle* handle = mpg123_new(nullptr, &status);  // its own choice of core for this CPU
+  mpg123_handle* handle = mpg123_new(g_mpg123_core, &status);
   if (handle == nullptr) {
     out->error = mpg123_plain_strerror(status);
     return;
@@ -428,11 +433,12 @@ int main(int argc, char** argv) {
           return 2;
         }
       }
+    } else if (std::strcmp(argv[i], "--mpg123-core") == 0 && i + 1 < argc) {
+      g_mpg123_core = argv[++i];
     } else if (argv[i][0] == '-') {
-      std::fprintf(
-          stderr,
-          "usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] [--results FILE.tsv] "
-          "[FILE.mp3...]\n");
+      std::fprintf(stderr,
+                   "usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] "
+                   "[--mpg123-core NAME] [--results FILE.tsv] [FILE.mp3...]\n");
       return 2;
     } else {
       paths.emplace_back(argv[i]);

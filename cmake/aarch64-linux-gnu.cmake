@@ -15,3 +15,10 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgc
 # /usr/aarch64-linux-gnu would load the multiarch libc of another build).
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_AARCH64};-L;/")
+
+# What QEMU's user mode cannot show: AArch64's weaker memory ordering. The emulated threads run
+# as host threads on x86-64, whose stronger ordering QEMU keeps, so a missing barrier between
+# threads (Pacelock's workers and stop flag) would only show on a real ARM machine. The
+# stand-in tools/qemu-standins/message_passing.cpp (run.sh) passes messages between two threads
+# with relaxed atomics, which the AArch64 memory model lets a reader see out of order: under
+# qemu-aarch64 not one of 20,971,520 was.
