@@ -46,7 +46,9 @@ LINE_FORMS = {
 class Settings:
     def __init__(self, pacelock, busy, emulator, stop_limit_ms):
         self.pacelock, self.busy, self.emulator = pacelock, busy, emulator
-        self.windows = bool(emulator)
+        # Wine runs the Windows build; qemu-aarch64 runs the arm64 build as a Linux process.
+        self.windows = any("wine" in os.path.basename(part) for part in emulator)
+        self.qemu = bool(emulator) and not self.windows
         self.stop_limit = stop_limit_ms / 1000.0
         self.startup = 60.0 if self.windows else 10.0
 
@@ -120,17 +122,21 @@ def draw_round(seed, windows):
     }
 
 
-def handlers_installed(pid, windows, since):
-    """Linux: SIGINT is caught (the tool's first act). Wine: the process has become
-    Pacelock.exe, and a second has passed for the Windows program's own start."""
+def handlers_installed(pid, settings, since):
+    """Linux: SIGINT is caught (the tool's first act). Under qemu-aarch64, which catches every
+    signal itself from its start (tools/qemu-standins/signal_dispositions.cpp), SIGPIPE is
+    ignored: the tool ignores it right after installing its handlers, and QEMU then ignores it
+    on the host too. Wine: the process has become Pacelock.exe, and a second has passed for the
+    Windows program's own start."""
     try:
-        if windows:
+        if settings.windows:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 return b"Pacelock.exe" in f.read() and time.monotonic() - since > 1.0
+        field, number = ("SigIgn:", signal.SIGPIPE) if settings.qemu else ("SigCgt:", signal.SIGINT)
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("SigCgt:"):
-                    return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+                if line.startswith(field):
+                    return int(line.split()[1], 16) & (1 << (number - 1)) != 0
     except FileNotFoundError:
         pass
     return False
@@ -218,7 +224,7 @@ def run_round(settings, plan):
             started = time.monotonic()
             tool = subprocess.Popen(settings.emulator + command, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err)
-            while not handlers_installed(tool.pid, settings.windows, started):
+            while not handlers_installed(tool.pid, settings, started):
                 if tool.poll() is not None or time.monotonic() - started > settings.startup:
                     break
                 time.sleep(0.001)

@@ -16,7 +16,11 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgc
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_AARCH64};-L;/")
 
-# What QEMU's user mode cannot show: AArch64's weaker memory ordering. The emulated threads run
+# Where QEMU's user mode differs from a real ARM machine, each shown by a stand-in in
+# tools/qemu-standins/ (run.sh): it catches every signal itself (signal_dispositions.cpp, which
+# Pacelock's soak test allows for); code runs slowly the first time, while QEMU translates it
+# (exit_on_interrupt.cpp: the soak's time limit for an orderly end); and it cannot show
+# AArch64's weaker memory ordering. The emulated threads run
 # as host threads on x86-64, whose stronger ordering QEMU keeps, so a missing barrier between
 # threads (Pacelock's workers and stop flag) would only show on a real ARM machine. The
 # stand-in tools/qemu-standins/message_passing.cpp (run.sh) passes messages between two threads
