@@ -16,8 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How much sound ALSA may hold; fewer wake-ups for a longer one.
-constexpr unsigned kLatencyMicroseconds = 250'000;
+// How much sound ALSA may hold: half a second, as aplay asks. Through PulseAudio a stream with
+// less took longer to start on an idle sink (a 3-second sound ended 0.8 s later with a quarter
+// of a second than with half a second); a longer one also means fewer wake-ups.
+constexpr unsigned kLatencyMicroseconds = 500'000;
 // How long a device may take no data before the output gives up on it: once it plays, and
 // before it has taken anything (a sound server may take a second or two to start a stream).
 constexpr int kStallMilliseconds = 1000;
@@ -128,6 +130,22 @@ void Close(void* state) {
 
 constexpr DeviceOps kAlsa = {Write, Drain, Close};
 
+// The output is woken when half the buffer is free rather than every period, and then fills it
+// with several writes in a row. Should the device refuse this, it keeps its own setting, which
+// plays just as well.
+void WakeWhenHalfEmpty(snd_pcm_t* pcm) {
+  snd_pcm_uframes_t buffer_frames = 0;
+  snd_pcm_uframes_t period_frames = 0;
+  snd_pcm_sw_params_t* params = nullptr;
+  if (snd_pcm_get_params(pcm, &buffer_frames, &period_frames) < 0) return;
+  if (snd_pcm_sw_params_malloc(&params) < 0) return;
+  if (snd_pcm_sw_params_current(pcm, params) == 0 &&
+      snd_pcm_sw_params_set_avail_min(pcm, params, buffer_frames / 2) == 0) {
+    (void)snd_pcm_sw_params(pcm, params);
+  }
+  snd_pcm_sw_params_free(params);
+}
+
 }  // namespace
 
 DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::string* error) {
@@ -147,6 +165,7 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     *error = AlsaError("snd_pcm_set_params", code);
     return DeviceOpen::kFailed;
   }
+  WakeWhenHalfEmpty(pcm);
   auto frame_bytes = static_cast<unsigned>(format.channels * format.bytes_per_sample);
   *device = Device{&kAlsa, new AlsaDevice{pcm, frame_bytes, rate, false}};
   return DeviceOpen::kOpened;
