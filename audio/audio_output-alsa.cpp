@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "device.h"
 
@@ -18,18 +19,24 @@ using Clock = std::chrono::steady_clock;
 
 // How much sound ALSA may hold: half a second, as aplay asks. Through PulseAudio a stream with
 // less took longer to start on an idle sink (a 3-second sound ended 0.8 s later with a quarter
-// of a second than with half a second); a longer one also means fewer wake-ups.
+// of a second than with half a second).
 constexpr unsigned kLatencyMicroseconds = 500'000;
 // How long a device may take no data before the output gives up on it: once it plays, and
 // before it has taken anything (a sound server may take a second or two to start a stream).
 constexpr int kStallMilliseconds = 1000;
 constexpr int kStartMilliseconds = 5000;
+// The output's buffers reach ALSA gathered into pieces of this size: every write through the
+// PulseAudio plugin costs a round of messages with the plugin's thread, and four buffers at a
+// time halve the output's CPU time. About 0.19 s of sound at 44100 Hz, well within the device's
+// half second.
+constexpr std::size_t kPieceBytes = 32768;
 
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
   unsigned frame_bytes = 4;
   unsigned rate = 44100;
-  bool playing = false;  // the device has taken data since it was filled
+  bool playing = false;               // the device has taken data since it was filled
+  std::vector<std::uint8_t> pending;  // taken from the output, not yet written to ALSA
 };
 
 std::string AlsaError(const char* call, int code) {
@@ -60,8 +67,7 @@ bool WaitForRoom(AlsaDevice& device, std::string* error) {
   return false;
 }
 
-bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
-  AlsaDevice& device = *static_cast<AlsaDevice*>(state);
+bool WriteToAlsa(AlsaDevice& device, std::span<const std::uint8_t> bytes, std::string* error) {
   const std::uint8_t* data = bytes.data();
   snd_pcm_uframes_t frames_left = bytes.size() / device.frame_bytes;
   bool recovered = false;  // one recovery per failure; a second failure in a row is final
@@ -87,6 +93,18 @@ bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error)
   return true;
 }
 
+bool WritePending(AlsaDevice& device, std::string* error) {
+  const bool written = WriteToAlsa(device, device.pending, error);
+  device.pending.clear();
+  return written;
+}
+
+bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
+  AlsaDevice& device = *static_cast<AlsaDevice*>(state);
+  device.pending.insert(device.pending.end(), bytes.begin(), bytes.end());
+  return device.pending.size() < kPieceBytes || WritePending(device, error);
+}
+
 // ALSA's drain may block even on a non-blocking device (the pulse plugin waits for its server
 // to answer, for ever when the server is frozen), so it runs on a thread of its own and is given
 // up at the deadline. The device is then abandoned open, never closed, so the thread's handle on
@@ -107,6 +125,8 @@ int DrainWithin(snd_pcm_t* pcm, Clock::time_point deadline) {
 // False when the device failed or did not finish in time.
 bool Drain(void* state) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
+  std::string ignored;
+  if (!device.pending.empty() && !WritePending(device, &ignored)) return false;
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(device.pcm, &delay) < 0 || delay < 0) delay = 0;
   auto deadline =
@@ -130,22 +150,6 @@ void Close(void* state) {
 
 constexpr DeviceOps kAlsa = {Write, Drain, Close};
 
-// The output is woken when half the buffer is free rather than every period, and then fills it
-// with several writes in a row. Should the device refuse this, it keeps its own setting, which
-// plays just as well.
-void WakeWhenHalfEmpty(snd_pcm_t* pcm) {
-  snd_pcm_uframes_t buffer_frames = 0;
-  snd_pcm_uframes_t period_frames = 0;
-  snd_pcm_sw_params_t* params = nullptr;
-  if (snd_pcm_get_params(pcm, &buffer_frames, &period_frames) < 0) return;
-  if (snd_pcm_sw_params_malloc(&params) < 0) return;
-  if (snd_pcm_sw_params_current(pcm, params) == 0 &&
-      snd_pcm_sw_params_set_avail_min(pcm, params, buffer_frames / 2) == 0) {
-    (void)snd_pcm_sw_params(pcm, params);
-  }
-  snd_pcm_sw_params_free(params);
-}
-
 }  // namespace
 
 DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::string* error) {
@@ -165,9 +169,10 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     *error = AlsaError("snd_pcm_set_params", code);
     return DeviceOpen::kFailed;
   }
-  WakeWhenHalfEmpty(pcm);
   auto frame_bytes = static_cast<unsigned>(format.channels * format.bytes_per_sample);
-  *device = Device{&kAlsa, new AlsaDevice{pcm, frame_bytes, rate, false}};
+  auto* state = new AlsaDevice{pcm, frame_bytes, rate, false, {}};
+  state->pending.reserve(kPieceBytes + format.buffer_bytes);
+  *device = Device{&kAlsa, state};
   return DeviceOpen::kOpened;
 }
 
