@@ -102,7 +102,10 @@ bool WritePending(AlsaDevice& device, std::string* error) {
 bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
   device.pending.insert(device.pending.end(), bytes.begin(), bytes.end());
-  return device.pending.size() < kPieceBytes || WritePending(device, error);
+  // Until the device plays, it gets every buffer at once: written in larger pieces, a new
+  // stream on an idle PulseAudio sink started 0.75 s later.
+  const std::size_t piece = device.playing ? kPieceBytes : 0;
+  return device.pending.size() < piece || WritePending(device, error);
 }
 
 // ALSA's drain may block even on a non-blocking device (the pulse plugin waits for its server
