@@ -11,7 +11,7 @@
 
 Usage: python3 bench/report.py [--quick]   (--quick: one round of everything, for a try-out)
 Installs what it needs (tools/install-deps.sh --report), builds the bench preset and takes
-about 12 minutes on two cores.
+about 10 minutes on two cores.
 """
 import argparse
 import datetime
