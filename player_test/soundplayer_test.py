@@ -561,20 +561,22 @@ def check_failure_while_draining(tool, work):
     the failed close changes no status."""
     raw = os.path.join(work, "short.raw")
     with open(raw, "wb") as f:
-        f.write(b"\x01\x02\x03\x04" * int(RATE * 0.2))  # fits in the device's buffer
+        # Whole buffers of the output (nothing left to write when the player closes), fitting
+        # in the device's buffer: 0.37 s.
+        f.write(b"\x01\x02\x03\x04" * 2048 * 8)
     for name, number in (("server dies while draining", signal.SIGKILL),
                          ("server stops while draining", signal.SIGSTOP)):
         pulse = Pulse()
         try:
             process = subprocess.Popen(tool.command(tool.args.play_raw, "short.raw", str(RATE)),
-                                       cwd=work, env=pulse.env, stdout=subprocess.DEVNULL,
+                                       cwd=work, env=pulse.env, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE)
-            deadline = time.monotonic() + 30
-            while (process.poll() is None and time.monotonic() < deadline and not subprocess.run(
-                    ["pactl", "list", "short", "sink-inputs"], env=pulse.env,
-                    capture_output=True, text=True).stdout.strip()):
-                time.sleep(0.02)
-            check(process.poll() is None, f"{name}: play_raw ended before the server failed")
+            # Not when the stream appears on the server: that is before the sound is written
+            # into it (tens of milliseconds before under qemu-aarch64). The helper says when
+            # all of it was handed over.
+            handed_over = process.stdout.readline() == b"handed over\n"
+            check(handed_over and process.poll() is None,
+                  f"{name}: play_raw ended before the server failed")
             os.kill(pulse.pid(), number)
             failed = time.monotonic()
             try:
