@@ -28,6 +28,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from soundplayer_test import start_pulse_server  # noqa: E402  (the same private server)
+
 LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
 TEXTS = [re.compile(text) for text in (
     r"EOF",
@@ -47,32 +50,13 @@ STREAM_START = 2.0   # a fresh stream on the null sink takes over a second to st
 ALSA_START_LIMIT = 5.0  # the output waits this long for a stream that has not started
 
 
-def environment(runtime):
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, WINEDEBUG="-all")
-    for name in ("PULSE_SERVER", "PULSE_SINK", "PULSE_RUNTIME_PATH", "ALSA_CONFIG_PATH"):
-        env.pop(name, None)
-    return env
-
-
 class Server:
     """A private PulseAudio server with a null sink; restarted after it was killed or stopped."""
 
     def __init__(self):
         self.runtime = tempfile.mkdtemp(prefix="sp-soak-")
         os.chmod(self.runtime, 0o700)
-        self.env = environment(self.runtime)
-        subprocess.run(
-            ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
-             "--load=module-null-sink sink_name=test rate=44100",
-             "--load=module-native-protocol-unix auth-anonymous=1"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-            timeout=30)
-        deadline = time.monotonic() + 15
-        while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL).returncode != 0:
-            if time.monotonic() > deadline:
-                raise RuntimeError("the PulseAudio server did not answer")
-            time.sleep(0.05)
+        self.env = start_pulse_server(self.runtime)
         with open(os.path.join(self.runtime, "pulse", "pid")) as f:
             self.pid = int(f.read().split()[0])
 

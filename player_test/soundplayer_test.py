@@ -38,6 +38,24 @@ def check(condition, message):
     return condition
 
 
+def start_pulse_server(runtime):
+    """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
+    folder `runtime`, and waits until it answers; returns the environment that reaches it."""
+    env = environment(runtime)
+    subprocess.run(
+        ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
+         f"--load=module-null-sink sink_name=test rate={RATE}",
+         "--load=module-native-protocol-unix auth-anonymous=1"],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=30)
+    deadline = time.monotonic() + 15
+    while subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the PulseAudio server did not answer")
+        time.sleep(0.05)
+    return env
+
+
 class Pulse:
     """A PulseAudio server of our own, with a null sink named "test" at 44100 Hz.
 
@@ -48,20 +66,8 @@ class Pulse:
     def __init__(self, capture=os.devnull):
         self.runtime = tempfile.mkdtemp(prefix="sp-pulse-")
         os.chmod(self.runtime, 0o700)
-        self.env = environment(self.runtime)
+        self.env = start_pulse_server(self.runtime)
         self.capture_path = capture
-        subprocess.run(
-            ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
-             f"--load=module-null-sink sink_name=test rate={RATE}",
-             "--load=module-native-protocol-unix auth-anonymous=1"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-            timeout=30)
-        deadline = time.monotonic() + 15
-        while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL).returncode != 0:
-            if time.monotonic() > deadline:
-                raise RuntimeError("the PulseAudio server did not answer")
-            time.sleep(0.1)
         self.recorder = subprocess.Popen(
             ["parecord", "--device=test.monitor", "--raw", "--format=s16le", f"--rate={RATE}",
              "--channels=2", "--latency-msec=20", capture], env=self.env,
