@@ -17,6 +17,7 @@ trace() (the target's CPU use in short steps) for bench/REPORT.md. The machine s
 gets is also what the other processes leave it.
 """
 import argparse
+import contextlib
 import os
 import signal
 import statistics
@@ -71,7 +72,10 @@ def tool_command(tool, pacelock, pid, share):
     return ["cpulimit", "-q", "-p", str(pid), "-l", str(share)]
 
 
-def measure(tool, pacelock, busy, share, seconds):
+@contextlib.contextmanager
+def throttled(tool, pacelock, busy, share, seconds):
+    """A busy target of `seconds` and more, held at `share` by `tool` after it settled; both
+    processes are ended afterwards. Yields (target, throttler)."""
     target = subprocess.Popen([busy, str(int(seconds + 30))], stdout=subprocess.DEVNULL)
     try:
         time.sleep(0.2)
@@ -79,36 +83,7 @@ def measure(tool, pacelock, busy, share, seconds):
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(SETTLE_SECONDS)
-            per_second = []
-            start_runnable = runnable_ns(target.pid)
-            start_target, start_tool, start = run_ns(target.pid), run_ns(throttler.pid), time.monotonic()
-            previous_target, previous = start_target, start
-            for second in range(1, int(seconds) + 1):
-                time.sleep(max(0.0, start + second - time.monotonic()))
-                now_target, now = run_ns(target.pid), time.monotonic()
-                per_second.append(100.0 * (now_target - previous_target) / 1e9 / (now - previous))
-                previous_target, previous = now_target, now
-            end_tool, end_runnable = run_ns(throttler.pid), runnable_ns(target.pid)
-            wall = previous - start
-            result = {
-                "share": 100.0 * (previous_target - start_target) / 1e9 / wall,
-                "allowed": 100.0 * (end_runnable - start_runnable) / 1e9 / wall,
-                "spread": statistics.pstdev(per_second),
-                "min": min(per_second),
-                "max": max(per_second),
-                "own": 100.0 * (end_tool - start_tool) / 1e9 / wall,
-            }
-            # The stop: sent while the target is held, timed until it runs and the tool is gone.
-            held = wait_for_state(target.pid, "T", 3.0)
-            sent = time.monotonic()
-            throttler.send_signal(signal.SIGINT)
-            while state(target.pid) == "T" and time.monotonic() - sent < 5.0:
-                pass
-            result["resume_ms"] = 1000.0 * (time.monotonic() - sent) if held else float("nan")
-            throttler.wait(10)
-            result["exit_ms"] = 1000.0 * (time.monotonic() - sent)
-            result["left_stopped"] = state(target.pid) == "T"
-            return result
+            yield target, throttler
         finally:
             if throttler.poll() is None:
                 throttler.kill()
@@ -116,36 +91,57 @@ def measure(tool, pacelock, busy, share, seconds):
     finally:
         target.kill()
         target.wait()
+
+
+def measure(tool, pacelock, busy, share, seconds):
+    with throttled(tool, pacelock, busy, share, seconds) as (target, throttler):
+        per_second = []
+        start_runnable = runnable_ns(target.pid)
+        start_target, start_tool, start = run_ns(target.pid), run_ns(throttler.pid), time.monotonic()
+        previous_target, previous = start_target, start
+        for second in range(1, int(seconds) + 1):
+            time.sleep(max(0.0, start + second - time.monotonic()))
+            now_target, now = run_ns(target.pid), time.monotonic()
+            per_second.append(100.0 * (now_target - previous_target) / 1e9 / (now - previous))
+            previous_target, previous = now_target, now
+        end_tool, end_runnable = run_ns(throttler.pid), runnable_ns(target.pid)
+        wall = previous - start
+        result = {
+            "share": 100.0 * (previous_target - start_target) / 1e9 / wall,
+            "allowed": 100.0 * (end_runnable - start_runnable) / 1e9 / wall,
+            "spread": statistics.pstdev(per_second),
+            "min": min(per_second),
+            "max": max(per_second),
+            "own": 100.0 * (end_tool - start_tool) / 1e9 / wall,
+        }
+        # The stop: sent while the target is held, timed until it runs and the tool is gone.
+        held = wait_for_state(target.pid, "T", 3.0)
+        sent = time.monotonic()
+        throttler.send_signal(signal.SIGINT)
+        while state(target.pid) == "T" and time.monotonic() - sent < 5.0:
+            pass
+        result["resume_ms"] = 1000.0 * (time.monotonic() - sent) if held else float("nan")
+        throttler.wait(10)
+        result["exit_ms"] = 1000.0 * (time.monotonic() - sent)
+        result["left_stopped"] = state(target.pid) == "T"
+        return result
 
 
 def trace(tool, pacelock, busy, share, seconds=5.0, step=0.05):
     """The target's CPU use in each `step` of `seconds` while `tool` holds it at `share`: a
     list of (time in s, share of one core in %)."""
-    target = subprocess.Popen([busy, str(int(seconds + 30))], stdout=subprocess.DEVNULL)
-    try:
-        time.sleep(0.2)
-        throttler = subprocess.Popen(tool_command(tool, pacelock, target.pid, share),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(SETTLE_SECONDS)
-            points = []
-            start = previous = time.monotonic()
-            previous_run = run_ns(target.pid)
-            for i in range(1, int(round(seconds / step)) + 1):
-                time.sleep(max(0.0, start + i * step - time.monotonic()))
-                now, now_run = time.monotonic(), run_ns(target.pid)
-                points.append((now - start, 100.0 * (now_run - previous_run) / 1e9 / (now - previous)))
-                previous, previous_run = now, now_run
-            throttler.send_signal(signal.SIGINT)
-            throttler.wait(10)
-            return points
-        finally:
-            if throttler.poll() is None:
-                throttler.kill()
-                throttler.wait()
-    finally:
-        target.kill()
-        target.wait()
+    with throttled(tool, pacelock, busy, share, seconds) as (target, throttler):
+        points = []
+        start = previous = time.monotonic()
+        previous_run = run_ns(target.pid)
+        for i in range(1, int(round(seconds / step)) + 1):
+            time.sleep(max(0.0, start + i * step - time.monotonic()))
+            now, now_run = time.monotonic(), run_ns(target.pid)
+            points.append((now - start, 100.0 * (now_run - previous_run) / 1e9 / (now - previous)))
+            previous, previous_run = now, now_run
+        throttler.send_signal(signal.SIGINT)
+        throttler.wait(10)
+        return points
 
 
 def main():
