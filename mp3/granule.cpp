@@ -16,13 +16,13 @@ bool ReadChannel(BitReader& reader, const FrameParams& frame, const SideInfo& si
   const std::size_t end = reader.position + static_cast<std::size_t>(info.part2_3_length);
   ReadScaleFactors(reader, info, side_info.scfsi[ch], granule, &scratch.scale_factors[ch]);
   int nonzero_end = 0;
-  if (!DecodeSpectrum(reader, info, frame.sample_rate_index, end, scratch.values, &nonzero_end,
+  if (!DecodeSpectrum(reader, info, frame.sample_rate_index, end, scratch.xr[ch], &nonzero_end,
                       error)) {
     return false;
   }
   reader.position = end;
-  RequantizeGranule(scratch.values, nonzero_end, info, scratch.scale_factors[ch],
-                    frame.sample_rate_index, scratch.xr[ch]);
+  RequantizeGranule(scratch.xr[ch], nonzero_end, info, scratch.scale_factors[ch],
+                    frame.sample_rate_index);
   return true;
 }
 

@@ -21,7 +21,6 @@ struct ChannelState {
 
 /// Working arrays, kept with the decoder so that nothing is allocated per frame.
 struct GranuleScratch {
-  std::int32_t values[576];
   float xr[2][576];
   float samples[18][32];
   std::int16_t channel_pcm[2][kGranuleSamples];  // each channel's samples before interleaving

@@ -1,6 +1,8 @@
 #include "huffman.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "tables.h"
@@ -46,13 +48,9 @@ inline std::int32_t TakeSign(std::int32_t magnitude, std::uint64_t& word, int& u
   return (magnitude ^ -negative) + negative;
 }
 
-// Decodes one pair of lines with its linbits and signs from the top of `word`: at most 19 code
-// bits, 2 x 13 linbits and 2 signs, 47 bits.
-inline void TakePair(const tables::HuffmanTable& table, int linbits, std::uint64_t& word,
-                     int& used, std::int32_t* out) {
-  const int pair = TakeCodeWord(table, word, used);
-  std::int32_t x = pair >> 4;
-  std::int32_t y = pair & 15;
+// Reads the linbits and signs that follow a pair's code word (x, y) from the top of `word`.
+inline void TakePairTail(std::int32_t x, std::int32_t y, int linbits, std::uint64_t& word,
+                         int& used, std::int32_t* out) {
   if (linbits > 0 && x == 15) {
     x += static_cast<std::int32_t>(word >> (64 - linbits));
     word <<= linbits;
@@ -67,39 +65,185 @@ inline void TakePair(const tables::HuffmanTable& table, int linbits, std::uint64
   out[1] = TakeSign(y, word, used);
 }
 
+constexpr int kMaxValue = 15 + (1 << 13) - 1;  // the largest value 13 linbits give
+
+// |v|^(4/3) for v = 0..kMaxValue.
+const float* PowFourThirds() {
+  static const std::array<float, kMaxValue + 1> table = [] {
+    std::array<float, kMaxValue + 1> t{};
+    for (int i = 0; i <= kMaxValue; ++i) t[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
+    return t;
+  }();
+  return table.data();
+}
+
+// sign(v) |v|^(4/3) at index v + 16 for v = -16..15: the values of a pair without linbits.
+const float* SmallSignedPowers() {
+  static const std::array<float, 32> table = [] {
+    std::array<float, 32> t{};
+    const float* magnitude = PowFourThirds();
+    for (int v = -16; v < 16; ++v) {
+      const float m = magnitude[v < 0 ? -v : v];
+      t[static_cast<std::size_t>(v + 16)] = v < 0 ? -m : m;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+float SignedPower(std::int32_t v) {
+  const float m = PowFourThirds()[std::min(v < 0 ? -v : v, kMaxValue)];
+  return v < 0 ? -m : m;
+}
+
+// The next kFastBits bits of the stream decode a whole pair or quad, signs included, in one
+// lookup whenever its code word and signs fit in them, which covers nearly all of them.
+constexpr int kFastBits = 11;
+using FastTable = std::array<std::uint16_t, 1 << kFastBits>;
+
+// Pair entries, bit 15 clear: bits 0-4 the bits the pair takes, bits 5-9 x + 16, bits 10-14
+// y + 16. Bit 15 set, where the signs do not fit or a value needs linbits: bits 0-4 the code
+// word's length, bits 5-8 x, bits 9-12 y. 0x8000 alone: a code word longer than kFastBits.
+constexpr std::uint16_t kCodeOnly = 0x8000;
+
+FastTable MakePairTable(const tables::HuffmanTable& table) {
+  FastTable fast{};
+  for (std::uint64_t prefix = 0; prefix < fast.size(); ++prefix) {
+    std::uint64_t word = prefix << (64 - kFastBits);
+    int used = 0;
+    const int pair = TakeCodeWord(table, word, used);
+    const int x = pair >> 4;
+    const int y = pair & 15;
+    const int length = used + (x != 0) + (y != 0);
+    if (used > kFastBits) {
+      fast[prefix] = kCodeOnly;
+    } else if (length > kFastBits || (table.linbits > 0 && (x == 15 || y == 15))) {
+      fast[prefix] = static_cast<std::uint16_t>(kCodeOnly | used | x << 5 | y << 9);
+    } else {
+      const std::int32_t signed_x = TakeSign(x, word, used);
+      const std::int32_t signed_y = TakeSign(y, word, used);
+      fast[prefix] =
+          static_cast<std::uint16_t>(length | (signed_x + 16) << 5 | (signed_y + 16) << 10);
+    }
+  }
+  return fast;
+}
+
+// Quad entries: bits 0-3 the bits the quad takes, then two bits per line v, w, x, y: 0 for 0,
+// 1 for 1, 2 for -1. Count1 code words and their signs take at most 10 bits.
+static_assert(kFastBits >= 10);
+FastTable MakeQuadTable(const tables::HuffmanTable& table) {
+  FastTable fast{};
+  for (std::uint64_t prefix = 0; prefix < fast.size(); ++prefix) {
+    std::uint64_t word = prefix << (64 - kFastBits);
+    int used = 0;
+    const int quad = TakeCodeWord(table, word, used);
+    int entry = 0;
+    for (int k = 0; k < 4; ++k) {
+      const std::int32_t v = TakeSign((quad >> (3 - k)) & 1, word, used);
+      entry |= (v < 0 ? 2 : v) << (4 + 2 * k);
+    }
+    fast[prefix] = static_cast<std::uint16_t>(entry | used);
+  }
+  return fast;
+}
+
+// The fast table of each big-value table; tables that share their code words (and whether
+// they have linbits) share it.
+const FastTable& PairTable(int table_number) {
+  struct PairTables {
+    std::array<FastTable, 32> fast{};
+    std::array<std::uint8_t, 32> index{};
+  };
+  static const PairTables tables = [] {
+    PairTables t;
+    for (int n = 1; n < 32; ++n) {
+      const tables::HuffmanTable& table = tables::kBigValueTables[n];
+      const tables::HuffmanTable& previous = tables::kBigValueTables[n - 1];
+      if (table.lookup == previous.lookup && (table.linbits > 0) == (previous.linbits > 0)) {
+        t.index[n] = t.index[n - 1];
+      } else {
+        t.index[n] = static_cast<std::uint8_t>(n);
+        if (table.status == tables::HuffmanTable::kUsed) t.fast[n] = MakePairTable(table);
+      }
+    }
+    return t;
+  }();
+  return tables.fast[tables.index[static_cast<std::size_t>(table_number)]];
+}
+
+const FastTable& QuadTable(int select) {
+  static const FastTable tables[2] = {MakeQuadTable(tables::kCount1Tables[0]),
+                                      MakeQuadTable(tables::kCount1Tables[1])};
+  return tables[select];
+}
+
+// A bit cursor that reloads its 64-bit window only when fewer than the bits asked for are left.
+struct BitWindow {
+  const BitReader& reader;
+  std::size_t position;  // of the first bit of `word`
+  std::uint64_t word = 0;
+  int available = 0;  // bits of `word` that are the stream's (or zeros past its end)
+
+  void Ensure(int bits) {
+    if (available >= bits) return;
+    word = PeekWord(BitReader{reader.data, reader.size, position, false});
+    available = 64 - static_cast<int>(position & 7);
+  }
+  void Consume(int bits) {
+    word <<= bits;
+    available -= bits;
+    position += static_cast<std::size_t>(bits);
+  }
+};
+
 // Decodes pairs of lines [begin, end) with one big-value table.
-bool DecodePairs(BitReader& reader, int table_number, int begin, int end, std::int32_t* values,
+bool DecodePairs(BitReader& reader, int table_number, int begin, int end, float* lines,
                  std::string* error) {
   if (begin >= end) return true;
   const tables::HuffmanTable& table = tables::kBigValueTables[table_number];
   if (table.status == tables::HuffmanTable::kZero) {
-    std::fill(values + begin, values + end, 0);
+    std::fill(lines + begin, lines + end, 0.0f);
     return true;
   }
   if (table.status == tables::HuffmanTable::kUnused) {
     *error = IllegalCode(table_number);
     return false;
   }
+  const FastTable& fast = PairTable(table_number);
+  const float* small = SmallSignedPowers();
   const int linbits = table.linbits;
-  std::size_t position = reader.position;
-  int line = begin;
-  if (linbits == 0) {
-    // Without linbits a pair takes at most 19 + 2 bits, so one peek serves two pairs.
-    for (; line + 4 <= end; line += 4) {
-      std::uint64_t word = PeekWord(BitReader{reader.data, reader.size, position, false});
-      int used = 0;
-      TakePair(table, 0, word, used, values + line);
-      TakePair(table, 0, word, used, values + line + 2);
-      position += static_cast<std::size_t>(used);
+  const int longest_pair = 19 + 2 * linbits + 2;
+  BitWindow bits{reader, reader.position};
+  for (int line = begin; line < end; line += 2) {
+    bits.Ensure(kFastBits);
+    const std::uint16_t entry = fast[bits.word >> (64 - kFastBits)];
+    if (!(entry & kCodeOnly)) {
+      bits.Consume(entry & 31);
+      lines[line] = small[(entry >> 5) & 31];
+      lines[line + 1] = small[entry >> 10];
+      continue;
     }
-  }
-  for (; line < end; line += 2) {
-    std::uint64_t word = PeekWord(BitReader{reader.data, reader.size, position, false});
+    bits.Ensure(longest_pair);
+    std::uint64_t word = bits.word;
     int used = 0;
-    TakePair(table, linbits, word, used, values + line);
-    position += static_cast<std::size_t>(used);
+    int x = (entry >> 5) & 15;
+    int y = (entry >> 9) & 15;
+    if (entry == kCodeOnly) {
+      const int pair = TakeCodeWord(table, word, used);
+      x = pair >> 4;
+      y = pair & 15;
+    } else {
+      used = entry & 31;
+      word <<= used;
+    }
+    std::int32_t pair[2];
+    TakePairTail(x, y, linbits, word, used, pair);
+    bits.Consume(used);
+    lines[line] = SignedPower(pair[0]);
+    lines[line + 1] = SignedPower(pair[1]);
   }
-  SkipBits(reader, static_cast<int>(position - reader.position));
+  SkipBits(reader, static_cast<int>(bits.position - reader.position));
   return true;
 }
 
@@ -114,11 +258,11 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
 }
 
 bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
-                    std::size_t end_position, std::int32_t values[kGranuleLines], int* nonzero_end,
+                    std::size_t end_position, float lines[kGranuleLines], int* nonzero_end,
                     std::string* error) {
   *nonzero_end = 0;
   if (info.part2_3_length == 0) {
-    std::fill(values, values + kGranuleLines, 0);
+    std::fill(lines, lines + kGranuleLines, 0.0f);
     return true;
   }
 
@@ -144,7 +288,7 @@ bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_
                          std::min(std::max(region1_start, region2_start), big_end), big_end};
   for (int region = 0; region < 3; ++region) {
     const int begin = std::min(bounds[region], bounds[region + 1]);
-    if (!DecodePairs(reader, info.table_select[region], begin, bounds[region + 1], values, error)) {
+    if (!DecodePairs(reader, info.table_select[region], begin, bounds[region + 1], lines, error)) {
       return false;
     }
   }
@@ -155,30 +299,25 @@ bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_
     return false;
   }
 
-  const tables::HuffmanTable& quads = tables::kCount1Tables[info.count1table_select];
+  static constexpr float kUnits[4] = {0.0f, 1.0f, -1.0f, 0.0f};
+  const FastTable& quads = QuadTable(info.count1table_select);
   int line = big_end;
-  std::size_t position = reader.position;
-  while (line <= kGranuleLines - 4 && position < end_position) {
-    // A quad takes at most 6 code bits and 4 signs, so one peek serves five.
-    std::uint64_t word = PeekWord(BitReader{reader.data, reader.size, position, false});
-    int used = 0;
-    for (int k = 0; k < 5 && line <= kGranuleLines - 4 &&
-                    position + static_cast<std::size_t>(used) < end_position;
-         ++k) {
-      const int quad = TakeCodeWord(quads, word, used);
-      values[line] = TakeSign((quad >> 3) & 1, word, used);
-      values[line + 1] = TakeSign((quad >> 2) & 1, word, used);
-      values[line + 2] = TakeSign((quad >> 1) & 1, word, used);
-      values[line + 3] = TakeSign(quad & 1, word, used);
-      line += 4;
-    }
-    position += static_cast<std::size_t>(used);
+  BitWindow bits{reader, reader.position};
+  while (line <= kGranuleLines - 4 && bits.position < end_position) {
+    bits.Ensure(kFastBits);
+    const std::uint16_t entry = quads[bits.word >> (64 - kFastBits)];
+    bits.Consume(entry & 15);
+    lines[line] = kUnits[(entry >> 4) & 3];
+    lines[line + 1] = kUnits[(entry >> 6) & 3];
+    lines[line + 2] = kUnits[(entry >> 8) & 3];
+    lines[line + 3] = kUnits[entry >> 10];
+    line += 4;
   }
-  SkipBits(reader, static_cast<int>(position - reader.position));
+  SkipBits(reader, static_cast<int>(bits.position - reader.position));
   // A quad that runs past the granule's end was never part of it.
   if (reader.position > end_position && line > big_end) line -= 4;
   // The lines below big_end and the quads are all written; zero the rest.
-  std::fill(values + line, values + kGranuleLines, 0);
+  std::fill(lines + line, lines + kGranuleLines, 0.0f);
   *nonzero_end = line;
   return true;
 }

@@ -18,11 +18,12 @@ inline constexpr int kGranuleLines = 576;
 int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
 
 /// Decodes the big-value and count1 regions from the reader's position; `end_position` is the
-/// bit where the granule's part 3 ends. Fills all 576 `values` and sets `*nonzero_end` to the
-/// line after the last decoded one. Fails on region counts past the band table, an unusable
-/// code table, or big values past line 576.
+/// bit where the granule's part 3 ends. Fills all 576 `lines` with the decoded values v as
+/// sign(v) |v|^(4/3), before any gain, and sets `*nonzero_end` to the line after the last
+/// decoded one. Fails on region counts past the band table, an unusable code table, or big
+/// values past line 576.
 [[nodiscard]] bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
-                                  std::size_t end_position, std::int32_t values[kGranuleLines],
+                                  std::size_t end_position, float lines[kGranuleLines],
                                   int* nonzero_end, std::string* error);
 
 }  // namespace mp3

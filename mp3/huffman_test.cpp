@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "tables.h"
@@ -88,9 +90,9 @@ struct SpectrumRun {
 SpectrumRun DecodeLong(const GranuleInfo& info, const std::vector<std::uint8_t>& data,
                        std::size_t end) {
   BitReader reader = MakeBitReader(data.data(), data.size());
-  std::int32_t values[kGranuleLines];
+  float lines[kGranuleLines];
   SpectrumRun run{};
-  run.ok = DecodeSpectrum(reader, info, 0, end, values, &run.nonzero_end, &run.error);
+  run.ok = DecodeSpectrum(reader, info, 0, end, lines, &run.nonzero_end, &run.error);
   run.position = reader.position;
   return run;
 }
@@ -171,14 +173,64 @@ TEST(DecodeSpectrumTest, LinbitsAndSigns) {
   const std::string bits = code + "10" + "1" + "0";
   const std::vector<std::uint8_t> packed = Pack(bits, false);
   BitReader reader = MakeBitReader(packed.data(), packed.size());
-  std::int32_t values[kGranuleLines];
+  float lines[kGranuleLines];
   int nonzero_end = 0;
   std::string error;
   ASSERT_TRUE(
-      DecodeSpectrum(reader, LongGranule(1, 17), 0, bits.size(), values, &nonzero_end, &error));
-  EXPECT_EQ(values[0], -17);
-  EXPECT_EQ(values[1], 1);
+      DecodeSpectrum(reader, LongGranule(1, 17), 0, bits.size(), lines, &nonzero_end, &error));
+  EXPECT_FLOAT_EQ(lines[0], -static_cast<float>(std::pow(17.0, 4.0 / 3)));  // sign(v) |v|^(4/3)
+  EXPECT_FLOAT_EQ(lines[1], 1.0f);
   EXPECT_EQ(reader.position, bits.size());
+}
+
+// Signed |v|^(4/3) as the decoder gives a line, from a value read one code word at a time.
+float Expected(std::int32_t magnitude, BitReader& reader) {
+  if (magnitude != 0 && ReadBit(reader)) magnitude = -magnitude;
+  return static_cast<float>(std::copysign(std::pow(std::abs(magnitude), 4.0 / 3), magnitude));
+}
+
+// The spectrum of random bits against the same bits read one code word, linbits field and sign
+// at a time, for every big-value table and both count1 tables: all lines and the end position.
+TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> data(4000);
+  for (int table = 1; table < 32; ++table) {
+    if (table == 4 || table == 14) continue;
+    for (int count1_table = 0; count1_table < 2; ++count1_table) {
+      for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
+      GranuleInfo info = LongGranule(100, table);
+      info.count1table_select = count1_table;
+      const std::size_t end = 2400 + random() % 1000;
+      BitReader reader = MakeBitReader(data.data(), data.size());
+      float lines[kGranuleLines];
+      int nonzero_end = 0;
+      std::string error;
+      ASSERT_TRUE(DecodeSpectrum(reader, info, 0, end, lines, &nonzero_end, &error)) << error;
+
+      BitReader expected = MakeBitReader(data.data(), data.size());
+      const int linbits = tables::kBigValueTables[table].linbits;
+      for (int line = 0; line < 200; line += 2) {
+        const int pair = DecodeCodeWord(expected, tables::kBigValueTables[table]);
+        std::int32_t x = pair >> 4;
+        std::int32_t y = pair & 15;
+        if (linbits > 0 && x == 15) x += static_cast<std::int32_t>(ReadBits(expected, linbits));
+        ASSERT_EQ(lines[line], Expected(x, expected)) << table << " " << line;
+        if (linbits > 0 && y == 15) y += static_cast<std::int32_t>(ReadBits(expected, linbits));
+        ASSERT_EQ(lines[line + 1], Expected(y, expected)) << table << " " << line;
+      }
+      int line = 200;
+      for (; line <= kGranuleLines - 4 && expected.position < end; line += 4) {
+        const int quad = DecodeCodeWord(expected, tables::kCount1Tables[count1_table]);
+        for (int k = 0; k < 4; ++k) {
+          ASSERT_EQ(lines[line + k], Expected((quad >> (3 - k)) & 1, expected)) << line;
+        }
+      }
+      if (expected.position > end) line -= 4;
+      EXPECT_EQ(nonzero_end, line) << table;
+      EXPECT_EQ(reader.position, expected.position) << table;
+      for (int i = line; i < kGranuleLines; ++i) ASSERT_EQ(lines[i], 0.0f) << i;
+    }
+  }
 }
 
 }  // namespace

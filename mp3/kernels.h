@@ -48,11 +48,8 @@ struct KernelSet {
 
   // ---- requantisation and stereo
 
-  /// out[i] = table value of values[i] times gain: signed[v + 16] for v = -16..15, else
-  /// sign(v) magnitude[min(|v|, magnitude_limit)].
-  void (*requantize)(const std::int32_t* values, int count, float gain,
-                     const float signed_small[32], const float* magnitude, int magnitude_limit,
-                     float* out);
+  /// lines[i] *= gain for `count` lines.
+  void (*scale)(float* lines, int count, float gain);
   /// left, right = (mid + side) / sqrt 2, (mid - side) / sqrt 2 for `count` lines.
   void (*mid_side)(float* left, float* right, int count);
   /// left, right = left * k_left, left * k_right for `count` lines.

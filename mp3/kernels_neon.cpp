@@ -198,30 +198,10 @@ void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int st
   }
 }
 
-// Four lines at a time: when all four are small, one vector multiply.
-void Requantize(const std::int32_t* values, int count, float gain, const float signed_small[32],
-                const float* magnitude, int magnitude_limit, float* out) {
-  const auto line = [&](std::int32_t v) {
-    const auto index = static_cast<std::uint32_t>(v + 16);
-    if (index < 32) return signed_small[index] * gain;
-    const float m = magnitude[std::min(v < 0 ? -v : v, magnitude_limit)];
-    return (v < 0 ? -m : m) * gain;
-  };
+void Scale(float* lines, int count, float gain) {
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const auto i0 = static_cast<std::uint32_t>(values[i] + 16);
-    const auto i1 = static_cast<std::uint32_t>(values[i + 1] + 16);
-    const auto i2 = static_cast<std::uint32_t>(values[i + 2] + 16);
-    const auto i3 = static_cast<std::uint32_t>(values[i + 3] + 16);
-    if ((i0 | i1 | i2 | i3) < 32) {  // a power of two, so this bounds each index
-      const float32x4_t lines = {signed_small[i0], signed_small[i1], signed_small[i2],
-                                 signed_small[i3]};
-      vst1q_f32(out + i, vmulq_n_f32(lines, gain));
-    } else {
-      for (int k = 0; k < 4; ++k) out[i + k] = line(values[i + k]);
-    }
-  }
-  for (; i < count; ++i) out[i] = line(values[i]);
+  for (; i + 4 <= count; i += 4) vst1q_f32(lines + i, vmulq_n_f32(vld1q_f32(lines + i), gain));
+  for (; i < count; ++i) lines[i] *= gain;
 }
 
 void MidSide(float* left, float* right, int count) {
@@ -267,7 +247,7 @@ const KernelSet kNeonKernels = {.name = "NEON",
                                 .long_imdct = LongImdct,
                                 .short_imdct = ShortImdct,
                                 .to_time_order = ToTimeOrder,
-                                .requantize = Requantize,
+                                .scale = Scale,
                                 .mid_side = MidSide,
                                 .intensity = Intensity};
 

@@ -125,18 +125,8 @@ void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int st
   }
 }
 
-void Requantize(const std::int32_t* values, int count, float gain, const float signed_small[32],
-                const float* magnitude, int magnitude_limit, float* out) {
-  for (int i = 0; i < count; ++i) {
-    const std::int32_t v = values[i];
-    const auto index = static_cast<std::uint32_t>(v + 16);
-    if (index < 32) {
-      out[i] = signed_small[index] * gain;
-    } else {
-      const float m = magnitude[std::min(v < 0 ? -v : v, magnitude_limit)];
-      out[i] = (v < 0 ? -m : m) * gain;
-    }
-  }
+void Scale(float* lines, int count, float gain) {
+  for (int i = 0; i < count; ++i) lines[i] *= gain;
 }
 
 void MidSide(float* left, float* right, int count) {
@@ -169,7 +159,7 @@ const KernelSet kPortableKernels = {.name = "portable",
                                     .long_imdct = LongImdct,
                                     .short_imdct = ShortImdct,
                                     .to_time_order = ToTimeOrder,
-                                    .requantize = Requantize,
+                                    .scale = Scale,
                                     .mid_side = MidSide,
                                     .intensity = Intensity};
 

@@ -177,31 +177,12 @@ void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int st
   }
 }
 
-// Four lines at a time: when all four are small, one vector multiply.
-void Requantize(const std::int32_t* values, int count, float gain, const float signed_small[32],
-                const float* magnitude, int magnitude_limit, float* out) {
-  const auto line = [&](std::int32_t v) {
-    const auto index = static_cast<std::uint32_t>(v + 16);
-    if (index < 32) return signed_small[index] * gain;
-    const float m = magnitude[std::min(v < 0 ? -v : v, magnitude_limit)];
-    return (v < 0 ? -m : m) * gain;
-  };
+void Scale(float* lines, int count, float gain) {
   const __m128 gains = _mm_set1_ps(gain);
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const auto i0 = static_cast<std::uint32_t>(values[i] + 16);
-    const auto i1 = static_cast<std::uint32_t>(values[i + 1] + 16);
-    const auto i2 = static_cast<std::uint32_t>(values[i + 2] + 16);
-    const auto i3 = static_cast<std::uint32_t>(values[i + 3] + 16);
-    if ((i0 | i1 | i2 | i3) < 32) {  // a power of two, so this bounds each index
-      const __m128 lines =
-          _mm_setr_ps(signed_small[i0], signed_small[i1], signed_small[i2], signed_small[i3]);
-      _mm_storeu_ps(out + i, _mm_mul_ps(lines, gains));
-    } else {
-      for (int k = 0; k < 4; ++k) out[i + k] = line(values[i + k]);
-    }
-  }
-  for (; i < count; ++i) out[i] = line(values[i]);
+  for (; i + 4 <= count; i += 4)
+    _mm_storeu_ps(lines + i, _mm_mul_ps(_mm_loadu_ps(lines + i), gains));
+  for (; i < count; ++i) lines[i] *= gain;
 }
 
 void MidSide(float* left, float* right, int count) {
@@ -261,7 +242,7 @@ const KernelSet kSse2Kernels = {.name = "SSE2",
                                 .long_imdct = LongImdct,
                                 .short_imdct = ShortImdct,
                                 .to_time_order = ToTimeOrder,
-                                .requantize = Requantize,
+                                .scale = Scale,
                                 .mid_side = MidSide,
                                 .intensity = Intensity};
 

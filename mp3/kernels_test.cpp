@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -404,26 +405,14 @@ TEST_P(KernelSetTest, PcmRoundsHalfToEvenAndClips) {
 
 TEST_P(KernelSetTest, RequantisationAndStereoLoops) {
   const KernelSet& set = Set();
-  constexpr int kLimit = 100;
-  float signed_small[32];
-  float magnitude[kLimit + 1];
-  for (int v = -16; v < 16; ++v) {
-    signed_small[v + 16] = static_cast<float>(std::copysign(std::pow(std::abs(v), 4.0 / 3), v));
-  }
-  for (int v = 0; v <= kLimit; ++v) magnitude[v] = static_cast<float>(std::pow(v, 4.0 / 3));
-  // Every tail length, small values and large ones (beyond the table's limit too) mixed.
-  const std::int32_t values[] = {0, 1, -1, 15, -16, 16, -17, 99, -100, 150, 3, -5, 7};
+  // Every tail length.
+  const std::vector<float> lines = RandomLines(13, 27);
   const float gain = 0.37f;
-  for (int count = 0; count <= 13; ++count) {
-    float out[14];
-    out[count] = 42.0f;
-    set.requantize(values, count, gain, signed_small, magnitude, kLimit, out);
-    for (int i = 0; i < count; ++i) {
-      const int v = values[i];
-      const double expected = std::copysign(std::pow(std::min(std::abs(v), kLimit), 4.0 / 3), v);
-      EXPECT_NEAR(out[i], expected * gain, std::abs(expected * gain) * 1e-6) << count << " " << i;
-    }
-    EXPECT_EQ(out[count], 42.0f) << count;
+  for (int count = 0; count <= 12; ++count) {
+    std::vector<float> scaled = lines;
+    set.scale(scaled.data(), count, gain);
+    for (int i = 0; i < 13; ++i)
+      EXPECT_EQ(scaled[i], i < count ? lines[i] * gain : lines[i]) << count;
   }
 
   const std::vector<float> mid = RandomLines(13, 28);
@@ -470,15 +459,17 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   GranuleInfo info;
   info.global_gain = 210;
   ScaleFactors sf;
-  std::int32_t values[576] = {};
-  values[0] = 8;
-  values[1] = -1;
-  values[4] = 1;             // band 1
-  values[44 * 0 + 418] = 1;  // band 21 at 44.1 kHz: no scale factor
+  // Decoded lines as sign(v) |v|^(4/3): 8 gives 16.
+  float values[576] = {};
+  values[0] = 16.0f;
+  values[1] = -1.0f;
+  values[4] = 1.0f;    // band 1
+  values[418] = 1.0f;  // band 21 at 44.1 kHz: no scale factor
   float xr[576];
+  std::copy(values, values + 576, xr);
   sf.long_bands[1] = 2;
   sf.long_bands[20] = 15;
-  RequantizeGranule(values, 576, info, sf, 0, xr);
+  RequantizeGranule(xr, 576, info, sf, 0);
   EXPECT_FLOAT_EQ(xr[0], 16.0f);  // 8^(4/3)
   EXPECT_FLOAT_EQ(xr[1], -1.0f);
   EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(-0.5 * 2)
@@ -486,7 +477,8 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   info.scalefac_scale = 1;
   info.preflag = true;  // pretab of band 1 is 0
   info.global_gain = 214;
-  RequantizeGranule(values, 576, info, sf, 0, xr);
+  std::copy(values, values + 576, xr);
+  RequantizeGranule(xr, 576, info, sf, 0);
   EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(1 - 1 * 2)
   // Short blocks: subblock gain of window 1, lines in coded order.
   info = GranuleInfo{};
@@ -494,9 +486,9 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   info.block_type = kBlockTypeShort;
   info.global_gain = 210;
   info.subblock_gain[1] = 1;
-  std::int32_t short_values[576] = {};
-  short_values[4] = 1;  // band 0, window 1
-  RequantizeGranule(short_values, 576, info, ScaleFactors{}, 0, xr);
+  std::fill(xr, xr + 576, 0.0f);
+  xr[4] = 1.0f;  // band 0, window 1
+  RequantizeGranule(xr, 576, info, ScaleFactors{}, 0);
   EXPECT_FLOAT_EQ(xr[4], 0.25f);  // 2^(-2 * 1)
 }
 

@@ -10,18 +10,6 @@
 namespace mp3 {
 namespace {
 
-constexpr int kMaxValue = 15 + (1 << 13) - 1;  // largest value with 13 linbits
-constexpr int kSmallBound = 16;                // small values are -16..15, as the kernels take them
-
-const std::array<float, kMaxValue + 1>& PowFourThirds() {
-  static const std::array<float, kMaxValue + 1> table = [] {
-    std::array<float, kMaxValue + 1> t{};
-    for (int i = 0; i <= kMaxValue; ++i) t[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
-    return t;
-  }();
-  return table;
-}
-
 // The quarter exponents that side information and scale factors can give: global_gain - 210
 // less at most 8 * 7 subblock gain and 4 * 15 scale factor steps (short blocks), up to 255 - 210.
 constexpr int kMinQuarterExponent = -210 - 8 * 7 - 4 * 15;
@@ -48,29 +36,17 @@ float QuarterPower(int quarter_exponent) {
   return table[static_cast<std::size_t>(quarter_exponent - kMinQuarterExponent)];
 }
 
-}  // namespace
-
-void RequantizeLines(const std::int32_t* values, int count, int quarter_exponent, float* out) {
-  const std::array<float, kMaxValue + 1>& pow43 = PowFourThirds();
-  // Signed v^(4/3) for v = -16..15 at index v + 16: the values of tables without linbits, which
-  // are most of them.
-  static const std::array<float, 2 * kSmallBound> small = [&pow43] {
-    std::array<float, 2 * kSmallBound> t{};
-    for (int v = -kSmallBound; v < kSmallBound; ++v) {
-      const float magnitude = pow43[static_cast<std::size_t>(v < 0 ? -v : v)];
-      t[static_cast<std::size_t>(v + kSmallBound)] = v < 0 ? -magnitude : magnitude;
-    }
-    return t;
-  }();
-  ActiveKernels().requantize(values, count, QuarterPower(quarter_exponent), small.data(),
-                             pow43.data(), kMaxValue, out);
+// Scales `count` lines by one gain of 2^(quarter_exponent / 4).
+void ScaleLines(float* lines, int count, int quarter_exponent) {
+  ActiveKernels().scale(lines, count, QuarterPower(quarter_exponent));
 }
 
-void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const GranuleInfo& info,
-                       const ScaleFactors& sf, int sample_rate_index, float xr[576]) {
-  // Every line below nonzero_end is written; the bands join without gaps in coded order.
+}  // namespace
+
+void RequantizeGranule(float xr[576], int nonzero_end, const GranuleInfo& info,
+                       const ScaleFactors& sf, int sample_rate_index) {
+  // The bands join without gaps in coded order.
   nonzero_end = std::clamp(nonzero_end, 0, 576);
-  std::fill(xr + nonzero_end, xr + 576, 0.0f);
   const int base = info.global_gain - 210;
   const int scale_shift = 2 * (1 + info.scalefac_scale);  // quarter steps per scale factor step
   const std::int16_t* long_bands = tables::kSfbLong[sample_rate_index];
@@ -87,8 +63,7 @@ void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const Gr
     if (begin >= nonzero_end) return;
     const int count = std::min<int>(long_bands[band + 1], nonzero_end) - begin;
     const int pre = info.preflag ? tables::kPretab[band] : 0;
-    RequantizeLines(values + begin, count, base - scale_shift * (sf.long_bands[band] + pre),
-                    xr + begin);
+    ScaleLines(xr + begin, count, base - scale_shift * (sf.long_bands[band] + pre));
   }
   for (int band = first_short_band; band < 13; ++band) {
     const int width = short_bands[band + 1] - short_bands[band];
@@ -98,7 +73,7 @@ void RequantizeGranule(const std::int32_t values[576], int nonzero_end, const Gr
       const int count = std::min(begin + width, nonzero_end) - begin;
       const int exponent =
           base - 8 * info.subblock_gain[window] - scale_shift * sf.short_bands[band][window];
-      RequantizeLines(values + begin, count, exponent, xr + begin);
+      ScaleLines(xr + begin, count, exponent);
     }
   }
 }
