@@ -100,12 +100,12 @@ int main(int argc, char** argv) {
     mp3::ForceKernelSet(set->name);
     const std::vector<float> xr = Random(576, 3);
     int block_types[32] = {};
-    float overlap[32][18] = {};
+    mp3::HybridState hybrid;
     float samples[18][32];
     mp3::SynthesisState state;
     std::int16_t pcm[576];
     const double granule_ns = NanosecondsPerCall(20000, [&](int) {
-      mp3::HybridGranule(xr.data(), block_types, overlap, samples);
+      mp3::HybridGranule(xr.data(), block_types, hybrid, samples);
       mp3::SynthesizeGranule(state, samples, pcm);
       sink += pcm[100];
     });

@@ -46,7 +46,7 @@ void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[
   ReduceAliasing(xr, alias_boundaries);
   int block_types[32];
   SubbandBlockTypes(info, block_types);
-  HybridGranule(xr, block_types, state.overlap, scratch.samples);
+  HybridGranule(xr, block_types, state.hybrid, scratch.samples);
   SynthesizeGranule(state.synthesis, scratch.samples, out);
 }
 

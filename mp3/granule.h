@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bit_reader.h"
+#include "hybrid.h"
 #include "scale_factors.h"
 #include "side_info.h"
 #include "synthesis.h"
@@ -15,7 +16,7 @@ inline constexpr int kGranuleSamples = 576;  // sample frames per granule
 
 /// What a channel keeps from granule to granule.
 struct ChannelState {
-  float overlap[32][18] = {};
+  HybridState hybrid;
   SynthesisState synthesis;
 };
 

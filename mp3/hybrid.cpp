@@ -20,6 +20,12 @@ struct HybridTables {
   // that consecutive outputs are one vector; type 2 is unused.
   alignas(32) float windowed_cos36[4][18][36];
   alignas(32) float windowed_cos12[6][12];  // short window times cos12, by line k, output i
+  // The long transforms as an 18-point DCT-IV, y[n] = sum_k cos(pi/18 (n + 1/2)(k + 1/2)) x[k],
+  // each cosine repeated for eight subbands; the 36 outputs are y[9..17], -y[17..0], -y[0..8].
+  alignas(32) float dct4[18][18][8];
+  // The windows with those signs, by block type: window[t] for the first half from y[9 + t]
+  // (t < 9) and y[26 - t], window[18 + t] for the second half from y[8 - t] and y[t - 9].
+  float folded_window[4][36];
   alignas(32) float cs[8];
   alignas(32) float ca[8];
 };
@@ -65,6 +71,18 @@ const HybridTables& Tables() {
     for (int k = 0; k < 6; ++k) {
       for (int i = 0; i < 12; ++i)
         t.windowed_cos12[k][i] = t.window[kBlockTypeShort][i] * t.cos12[i][k];
+    }
+    for (int n = 0; n < 18; ++n) {
+      for (int k = 0; k < 18; ++k) {
+        const auto c = static_cast<float>(std::cos(pi / 18 * (n + 0.5) * (k + 0.5)));
+        std::fill(t.dct4[n][k], t.dct4[n][k] + 8, c);
+      }
+    }
+    for (int type = 0; type < 4; ++type) {
+      for (int i = 0; i < 18; ++i) {
+        t.folded_window[type][i] = i < 9 ? t.window[type][i] : -t.window[type][i];
+        t.folded_window[type][18 + i] = -t.window[type][18 + i];
+      }
     }
     for (int i = 0; i < 8; ++i) {
       const double c = tables::kAntialiasC[i];
@@ -120,24 +138,59 @@ void HybridSubband(const float in[18], int block_type, float overlap[18], float 
   std::copy(z + 18, z + 36, overlap);
 }
 
-void HybridGranule(const float xr[576], const int block_types[32], float overlap[32][18],
+namespace {
+
+bool AllSilent(const KernelSet& kernels, const float* lines, int subbands) {
+  for (int sb = 0; sb < subbands; ++sb) {
+    if (!kernels.is_silent(lines + 18 * sb)) return false;
+  }
+  return true;
+}
+
+// Four subbands one by one, of any block types.
+void MixedSubbands(const KernelSet& kernels, const HybridTables& t, const float* in,
+                   const int block_types[4], float* overlap, float* rows) {
+  alignas(32) float z[4][36];
+  for (int n = 0; n < 4; ++n) {
+    const float* lines = in + 18 * n;
+    if (kernels.is_silent(lines)) {
+      std::fill(z[n], z[n] + 36, 0.0f);  // the transform of silence is silence
+    } else {
+      TransformSubband(kernels, t, lines, block_types[n], z[n]);
+    }
+  }
+  kernels.to_time_order(z, overlap, rows, 32);
+}
+
+}  // namespace
+
+void HybridGranule(const float xr[576], const int block_types[32], HybridState& state,
                    float samples[18][32]) {
-  // Four subbands at a time, so that the vector kernels can put them in time order by
-  // transposes.
+  // Eight subbands at a time: long blocks of one type go through the transform together, one
+  // subband per vector lane, and come out in time order.
   const KernelSet& kernels = ActiveKernels();
   const HybridTables& t = Tables();
-  for (int first = 0; first < 32; first += 4) {
-    alignas(32) float z[4][36];
-    for (int n = 0; n < 4; ++n) {
-      const int sb = first + n;
-      const float* in = xr + 18 * sb;
-      if (kernels.is_silent(in)) {
-        std::fill(z[n], z[n] + 36, 0.0f);  // the transform of silence is silence
-      } else {
-        TransformSubband(kernels, t, in, block_types[sb], z[n]);
-      }
+  for (int first = 0; first < 32; first += 8) {
+    const float* in = xr + 18 * first;
+    float* overlap = &state.overlap[0][first];
+    float* rows = &samples[0][first];
+    bool& quiet = state.quiet[first / 8];
+    const int type = block_types[first];
+    bool long_blocks = type != kBlockTypeShort;
+    for (int sb = first + 1; sb < first + 8; ++sb) long_blocks &= block_types[sb] == type;
+    if (!long_blocks) {
+      MixedSubbands(kernels, t, in, block_types + first, overlap, rows);
+      MixedSubbands(kernels, t, in + 72, block_types + first + 4, overlap + 4, rows + 4);
+      quiet = false;
+      continue;
     }
-    kernels.to_time_order(z, overlap + first, &samples[0][first], 32);
+    const bool silent = AllSilent(kernels, in, 8);
+    if (silent && quiet) {
+      for (int time = 0; time < 18; ++time) std::fill(rows + 32 * time, rows + 32 * time + 8, 0.0f);
+      continue;
+    }
+    kernels.long_blocks(in, t.dct4, t.folded_window[type], overlap, rows, 32);
+    quiet = silent;
   }
 }
 

@@ -16,9 +16,15 @@ void ReduceAliasing(float xr[576], int boundaries);
 /// 2), windowing, and overlap-add with `overlap`, which receives the new second half.
 void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]);
 
+/// What the hybrid filterbank keeps of a channel from granule to granule.
+struct HybridState {
+  alignas(32) float overlap[18][32] = {};    // second halves of the transforms, by time, subband
+  bool quiet[4] = {true, true, true, true};  // whether subbands 8g..8g+7 overlap with zeros
+};
+
 /// A granule of 32 subbands: `block_types[sb]` per subband; writes samples[time][subband] with
 /// frequency inversion applied.
-void HybridGranule(const float xr[576], const int block_types[32], float overlap[32][18],
+void HybridGranule(const float xr[576], const int block_types[32], HybridState& state,
                    float samples[18][32]);
 
 }  // namespace mp3

@@ -42,9 +42,17 @@ struct KernelSet {
   /// windowed_cos12[k][0..11], added at z[6 + 6w ..]; z[0..5] and z[30..35] are zero.
   void (*short_imdct)(const float in[18], const float windowed_cos12[6][12], float z[36]);
   /// Four subbands' transforms `z` to time order: out = z[0..17] + overlap, overlap = z[18..35],
-  /// odd times of subbands 1 and 3 negated, written to rows[t][0..3] for t = 0..17, where rows
-  /// are `stride` floats apart.
-  void (*to_time_order)(const float z[4][36], float overlap[4][18], float* rows, int stride);
+  /// odd times of subbands 1 and 3 negated, written to rows[t][0..3] for t = 0..17; the rows of
+  /// the output and those of the overlap, overlap[t][0..3], are `stride` floats apart.
+  void (*to_time_order)(const float z[4][36], float* overlap, float* rows, int stride);
+  /// Eight subbands of long blocks to time order in one pass, each subband in a lane. Per
+  /// subband s (lines in[18 s + k]): y[n] = sum_k dct[n][k][s] in[18 s + k], n = 0..17, then
+  /// for t = 0..17 out[t] = window[t] y[a(t)] + overlap[t] and overlap[t] = window[18 + t] y[b(t)],
+  /// where a(t) = 9 + t, b(t) = 8 - t for t < 9 and a(t) = 26 - t, b(t) = t - 9 from 9 on;
+  /// odd times of odd subbands negated. rows[t][0..7] and overlap[t][0..7] are `stride` floats
+  /// apart.
+  void (*long_blocks)(const float in[144], const float dct[18][18][8], const float window[36],
+                      float* overlap, float* rows, int stride);
 
   // ---- requantisation and stereo
 

@@ -81,6 +81,46 @@ __attribute__((target("avx2,fma"))) void LongImdct(const float in[18], const flo
   _mm_storeu_ps(z + 32, last);
 }
 
+// Eight subbands' lines as 18 vectors of line k, one subband per lane: two sets of 4x4
+// transposes, joined.
+__attribute__((target("avx2,fma"))) void TransposeLines8(const float* in, __m256 x[18]) {
+  __m128 low[18];
+  __m128 high[18];
+  TransposeLinesSse2(in, low);
+  TransposeLinesSse2(in + 72, high);
+  for (int k = 0; k < 18; ++k) x[k] = _mm256_set_m128(high[k], low[k]);
+}
+
+__attribute__((target("avx2,fma"))) void LongBlocks(const float in[144], const float dct[18][18][8],
+                                                    const float window[36], float* overlap,
+                                                    float* rows, int stride) {
+  const __m256 odd_subbands =
+      _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+  __m256 x[18];
+  TransposeLines8(in, x);
+  __m256 y[18];
+  for (int n = 0; n < 18; n += 6) {
+    __m256 sum[6];
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) sum[j] = _mm256_mul_ps(_mm256_loadu_ps(dct[n + j][0]), x[0]);
+    for (int k = 1; k < 18; ++k) {
+#pragma GCC unroll 6  // keeps the sums in registers
+      for (int j = 0; j < 6; ++j)
+        sum[j] = _mm256_fmadd_ps(_mm256_loadu_ps(dct[n + j][k]), x[k], sum[j]);
+    }
+    for (int j = 0; j < 6; ++j) y[n + j] = sum[j];
+  }
+  for (int t = 0; t < 18; ++t) {
+    const __m256 first = y[t < 9 ? 9 + t : 26 - t];
+    const __m256 second = y[t < 9 ? 8 - t : t - 9];
+    float* kept = overlap + t * stride;
+    __m256 out = _mm256_fmadd_ps(first, _mm256_set1_ps(window[t]), _mm256_loadu_ps(kept));
+    if (t & 1) out = _mm256_xor_ps(out, odd_subbands);
+    _mm256_storeu_ps(rows + t * stride, out);
+    _mm256_storeu_ps(kept, _mm256_mul_ps(second, _mm256_set1_ps(window[18 + t])));
+  }
+}
+
 }  // namespace
 
 bool CpuHasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
@@ -91,6 +131,7 @@ KernelSet Avx2Kernels(const KernelSet& sse2) {
   set.matrix = Matrix;
   set.window = Window;
   set.long_imdct = LongImdct;
+  set.long_blocks = LongBlocks;
   return set;
 }
 

@@ -165,36 +165,92 @@ float32x4_t TakeOddHalves(float32x4_t a, float32x4_t b) {
   return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
 }
 
-// Overlap-add and frequency inversion per subband, then 4x4 transposes; the rows of `out` hold
-// 20 values for the last, half-used transpose.
-void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int stride) {
-  alignas(16) float out[4][20] = {};
-  const uint32x4_t odd_times = {0, 0x80000000u, 0, 0x80000000u};
+// A 4x4 transpose of r[0..3].
+void Transpose4(float32x4_t r[4]) {
+  const float32x4_t t0 = vtrn1q_f32(r[0], r[1]);  // r0[0] r1[0] r0[2] r1[2]
+  const float32x4_t t1 = vtrn2q_f32(r[0], r[1]);  // r0[1] r1[1] r0[3] r1[3]
+  const float32x4_t t2 = vtrn1q_f32(r[2], r[3]);
+  const float32x4_t t3 = vtrn2q_f32(r[2], r[3]);
+  r[0] = TakeEvenHalves(t0, t2);
+  r[1] = TakeEvenHalves(t1, t3);
+  r[2] = TakeOddHalves(t0, t2);
+  r[3] = TakeOddHalves(t1, t3);
+}
+
+float32x4_t NegateOddSubbands(float32x4_t x) {
+  const uint32x4_t odd_subbands = {0, 0x80000000u, 0, 0x80000000u};
+  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(x), odd_subbands));
+}
+
+// 4x4 transposes of the four transforms' halves, then overlap-add and frequency inversion by
+// time; the last, half-used transposes read two columns past each half.
+void ToTimeOrder(const float z[4][36], float* overlap, float* rows, int stride) {
+  alignas(16) float padded[4][40] = {};
   for (int n = 0; n < 4; ++n) {
-    const uint32x4_t sign = (n & 1) ? odd_times : vdupq_n_u32(0);
-    for (int i = 0; i < 16; i += 4) {
-      const float32x4_t sum = vaddq_f32(vld1q_f32(z[n] + i), vld1q_f32(overlap[n] + i));
-      vst1q_f32(out[n] + i, vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(sum), sign)));
-    }
-    out[n][16] = z[n][16] + overlap[n][16];
-    const float last = z[n][17] + overlap[n][17];
-    out[n][17] = (n & 1) ? -last : last;
-    std::memcpy(overlap[n], z[n] + 18, sizeof(float) * 18);
+    std::memcpy(padded[n], z[n], sizeof(float) * 18);
+    std::memcpy(padded[n] + 20, z[n] + 18, sizeof(float) * 18);
   }
-  for (int time = 0; time < 20; time += 4) {
-    const float32x4_t r0 = vld1q_f32(out[0] + time);
-    const float32x4_t r1 = vld1q_f32(out[1] + time);
-    const float32x4_t r2 = vld1q_f32(out[2] + time);
-    const float32x4_t r3 = vld1q_f32(out[3] + time);
-    const float32x4_t t0 = vtrn1q_f32(r0, r1);  // r0[0] r1[0] r0[2] r1[2]
-    const float32x4_t t1 = vtrn2q_f32(r0, r1);  // r0[1] r1[1] r0[3] r1[3]
-    const float32x4_t t2 = vtrn1q_f32(r2, r3);
-    const float32x4_t t3 = vtrn2q_f32(r2, r3);
-    vst1q_f32(rows + time * stride, TakeEvenHalves(t0, t2));
-    vst1q_f32(rows + (time + 1) * stride, TakeEvenHalves(t1, t3));
-    if (time == 16) break;
-    vst1q_f32(rows + (time + 2) * stride, TakeOddHalves(t0, t2));
-    vst1q_f32(rows + (time + 3) * stride, TakeOddHalves(t1, t3));
+  for (int time = 0; time < 18; time += 4) {
+    float32x4_t first[4];
+    float32x4_t second[4];
+    for (int n = 0; n < 4; ++n) {
+      first[n] = vld1q_f32(padded[n] + time);
+      second[n] = vld1q_f32(padded[n] + 20 + time);
+    }
+    Transpose4(first);
+    Transpose4(second);
+    for (int i = 0; i < 4 && time + i < 18; ++i) {
+      float* kept = overlap + (time + i) * stride;
+      float32x4_t out = vaddq_f32(first[i], vld1q_f32(kept));
+      if (i & 1) out = NegateOddSubbands(out);
+      vst1q_f32(rows + (time + i) * stride, out);
+      vst1q_f32(kept, second[i]);
+    }
+  }
+}
+
+// Four subbands' lines as 18 vectors x[k] of line k, one subband per lane.
+void TransposeLines(const float* in, float32x4_t x[18]) {
+  for (int k = 0; k < 16; k += 4) {
+    float32x4_t r[4] = {vld1q_f32(in + k), vld1q_f32(in + 18 + k), vld1q_f32(in + 36 + k),
+                        vld1q_f32(in + 54 + k)};
+    Transpose4(r);
+    for (int i = 0; i < 4; ++i) x[k + i] = r[i];
+  }
+  const float32x4_t ab = vzip1q_f32(vcombine_f32(vld1_f32(in + 16), vdup_n_f32(0.0f)),
+                                    vcombine_f32(vld1_f32(in + 34), vdup_n_f32(0.0f)));
+  const float32x4_t cd = vzip1q_f32(vcombine_f32(vld1_f32(in + 52), vdup_n_f32(0.0f)),
+                                    vcombine_f32(vld1_f32(in + 70), vdup_n_f32(0.0f)));
+  x[16] = TakeEvenHalves(ab, cd);  // a16 b16 c16 d16
+  x[17] = TakeOddHalves(ab, cd);   // a17 b17 c17 d17
+}
+
+void LongBlocks(const float in[144], const float dct[18][18][8], const float window[36],
+                float* overlap, float* rows, int stride) {
+  for (int half = 0; half < 8; half += 4) {
+    float32x4_t x[18];
+    TransposeLines(in + 18 * half, x);
+    float32x4_t y[18];
+    for (int n = 0; n < 18; n += 6) {
+      float32x4_t sum[6];
+#pragma GCC unroll 6
+      for (int j = 0; j < 6; ++j) sum[j] = vmulq_f32(vld1q_f32(dct[n + j][0] + half), x[0]);
+      for (int k = 1; k < 18; ++k) {
+#pragma GCC unroll 6  // keeps the sums in registers
+        for (int j = 0; j < 6; ++j)
+          sum[j] = vfmaq_f32(sum[j], vld1q_f32(dct[n + j][k] + half), x[k]);
+      }
+      for (int j = 0; j < 6; ++j) y[n + j] = sum[j];
+    }
+    for (int t = 0; t < 18; ++t) {
+      const float32x4_t first = y[t < 9 ? 9 + t : 26 - t];
+      const float32x4_t second = y[t < 9 ? 8 - t : t - 9];
+      float* kept = overlap + t * stride + half;
+      float32x4_t out = vfmaq_n_f32(vld1q_f32(kept), first, window[t]);
+      if (t & 1) out = NegateOddSubbands(out);
+      vst1q_f32(rows + t * stride + half, out);
+      vst1q_f32(kept, vmulq_n_f32(second, window[18 + t]));
+    }
   }
 }
 
@@ -247,6 +303,7 @@ const KernelSet kNeonKernels = {.name = "NEON",
                                 .long_imdct = LongImdct,
                                 .short_imdct = ShortImdct,
                                 .to_time_order = ToTimeOrder,
+                                .long_blocks = LongBlocks,
                                 .scale = Scale,
                                 .mid_side = MidSide,
                                 .intensity = Intensity};

@@ -115,12 +115,32 @@ void ShortImdct(const float in[18], const float windowed_cos12[6][12], float z[3
   }
 }
 
-void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int stride) {
+void ToTimeOrder(const float z[4][36], float* overlap, float* rows, int stride) {
   for (int n = 0; n < 4; ++n) {
     for (int t = 0; t < 18; ++t) {
-      const float out = z[n][t] + overlap[n][t];
-      overlap[n][t] = z[n][18 + t];
+      const float out = z[n][t] + overlap[t * stride + n];
+      overlap[t * stride + n] = z[n][18 + t];
       rows[t * stride + n] = (n & t & 1) ? -out : out;
+    }
+  }
+}
+
+void LongBlocks(const float in[144], const float dct[18][18][8], const float window[36],
+                float* overlap, float* rows, int stride) {
+  for (int s = 0; s < 8; ++s) {
+    float y[18];
+    for (int n = 0; n < 18; ++n) {
+      float sum = dct[n][0][s] * in[18 * s];
+      for (int k = 1; k < 18; ++k) sum += dct[n][k][s] * in[18 * s + k];
+      y[n] = sum;
+    }
+    for (int t = 0; t < 18; ++t) {
+      const float first = y[t < 9 ? 9 + t : 26 - t];
+      const float second = y[t < 9 ? 8 - t : t - 9];
+      float& kept = overlap[t * stride + s];
+      const float out = first * window[t] + kept;
+      kept = second * window[18 + t];
+      rows[t * stride + s] = (s & t & 1) ? -out : out;
     }
   }
 }
@@ -159,6 +179,7 @@ const KernelSet kPortableKernels = {.name = "portable",
                                     .long_imdct = LongImdct,
                                     .short_imdct = ShortImdct,
                                     .to_time_order = ToTimeOrder,
+                                    .long_blocks = LongBlocks,
                                     .scale = Scale,
                                     .mid_side = MidSide,
                                     .intensity = Intensity};

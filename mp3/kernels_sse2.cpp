@@ -147,33 +147,90 @@ void ShortImdct(const float in[18], const float windowed_cos12[6][12], float z[3
   }
 }
 
-// Overlap-add and frequency inversion per subband, then 4x4 transposes; the rows of `out` hold
-// 20 values for the last, half-used transpose.
-void ToTimeOrder(const float z[4][36], float overlap[4][18], float* rows, int stride) {
-  alignas(16) float out[4][20] = {};
-  const __m128 odd_times = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+// 4x4 transposes of the four transforms' halves, then overlap-add and frequency inversion by
+// time; the last, half-used transposes read two columns past each half.
+void ToTimeOrder(const float z[4][36], float* overlap, float* rows, int stride) {
+  alignas(16) float padded[4][40] = {};
   for (int n = 0; n < 4; ++n) {
-    const __m128 sign = (n & 1) ? odd_times : _mm_setzero_ps();
-    for (int i = 0; i < 16; i += 4) {
-      const __m128 sum = _mm_add_ps(_mm_loadu_ps(z[n] + i), _mm_loadu_ps(overlap[n] + i));
-      _mm_store_ps(out[n] + i, _mm_xor_ps(sum, sign));
-    }
-    out[n][16] = z[n][16] + overlap[n][16];
-    const float last = z[n][17] + overlap[n][17];
-    out[n][17] = (n & 1) ? -last : last;
-    std::memcpy(overlap[n], z[n] + 18, sizeof(float) * 18);
+    std::memcpy(padded[n], z[n], sizeof(float) * 18);
+    std::memcpy(padded[n] + 20, z[n] + 18, sizeof(float) * 18);
   }
-  for (int time = 0; time < 20; time += 4) {
-    __m128 row0 = _mm_load_ps(out[0] + time);
-    __m128 row1 = _mm_load_ps(out[1] + time);
-    __m128 row2 = _mm_load_ps(out[2] + time);
-    __m128 row3 = _mm_load_ps(out[3] + time);
-    _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
-    _mm_storeu_ps(rows + time * stride, row0);
-    _mm_storeu_ps(rows + (time + 1) * stride, row1);
-    if (time == 16) break;
-    _mm_storeu_ps(rows + (time + 2) * stride, row2);
-    _mm_storeu_ps(rows + (time + 3) * stride, row3);
+  const __m128 odd_subbands = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int time = 0; time < 18; time += 4) {
+    __m128 first[4];
+    __m128 second[4];
+    for (int n = 0; n < 4; ++n) {
+      first[n] = _mm_load_ps(padded[n] + time);
+      second[n] = _mm_load_ps(padded[n] + 20 + time);
+    }
+    _MM_TRANSPOSE4_PS(first[0], first[1], first[2], first[3]);
+    _MM_TRANSPOSE4_PS(second[0], second[1], second[2], second[3]);
+    for (int i = 0; i < 4 && time + i < 18; ++i) {
+      float* row = rows + (time + i) * stride;
+      float* kept = overlap + (time + i) * stride;
+      __m128 out = _mm_add_ps(first[i], _mm_loadu_ps(kept));
+      if (i & 1) out = _mm_xor_ps(out, odd_subbands);
+      _mm_storeu_ps(row, out);
+      _mm_storeu_ps(kept, second[i]);
+    }
+  }
+}
+
+}  // namespace
+
+void TransposeLinesSse2(const float* in, __m128 x[18]) {
+  for (int k = 0; k < 16; k += 4) {
+    __m128 r0 = _mm_loadu_ps(in + k);
+    __m128 r1 = _mm_loadu_ps(in + 18 + k);
+    __m128 r2 = _mm_loadu_ps(in + 36 + k);
+    __m128 r3 = _mm_loadu_ps(in + 54 + k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    x[k] = r0;
+    x[k + 1] = r1;
+    x[k + 2] = r2;
+    x[k + 3] = r3;
+  }
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 a = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(in + 16));
+  const __m128 b = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(in + 34));
+  const __m128 c = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(in + 52));
+  const __m128 d = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(in + 70));
+  const __m128 ab = _mm_unpacklo_ps(a, b);  // a16 b16 a17 b17
+  const __m128 cd = _mm_unpacklo_ps(c, d);
+  x[16] = _mm_movelh_ps(ab, cd);
+  x[17] = _mm_movehl_ps(cd, ab);
+}
+
+namespace {
+
+void LongBlocks(const float in[144], const float dct[18][18][8], const float window[36],
+                float* overlap, float* rows, int stride) {
+  const __m128 odd_subbands = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int half = 0; half < 8; half += 4) {
+    __m128 x[18];
+    TransposeLinesSse2(in + 18 * half, x);
+    __m128 y[18];
+    for (int n = 0; n < 18; n += 6) {
+      __m128 sum[6];
+#pragma GCC unroll 6
+      for (int j = 0; j < 6; ++j) sum[j] = _mm_mul_ps(_mm_loadu_ps(dct[n + j][0] + half), x[0]);
+      for (int k = 1; k < 18; ++k) {
+#pragma GCC unroll 6  // keeps the sums in registers
+        for (int j = 0; j < 6; ++j) {
+          sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(_mm_loadu_ps(dct[n + j][k] + half), x[k]));
+        }
+      }
+      for (int j = 0; j < 6; ++j) y[n + j] = sum[j];
+    }
+    for (int t = 0; t < 18; ++t) {
+      const __m128 first = y[t < 9 ? 9 + t : 26 - t];
+      const __m128 second = y[t < 9 ? 8 - t : t - 9];
+      float* kept = overlap + t * stride + half;
+      __m128 out = _mm_add_ps(_mm_mul_ps(first, _mm_set1_ps(window[t])), _mm_loadu_ps(kept));
+      if (t & 1) out = _mm_xor_ps(out, odd_subbands);
+      _mm_storeu_ps(rows + t * stride + half, out);
+      _mm_storeu_ps(kept, _mm_mul_ps(second, _mm_set1_ps(window[18 + t])));
+    }
   }
 }
 
@@ -242,6 +299,7 @@ const KernelSet kSse2Kernels = {.name = "SSE2",
                                 .long_imdct = LongImdct,
                                 .short_imdct = ShortImdct,
                                 .to_time_order = ToTimeOrder,
+                                .long_blocks = LongBlocks,
                                 .scale = Scale,
                                 .mid_side = MidSide,
                                 .intensity = Intensity};

@@ -96,35 +96,45 @@ TEST(HybridTest, FrequencyInversionOfOddSubbands) {
   std::copy(lines.begin(), lines.end(), xr + 18);  // subband 1
   std::copy(lines.begin(), lines.end(), xr + 36);  // subband 2
   int block_types[32] = {};
-  float overlap[32][18] = {};
+  HybridState state;
   float samples[18][32];
-  HybridGranule(xr, block_types, overlap, samples);
+  HybridGranule(xr, block_types, state, samples);
   for (int t = 0; t < 18; ++t) {
     EXPECT_FLOAT_EQ(samples[t][1], (t % 2) ? -samples[t][2] : samples[t][2]) << t;
   }
 }
 
+// Mixed block types (one by one), and long blocks of each type (eight subbands together),
+// with a silent subband and a silent group of eight, after a granule that left an overlap.
 TEST(HybridTest, GranuleIsEverySubbandInTimeOrder) {
   std::vector<float> xr = RandomLines(576, 6);
-  std::fill(xr.begin() + 18 * 5, xr.begin() + 18 * 6, 0.0f);  // a silent subband
-  int block_types[32];
-  for (int sb = 0; sb < 32; ++sb) block_types[sb] = sb % 4;
-  float overlap[32][18];
-  float expected_overlap[32][18];
-  for (int sb = 0; sb < 32; ++sb) {
-    const std::vector<float> previous = RandomLines(18, 100 + sb);
-    std::copy(previous.begin(), previous.end(), overlap[sb]);
-    std::copy(previous.begin(), previous.end(), expected_overlap[sb]);
-  }
-  float samples[18][32];
-  HybridGranule(xr.data(), block_types, overlap, samples);
-  for (int sb = 0; sb < 32; ++sb) {
-    float out[18];
-    HybridSubband(xr.data() + 18 * sb, block_types[sb], expected_overlap[sb], out);
-    for (int t = 0; t < 18; ++t) {
-      const float sign = (sb % 2 && t % 2) ? -1.0f : 1.0f;
-      EXPECT_FLOAT_EQ(samples[t][sb], sign * out[t]) << sb << " " << t;
-      EXPECT_FLOAT_EQ(overlap[sb][t], expected_overlap[sb][t]) << sb << " " << t;
+  std::fill(xr.begin() + 18 * 5, xr.begin() + 18 * 6, 0.0f);    // a silent subband
+  std::fill(xr.begin() + 18 * 24, xr.begin() + 18 * 32, 0.0f);  // a silent group
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    int block_types[32];
+    for (int sb = 0; sb < 32; ++sb) block_types[sb] = pattern == 0 ? sb % 4 : pattern;
+    if (pattern == 2) block_types[0] = block_types[1] = kBlockTypeLong;  // mixed blocks
+    HybridState state;
+    float expected_overlap[32][18];
+    for (int sb = 0; sb < 32; ++sb) {
+      const std::vector<float> previous = RandomLines(18, 100 + sb);
+      for (int t = 0; t < 18; ++t) state.overlap[t][sb] = previous[static_cast<std::size_t>(t)];
+      std::copy(previous.begin(), previous.end(), expected_overlap[sb]);
+    }
+    std::fill(state.quiet, state.quiet + 4, false);
+    // The second granule of each pattern meets a silent group whose overlap is zero.
+    for (int granule = 0; granule < 2; ++granule) {
+      float samples[18][32];
+      HybridGranule(xr.data(), block_types, state, samples);
+      for (int sb = 0; sb < 32; ++sb) {
+        float out[18];
+        HybridSubband(xr.data() + 18 * sb, block_types[sb], expected_overlap[sb], out);
+        for (int t = 0; t < 18; ++t) {
+          const float sign = (sb % 2 && t % 2) ? -1.0f : 1.0f;
+          ASSERT_NEAR(samples[t][sb], sign * out[t], 1e-5) << pattern << " " << sb << " " << t;
+          ASSERT_NEAR(state.overlap[t][sb], expected_overlap[sb][t], 1e-5) << pattern << " " << sb;
+        }
+      }
     }
   }
 }
@@ -346,23 +356,60 @@ TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
 TEST_P(KernelSetTest, TimeOrderAndSilence) {
   const KernelSet& set = Set();
   const std::vector<float> transforms = RandomLines(4 * 36, 25);
-  const std::vector<float> previous = RandomLines(4 * 18, 26);
-  float z[4][36];
-  float overlap[4][18];
-  std::copy(transforms.begin(), transforms.end(), &z[0][0]);
-  std::copy(previous.begin(), previous.end(), &overlap[0][0]);
   constexpr int kStride = 7;
+  const std::vector<float> previous = RandomLines(18 * kStride, 26);
+  float z[4][36];
+  std::copy(transforms.begin(), transforms.end(), &z[0][0]);
+  std::vector<float> overlap = previous;
   float rows[18 * kStride];
   std::fill(rows, rows + 18 * kStride, 99.0f);
-  set.to_time_order(z, overlap, rows, kStride);
+  set.to_time_order(z, overlap.data(), rows, kStride);
   for (int n = 0; n < 4; ++n) {
     for (int t = 0; t < 18; ++t) {
-      const float sum = z[n][t] + previous[static_cast<std::size_t>(18 * n + t)];
+      const float sum = z[n][t] + previous[static_cast<std::size_t>(t * kStride + n)];
       EXPECT_FLOAT_EQ(rows[t * kStride + n], (n % 2 && t % 2) ? -sum : sum) << n << " " << t;
-      EXPECT_EQ(overlap[n][t], z[n][18 + t]);
+      EXPECT_EQ(overlap[static_cast<std::size_t>(t * kStride + n)], z[n][18 + t]);
     }
   }
-  for (int t = 0; t < 18; ++t) EXPECT_EQ(rows[t * kStride + 4], 99.0f) << t;
+  for (int t = 0; t < 18; ++t) {
+    EXPECT_EQ(rows[t * kStride + 4], 99.0f) << t;
+    EXPECT_EQ(overlap[static_cast<std::size_t>(t * kStride + 4)], previous[t * kStride + 4]);
+  }
+
+  // Eight subbands of long blocks together; any matrix and window.
+  constexpr int kWide = 11;
+  const std::vector<float> in = RandomLines(144, 30);
+  const std::vector<float> cosines = RandomLines(18 * 18, 31);
+  const std::vector<float> window = RandomLines(36, 32);
+  alignas(32) float dct[18][18][8];
+  for (int n = 0; n < 18; ++n) {
+    for (int k = 0; k < 18; ++k) std::fill(dct[n][k], dct[n][k] + 8, cosines[18 * n + k]);
+  }
+  const std::vector<float> kept = RandomLines(18 * kWide, 33);
+  std::vector<float> wide_overlap = kept;
+  float wide_rows[18 * kWide];
+  std::fill(wide_rows, wide_rows + 18 * kWide, 99.0f);
+  set.long_blocks(in.data(), dct, window.data(), wide_overlap.data(), wide_rows, kWide);
+  for (int s = 0; s < 8; ++s) {
+    double y[18];
+    for (int n = 0; n < 18; ++n) {
+      y[n] = 0;
+      for (int k = 0; k < 18; ++k) y[n] += double{cosines[18 * n + k]} * in[18 * s + k];
+    }
+    for (int t = 0; t < 18; ++t) {
+      const std::size_t at = static_cast<std::size_t>(t * kWide + s);
+      const double out = window[t] * y[t < 9 ? 9 + t : 26 - t] + kept[at];
+      EXPECT_NEAR(wide_rows[at], (s % 2 && t % 2) ? -out : out, 1e-5) << s << " " << t;
+      EXPECT_NEAR(wide_overlap[at], window[18 + t] * y[t < 9 ? 8 - t : t - 9], 1e-5) << s;
+    }
+  }
+  for (int t = 0; t < 18; ++t) {
+    for (int s = 8; s < kWide; ++s) {
+      const std::size_t at = static_cast<std::size_t>(t * kWide + s);
+      EXPECT_EQ(wide_rows[at], 99.0f);
+      EXPECT_EQ(wide_overlap[at], kept[at]);
+    }
+  }
 
   float lines[18] = {};
   EXPECT_TRUE(set.is_silent(lines));

@@ -1,6 +1,8 @@
 #pragma once
 // The x86-64 kernel sets, and the SSE2 kernels that the AVX2 set shares.
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "kernels.h"
@@ -19,5 +21,8 @@ bool CpuHasAvx2Fma();
 /// The 64 new values of V from the 33 matrixed values c[m] = sum_k cos(m (2k + 1) pi / 64) s[k]
 /// (c[32] = 0).
 void FillVSse2(const float c[33], float v[64]);
+
+/// Four subbands' 18 lines (in[18 s + k]) as 18 vectors of line k, one subband per lane.
+void TransposeLinesSse2(const float* in, __m128 x[18]);
 
 }  // namespace mp3

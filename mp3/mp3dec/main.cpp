@@ -21,6 +21,15 @@ constexpr int kExitUsage = 2;
 
 // The player's copy buffer; each read still yields at most one frame.
 constexpr std::size_t kCopyBufferBytes = 32768;
+// The output's buffer: one write of the system's per 14 frames instead of one per frame.
+constexpr std::size_t kOutputBufferBytes = 65536;
+
+// Gives the run's one output (standard output or the WAV file) a large buffer, which lives to
+// the process's end, after the last flush of standard output.
+void UseLargeBuffer(std::FILE* file) {
+  static char buffer[kOutputBufferBytes];
+  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+}
 
 void PrintUsage() {
   std::fputs(
@@ -83,6 +92,7 @@ std::string WriteError(const PcmOutput& output) {
     *error = "open " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
+  UseLargeBuffer(output.file);
   const int sample_rate = mp3::SampleRate(decoder);
   bool ok = WriteWavHeader(output, sample_rate, error) && CopyPcm(decoder, output, error);
   std::string finish_error;
@@ -96,6 +106,7 @@ std::string WriteError(const PcmOutput& output) {
 
 [[nodiscard]] bool DecodeToStandardOutput(mp3::Decoder& decoder, std::string* error) {
   mp3dec::UseBinaryMode(stdout);
+  UseLargeBuffer(stdout);
   PcmOutput output{stdout, "standard output"};
   if (!CopyPcm(decoder, output, error)) return false;
   errno = 0;
