@@ -8,6 +8,42 @@
 
 namespace mp3 {
 namespace {
+
+__attribute__((target("avx2,fma"))) __m256 Negate(__m256 x) {
+  return _mm256_xor_ps(x, _mm256_set1_ps(-0.0f));
+}
+
+// V[0..15] = c[16..31], V[16 + n] = -c[32 - n], V[48..63] = -c[0..15], as FillVSse2.
+__attribute__((target("avx2,fma"))) void FillV(const float c[33], float v[64]) {
+  const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int n = 0; n < 16; n += 8) {
+    _mm256_storeu_ps(v + n, _mm256_loadu_ps(c + 16 + n));
+    _mm256_storeu_ps(v + 48 + n, Negate(_mm256_loadu_ps(c + n)));
+  }
+  for (int n = 0; n < 32; n += 8) {
+    _mm256_storeu_ps(v + 16 + n,
+                     Negate(_mm256_permutevar8x32_ps(_mm256_loadu_ps(c + 25 - n), reverse)));
+  }
+}
+
+// Scales to 16 bits, rounds half to even and saturates, eight at a time, as the SSE2 version.
+__attribute__((target("avx2,fma"))) __m256i ToPcm8(__m256 samples) {
+  const __m256 scaled = _mm256_mul_ps(samples, _mm256_set1_ps(32768.0f));
+  const __m256 top = _mm256_set1_ps(32767.0f);
+  const __m256 bottom = _mm256_set1_ps(-32768.0f);
+  return _mm256_cvtps_epi32(_mm256_max_ps(_mm256_min_ps(scaled, top), bottom));
+}
+
+__attribute__((target("avx2,fma"))) void ToPcm(const float sums[32], std::int16_t out[32]) {
+  for (int j = 0; j < 32; j += 16) {
+    const __m256i low = ToPcm8(_mm256_loadu_ps(sums + j));
+    const __m256i high = ToPcm8(_mm256_loadu_ps(sums + j + 8));
+    // The 256-bit pack works within 128-bit halves: low 0-3, high 0-3, low 4-7, high 4-7.
+    const __m256i packed = _mm256_packs_epi32(low, high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+}
 __attribute__((target("avx2,fma"))) void Matrix(const float even[16][16], const float odd[16][16],
                                                 const float s[32], float v[64]) {
   // Lines k and 31 - k: sums for even m, differences for odd m.
@@ -44,7 +80,7 @@ __attribute__((target("avx2,fma"))) void Matrix(const float even[16][16], const 
   _mm256_storeu_ps(c + 16, _mm256_permute2f128_ps(e, f, 0x20));
   _mm256_storeu_ps(c + 24, _mm256_permute2f128_ps(e, f, 0x31));
   c[32] = 0.0f;
-  FillVSse2(c, v);
+  FillV(c, v);
 }
 
 __attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[1024], int offset,
@@ -132,6 +168,7 @@ KernelSet Avx2Kernels(const KernelSet& sse2) {
   set.window = Window;
   set.long_imdct = LongImdct;
   set.long_blocks = LongBlocks;
+  set.to_pcm = ToPcm;
   return set;
 }
 

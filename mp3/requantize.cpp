@@ -15,36 +15,43 @@ namespace {
 constexpr int kMinQuarterExponent = -210 - 8 * 7 - 4 * 15;
 constexpr int kMaxQuarterExponent = 255 - 210;
 
+constexpr double kQuarterSteps[4] = {1.0, 1.189207115002721, 1.4142135623730951,
+                                     1.6817928305074290};
+
+// 2^e, exactly.
+constexpr double PowerOfTwo(int e) {
+  double power = 1.0;
+  for (; e > 0; --e) power *= 2.0;
+  for (; e < 0; ++e) power /= 2.0;
+  return power;
+}
+
 float ComputeQuarterPower(int quarter_exponent) {
-  static constexpr double kQuarterSteps[4] = {1.0, 1.189207115002721, 1.4142135623730951,
-                                              1.6817928305074290};
   return static_cast<float>(std::ldexp(kQuarterSteps[quarter_exponent & 3], quarter_exponent >> 2));
 }
 
+constexpr auto kQuarterPowers = [] {
+  std::array<float, kMaxQuarterExponent - kMinQuarterExponent + 1> t{};
+  for (int q = kMinQuarterExponent; q <= kMaxQuarterExponent; ++q) {
+    t[static_cast<std::size_t>(q - kMinQuarterExponent)] =
+        static_cast<float>(kQuarterSteps[q & 3] * PowerOfTwo(q >> 2));
+  }
+  return t;
+}();
+
 // 2^(q/4) for the quarter exponent q.
 float QuarterPower(int quarter_exponent) {
-  static const std::array<float, kMaxQuarterExponent - kMinQuarterExponent + 1> table = [] {
-    std::array<float, kMaxQuarterExponent - kMinQuarterExponent + 1> t{};
-    for (int q = kMinQuarterExponent; q <= kMaxQuarterExponent; ++q) {
-      t[static_cast<std::size_t>(q - kMinQuarterExponent)] = ComputeQuarterPower(q);
-    }
-    return t;
-  }();
   if (quarter_exponent < kMinQuarterExponent || quarter_exponent > kMaxQuarterExponent) {
     return ComputeQuarterPower(quarter_exponent);
   }
-  return table[static_cast<std::size_t>(quarter_exponent - kMinQuarterExponent)];
-}
-
-// Scales `count` lines by one gain of 2^(quarter_exponent / 4).
-void ScaleLines(float* lines, int count, int quarter_exponent) {
-  ActiveKernels().scale(lines, count, QuarterPower(quarter_exponent));
+  return kQuarterPowers[static_cast<std::size_t>(quarter_exponent - kMinQuarterExponent)];
 }
 
 }  // namespace
 
 void RequantizeGranule(float xr[576], int nonzero_end, const GranuleInfo& info,
                        const ScaleFactors& sf, int sample_rate_index) {
+  const KernelSet& kernels = ActiveKernels();
   // The bands join without gaps in coded order.
   nonzero_end = std::clamp(nonzero_end, 0, 576);
   const int base = info.global_gain - 210;
@@ -63,7 +70,8 @@ void RequantizeGranule(float xr[576], int nonzero_end, const GranuleInfo& info,
     if (begin >= nonzero_end) return;
     const int count = std::min<int>(long_bands[band + 1], nonzero_end) - begin;
     const int pre = info.preflag ? tables::kPretab[band] : 0;
-    ScaleLines(xr + begin, count, base - scale_shift * (sf.long_bands[band] + pre));
+    kernels.scale(xr + begin, count,
+                  QuarterPower(base - scale_shift * (sf.long_bands[band] + pre)));
   }
   for (int band = first_short_band; band < 13; ++band) {
     const int width = short_bands[band + 1] - short_bands[band];
@@ -73,7 +81,7 @@ void RequantizeGranule(float xr[576], int nonzero_end, const GranuleInfo& info,
       const int count = std::min(begin + width, nonzero_end) - begin;
       const int exponent =
           base - 8 * info.subblock_gain[window] - scale_shift * sf.short_bands[band][window];
-      ScaleLines(xr + begin, count, exponent);
+      kernels.scale(xr + begin, count, QuarterPower(exponent));
     }
   }
 }
