@@ -18,10 +18,10 @@ struct KernelSet {
 
   /// The 64 new values of the synthesis V vector: v[i] = sum_k cos((16 + i)(2k + 1) pi / 64)
   /// s[k], from the tables even[k][q] = cos(2q (2k + 1) pi / 64) and
-  /// odd[k][q] = cos((2q + 1)(2k + 1) pi / 64).
+  /// odd[k][q] = cos((2q + 1)(2k + 1) pi / 64). The tables are 16-byte aligned.
   void (*matrix)(const float even[16][16], const float odd[16][16], const float s[32], float v[64]);
   /// out[j] = sum_i d[64i + j] V[128i + j] + d[64i + 32 + j] V[128i + 96 + j], j = 0..31, where
-  /// V[n] is v[(offset + n) & 1023] and offset is a multiple of 32.
+  /// V[n] is v[(offset + n) & 1023] and offset is a multiple of 32; d and v are 16-byte aligned.
   void (*window)(const float d[512], const float v[1024], int offset, float out[32]);
   /// 32 sums scaled to 16 bits, rounded half to even and clipped to -32768..32767.
   void (*to_pcm)(const float sums[32], std::int16_t out[32]);
@@ -50,7 +50,7 @@ struct KernelSet {
   /// for t = 0..17 out[t] = window[t] y[a(t)] + overlap[t] and overlap[t] = window[18 + t] y[b(t)],
   /// where a(t) = 9 + t, b(t) = 8 - t for t < 9 and a(t) = 26 - t, b(t) = t - 9 from 9 on;
   /// odd times of odd subbands negated. rows[t][0..7] and overlap[t][0..7] are `stride` floats
-  /// apart.
+  /// apart; dct is 32-byte aligned.
   void (*long_blocks)(const float in[144], const float dct[18][18][8], const float window[36],
                       float* overlap, float* rows, int stride);
 

@@ -19,24 +19,25 @@ __m128 Negate(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
 // m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences.
 void Matrix(const float even_table[16][16], const float odd_table[16][16], const float s[32],
             float v[64]) {
-  alignas(16) float sums[16];
-  alignas(16) float diffs[16];
+  __m128 even[4] = {};
+  __m128 odd[4] = {};
+  // Line k's sum and difference times row k of the tables, both rows aligned.
+  const auto add_line = [&](int k, __m128 sum, __m128 diff) {
+#pragma GCC unroll 4  // keeps the sums in registers
+    for (int b = 0; b < 4; ++b) {
+      even[b] = _mm_add_ps(even[b], _mm_mul_ps(_mm_load_ps(even_table[k] + 4 * b), sum));
+      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_load_ps(odd_table[k] + 4 * b), diff));
+    }
+  };
   for (int k = 0; k < 16; k += 4) {
     const __m128 low = _mm_loadu_ps(s + k);
     const __m128 high = Reverse(_mm_loadu_ps(s + 28 - k));
-    _mm_store_ps(sums + k, _mm_add_ps(low, high));
-    _mm_store_ps(diffs + k, _mm_sub_ps(low, high));
-  }
-  __m128 even[4] = {};
-  __m128 odd[4] = {};
-  for (int k = 0; k < 16; ++k) {
-    const __m128 sum = _mm_set1_ps(sums[k]);
-    const __m128 diff = _mm_set1_ps(diffs[k]);
-#pragma GCC unroll 4  // keeps the sums in registers
-    for (int b = 0; b < 4; ++b) {
-      even[b] = _mm_add_ps(even[b], _mm_mul_ps(_mm_loadu_ps(even_table[k] + 4 * b), sum));
-      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_loadu_ps(odd_table[k] + 4 * b), diff));
-    }
+    const __m128 sums = _mm_add_ps(low, high);
+    const __m128 diffs = _mm_sub_ps(low, high);
+    add_line(k, _mm_shuffle_ps(sums, sums, 0x00), _mm_shuffle_ps(diffs, diffs, 0x00));
+    add_line(k + 1, _mm_shuffle_ps(sums, sums, 0x55), _mm_shuffle_ps(diffs, diffs, 0x55));
+    add_line(k + 2, _mm_shuffle_ps(sums, sums, 0xaa), _mm_shuffle_ps(diffs, diffs, 0xaa));
+    add_line(k + 3, _mm_shuffle_ps(sums, sums, 0xff), _mm_shuffle_ps(diffs, diffs, 0xff));
   }
   float c[33];
   for (int b = 0; b < 4; ++b) {
@@ -56,8 +57,8 @@ void Window(const float d[512], const float v[1024], int offset, float out[32]) 
     const float* db = da + 32;
 #pragma GCC unroll 8  // keeps the sums in registers
     for (int b = 0; b < 8; ++b) {
-      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_loadu_ps(da + 4 * b), _mm_loadu_ps(va + 4 * b)));
-      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_loadu_ps(db + 4 * b), _mm_loadu_ps(vb + 4 * b)));
+      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_load_ps(da + 4 * b), _mm_load_ps(va + 4 * b)));
+      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_load_ps(db + 4 * b), _mm_load_ps(vb + 4 * b)));
     }
   }
   for (int b = 0; b < 8; ++b) _mm_storeu_ps(out + 4 * b, acc[b]);
@@ -213,11 +214,11 @@ void LongBlocks(const float in[144], const float dct[18][18][8], const float win
     for (int n = 0; n < 18; n += 6) {
       __m128 sum[6];
 #pragma GCC unroll 6
-      for (int j = 0; j < 6; ++j) sum[j] = _mm_mul_ps(_mm_loadu_ps(dct[n + j][0] + half), x[0]);
+      for (int j = 0; j < 6; ++j) sum[j] = _mm_mul_ps(_mm_load_ps(dct[n + j][0] + half), x[0]);
       for (int k = 1; k < 18; ++k) {
 #pragma GCC unroll 6  // keeps the sums in registers
         for (int j = 0; j < 6; ++j) {
-          sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(_mm_loadu_ps(dct[n + j][k] + half), x[k]));
+          sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(_mm_load_ps(dct[n + j][k] + half), x[k]));
         }
       }
       for (int j = 0; j < 6; ++j) y[n + j] = sum[j];

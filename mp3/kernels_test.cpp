@@ -277,8 +277,8 @@ class KernelSetTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
   const KernelSet& set = Set();
-  float even[16][16];
-  float odd[16][16];
+  alignas(16) float even[16][16];
+  alignas(16) float odd[16][16];
   for (int k = 0; k < 16; ++k) {
     for (int q = 0; q < 16; ++q) {
       even[k][q] = static_cast<float>(std::cos(2 * q * (2 * k + 1) * kPi / 64));
