@@ -13,19 +13,6 @@ __attribute__((target("avx2,fma"))) __m256 Negate(__m256 x) {
   return _mm256_xor_ps(x, _mm256_set1_ps(-0.0f));
 }
 
-// V[0..15] = c[16..31], V[16 + n] = -c[32 - n], V[48..63] = -c[0..15], as FillVSse2.
-__attribute__((target("avx2,fma"))) void FillV(const float c[33], float v[64]) {
-  const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (int n = 0; n < 16; n += 8) {
-    _mm256_storeu_ps(v + n, _mm256_loadu_ps(c + 16 + n));
-    _mm256_storeu_ps(v + 48 + n, Negate(_mm256_loadu_ps(c + n)));
-  }
-  for (int n = 0; n < 32; n += 8) {
-    _mm256_storeu_ps(v + 16 + n,
-                     Negate(_mm256_permutevar8x32_ps(_mm256_loadu_ps(c + 25 - n), reverse)));
-  }
-}
-
 // Scales to 16 bits, rounds half to even and saturates, eight at a time, as the SSE2 version.
 __attribute__((target("avx2,fma"))) __m256i ToPcm8(__m256 samples) {
   const __m256 scaled = _mm256_mul_ps(samples, _mm256_set1_ps(32768.0f));
@@ -57,7 +44,6 @@ __attribute__((target("avx2,fma"))) void Matrix(const float even[16][16], const 
     _mm256_store_ps(sums + 8 * h, _mm256_add_ps(low_lines[h], high_lines[h]));
     _mm256_store_ps(diffs + 8 * h, _mm256_sub_ps(low_lines[h], high_lines[h]));
   }
-  alignas(32) float c[33];
   __m256 even_lo = _mm256_setzero_ps();
   __m256 even_hi = _mm256_setzero_ps();
   __m256 odd_lo = _mm256_setzero_ps();
@@ -75,12 +61,22 @@ __attribute__((target("avx2,fma"))) void Matrix(const float even[16][16], const 
   const __m256 b = _mm256_unpackhi_ps(even_lo, odd_lo);  // m 4-7, 12-15
   const __m256 e = _mm256_unpacklo_ps(even_hi, odd_hi);  // m 16-19, 24-27
   const __m256 f = _mm256_unpackhi_ps(even_hi, odd_hi);  // m 20-23, 28-31
-  _mm256_storeu_ps(c, _mm256_permute2f128_ps(a, b, 0x20));
-  _mm256_storeu_ps(c + 8, _mm256_permute2f128_ps(a, b, 0x31));
-  _mm256_storeu_ps(c + 16, _mm256_permute2f128_ps(e, f, 0x20));
-  _mm256_storeu_ps(c + 24, _mm256_permute2f128_ps(e, f, 0x31));
-  c[32] = 0.0f;
-  FillV(c, v);
+  // c[m] for m = 0..31 as four vectors, and c[32] = 0. V[0..15] = c[16..31], V[48..63] =
+  // -c[0..15] and V[16 + n] = -c[32 - n] (see the SSE2 version), formed in registers.
+  const __m256 c[5] = {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31),
+                       _mm256_permute2f128_ps(e, f, 0x20), _mm256_permute2f128_ps(e, f, 0x31),
+                       _mm256_setzero_ps()};
+  _mm256_storeu_ps(v, c[2]);
+  _mm256_storeu_ps(v + 8, c[3]);
+  _mm256_storeu_ps(v + 48, Negate(c[0]));
+  _mm256_storeu_ps(v + 56, Negate(c[1]));
+  const __m256i reverse_after_first = _mm256_set_epi32(1, 2, 3, 4, 5, 6, 7, 0);
+  for (int i = 0; i < 4; ++i) {
+    // c[32 - 8i], then c[31 - 8i] down to c[25 - 8i]
+    const __m256 ends =
+        _mm256_blend_ps(_mm256_permutevar8x32_ps(c[3 - i], reverse_after_first), c[4 - i], 0x01);
+    _mm256_storeu_ps(v + 16 + 8 * i, Negate(ends));
+  }
 }
 
 __attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[1024], int offset,

@@ -39,13 +39,24 @@ void Matrix(const float even_table[16][16], const float odd_table[16][16], const
     add_line(k + 2, _mm_shuffle_ps(sums, sums, 0xaa), _mm_shuffle_ps(diffs, diffs, 0xaa));
     add_line(k + 3, _mm_shuffle_ps(sums, sums, 0xff), _mm_shuffle_ps(diffs, diffs, 0xff));
   }
-  float c[33];
+  // c[m] for m = 0..31 as eight vectors, and c[32] = 0. V[i] = C(16 + i), where C(64 - m) =
+  // -C(m), C(32) = 0 and C(m + 64) = -C(m): V[0..15] = c[16..31], V[48..63] = -c[0..15] and
+  // V[16 + n] = -c[32 - n], formed in registers.
+  __m128 c[9];
   for (int b = 0; b < 4; ++b) {
-    _mm_storeu_ps(c + 8 * b, _mm_unpacklo_ps(even[b], odd[b]));
-    _mm_storeu_ps(c + 8 * b + 4, _mm_unpackhi_ps(even[b], odd[b]));
+    c[2 * b] = _mm_unpacklo_ps(even[b], odd[b]);
+    c[2 * b + 1] = _mm_unpackhi_ps(even[b], odd[b]);
   }
-  c[32] = 0.0f;
-  FillVSse2(c, v);
+  c[8] = _mm_setzero_ps();
+  for (int n = 0; n < 4; ++n) {
+    _mm_storeu_ps(v + 4 * n, c[4 + n]);
+    _mm_storeu_ps(v + 48 + 4 * n, Negate(c[n]));
+  }
+  for (int i = 0; i < 8; ++i) {
+    // c[32 - 4i], c[31 - 4i], c[30 - 4i], c[29 - 4i]
+    const __m128 ends = _mm_shuffle_ps(c[8 - i], c[7 - i], _MM_SHUFFLE(3, 3, 0, 0));
+    _mm_storeu_ps(v + 16 + 4 * i, Negate(_mm_shuffle_ps(ends, c[7 - i], _MM_SHUFFLE(1, 2, 2, 0))));
+  }
 }
 
 void Window(const float d[512], const float v[1024], int offset, float out[32]) {
@@ -278,17 +289,6 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 }
 
 }  // namespace
-
-// V[i] = C(16 + i) for the 64 new values, where C(m) has C(64 - m) = -C(m), C(32) = 0 and
-// C(m + 64) = -C(m): V[0..15] = c[16..31], V[16 + n] = -c[32 - n], V[48..63] = -c[0..15].
-void FillVSse2(const float c[33], float v[64]) {
-  for (int n = 0; n < 16; n += 4) {
-    _mm_storeu_ps(v + n, _mm_loadu_ps(c + 16 + n));
-    _mm_storeu_ps(v + 48 + n, Negate(_mm_loadu_ps(c + n)));
-  }
-  for (int n = 0; n < 32; n += 4)
-    _mm_storeu_ps(v + 16 + n, Negate(Reverse(_mm_loadu_ps(c + 29 - n))));
-}
 
 const KernelSet kSse2Kernels = {.name = "SSE2",
                                 .matrix = Matrix,

@@ -18,10 +18,6 @@ KernelSet Avx2Kernels(const KernelSet& sse2);
 /// Whether this processor (and system) runs AVX2 and FMA instructions.
 bool CpuHasAvx2Fma();
 
-/// The 64 new values of V from the 33 matrixed values c[m] = sum_k cos(m (2k + 1) pi / 64) s[k]
-/// (c[32] = 0).
-void FillVSse2(const float c[33], float v[64]);
-
 /// Four subbands' 18 lines (in[18 s + k]) as 18 vectors of line k, one subband per lane.
 void TransposeLinesSse2(const float* in, __m128 x[18]);
 
