@@ -1,5 +1,6 @@
 #include "run_control.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -32,11 +33,23 @@ struct WorkerBlock {
   std::int32_t percentage;
 };
 
-void RunWorker(WorkerBlock block) {
+// A worker that has reported its end waits for the process to end instead of ending its
+// thread. Under Wine, a thread that was still on its way out while the main thread ended the
+// process hung that process's exit now and then, after the final pass (about 1 run in 100
+// under load; the tool's threads all waiting, the resume lines all written). A thread that
+// never ends cannot meet the process's end halfway; it holds nothing but its stack.
+[[noreturn]] void WaitForProcessEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+[[noreturn]] void RunWorker(WorkerBlock block) {
   (void)ThrottleWorker(block.process_id, block.percentage);
-  const std::lock_guard lock(live_workers.mutex);
-  --live_workers.count;
-  live_workers.ended.notify_all();
+  {
+    const std::lock_guard lock(live_workers.mutex);
+    --live_workers.count;
+    live_workers.ended.notify_all();
+  }
+  WaitForProcessEnd();
 }
 
 [[nodiscard]] bool StartWorker(std::int32_t target, std::int32_t percentage) {
