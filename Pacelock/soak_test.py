@@ -34,6 +34,9 @@ import time
 
 MISSING_ID = 2147483644  # names no process on Linux (above any pid_max) nor under Wine
 MAX_END_SECONDS = 2.5
+# How often the targets' states are looked at after the signal. A spinning observer would hold
+# one of the machine's cores just when the tool's workers need it to resume their targets.
+LOOK_INTERVAL = 0.0002
 LINE_FORMS = {
     "out": [re.compile(r"Running for ID (-?\d+)\.\n"),
             re.compile(r"Process ID (-?\d+) is throttling\.\n"),
@@ -64,6 +67,7 @@ class Target:
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)
         self.id = None
+        self.first_line = None
         self.beats = 0
         self.ended_at = None
         self.started = threading.Event()
@@ -71,8 +75,9 @@ class Target:
 
     def _read(self):
         for line in self.process.stdout:
-            if self.id is None:
-                self.id = int(line)
+            if self.first_line is None:
+                self.first_line = line
+                self.id = int(line) if line.strip().isdigit() else None
                 self.started.set()
             else:
                 self.beats += 1
@@ -122,16 +127,23 @@ def draw_round(seed, windows):
     }
 
 
-def handlers_installed(pid, settings, since):
+def handlers_installed(pid, settings):
     """Linux: SIGINT is caught (the tool's first act). Under qemu-aarch64, which catches every
     signal itself from its start (tools/qemu-standins/signal_dispositions.cpp), SIGPIPE is
     ignored: the tool ignores it right after installing its handlers, and QEMU then ignores it
-    on the host too. Wine: the process has become Pacelock.exe, and a second has passed for the
-    Windows program's own start."""
+    on the host too.
+    Wine: the tool has started its first worker thread (a second task of the process), which it
+    does after installing its handlers; a Wine console program has one task until it starts a
+    thread of its own. An interrupt that comes earlier, while Wine is still starting the
+    program, ends it with status 0 before its main has run: a plain program whose first act is
+    to write "main" unbuffered and whose second is signal(SIGINT, ...), interrupted 30-110 ms
+    after its start, 80 times: 63 killed by SIGINT, 6 ended 0 with no output at all, 1 ended 0
+    after "main" (before its handler was in place), 10 handled the interrupt. So a round may
+    only end the tool once its own code runs. (The rounds still end ours during its start
+    phase: the later targets are being opened then.)"""
     try:
         if settings.windows:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                return b"Pacelock.exe" in f.read() and time.monotonic() - since > 1.0
+            return len(os.listdir(f"/proc/{pid}/task")) > 1
         field, number = ("SigIgn:", signal.SIGPIPE) if settings.qemu else ("SigCgt:", signal.SIGINT)
         with open(f"/proc/{pid}/status") as f:
             for line in f:
@@ -209,7 +221,9 @@ def run_round(settings, plan):
                 targets.append(Target(settings, kind, lifetime))
         for target in targets:
             if not target.started.wait(settings.startup) or target.id is None:
-                raise RuntimeError("a target did not start")
+                raise RuntimeError(f"a {target.kind} target did not start: first line "
+                                   f"{target.first_line!r}, status "
+                                   f"{target.process.poll()}")
         own = iter(targets)
         for kind, pick in zip(plan["kinds"], plan["twice_of"]):
             if kind == "missing":
@@ -224,7 +238,7 @@ def run_round(settings, plan):
             started = time.monotonic()
             tool = subprocess.Popen(settings.emulator + command, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err)
-            while not handlers_installed(tool.pid, settings, started):
+            while not handlers_installed(tool.pid, settings):
                 if tool.poll() is not None or time.monotonic() - started > settings.startup:
                     break
                 time.sleep(0.001)
@@ -239,7 +253,7 @@ def run_round(settings, plan):
                 if not settings.windows:
                     watched = [t for t in targets if t.alive()]
                     while any(t.stopped() for t in watched) and time.monotonic() - sent < 5:
-                        pass
+                        time.sleep(LOOK_INTERVAL)
                     result["stop_ms"] = 1000 * (time.monotonic() - sent)
                 ended = wait_for_exit(tool.pid, max(settings.stop_limit, 10.0))
                 result["exit_ms"] = 1000 * (time.monotonic() - sent)
