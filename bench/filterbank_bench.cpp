@@ -69,8 +69,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<float> table = Random(16 * 16 * 2 + 18 * 36, 1);
-  const auto* even = reinterpret_cast<const float(*)[16]>(table.data());
-  const auto* odd = even + 16;
   const auto* matrix = reinterpret_cast<const float(*)[36]>(table.data() + 512);
   const std::vector<float> input = Random(1024 + 32, 2);
   float sink = 0.0f;
@@ -80,7 +78,7 @@ int main(int argc, char** argv) {
   for (const mp3::KernelSet* set : sets) {
     float out[64];
     const double matrix_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set->matrix(even, odd, input.data() + (i & 511), out);
+      set->matrix(mp3::SynthesisMatrix(), input.data() + (i & 511), out);
       sink += out[3];
     });
     const double window_ns = NanosecondsPerCall(kCalls, [&](int i) {

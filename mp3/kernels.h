@@ -11,15 +11,26 @@
 
 namespace mp3 {
 
+/// The cosines of the synthesis matrixing c[m] = sum_k cos(m (2k + 1) pi / 64) s[k], k, m =
+/// 0..31, by input and then output, so that consecutive outputs are one vector. Lines k and
+/// 31 - k share their cosine for even m and have opposite ones for odd m, and so do the sums
+/// a[k] = s[k] + s[31 - k] of k and 15 - k for m = 4r and m = 4r + 2: c[4r] and c[4r + 2] come
+/// from the eight sums and the eight differences of a[k] and a[15 - k], c[2q + 1] from the 16
+/// differences s[k] - s[31 - k].
+struct MatrixTables {
+  alignas(32) float even_even[8][8];  // cos(4r (2k + 1) pi / 64), k, r = 0..7
+  alignas(32) float even_odd[8][8];   // cos((4r + 2)(2k + 1) pi / 64)
+  alignas(32) float odd[16][16];      // cos((2q + 1)(2k + 1) pi / 64), k, q = 0..15
+};
+
 struct KernelSet {
   const char* name;
 
   // ---- synthesis filterbank
 
   /// The 64 new values of the synthesis V vector: v[i] = sum_k cos((16 + i)(2k + 1) pi / 64)
-  /// s[k], from the tables even[k][q] = cos(2q (2k + 1) pi / 64) and
-  /// odd[k][q] = cos((2q + 1)(2k + 1) pi / 64). The tables are 16-byte aligned.
-  void (*matrix)(const float even[16][16], const float odd[16][16], const float s[32], float v[64]);
+  /// s[k], from the cosines of the 32 matrixed values c[m] (see MatrixTables).
+  void (*matrix)(const MatrixTables& tables, const float s[32], float v[64]);
   /// out[j] = sum_i d[64i + j] V[128i + j] + d[64i + 32 + j] V[128i + 96 + j], j = 0..31, where
   /// V[n] is v[(offset + n) & 1023] and offset is a multiple of 32; d and v are 16-byte aligned.
   void (*window)(const float d[512], const float v[1024], int offset, float out[32]);

@@ -31,40 +31,53 @@ __attribute__((target("avx2,fma"))) void ToPcm(const float sums[32], std::int16_
                         _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
   }
 }
-__attribute__((target("avx2,fma"))) void Matrix(const float even[16][16], const float odd[16][16],
-                                                const float s[32], float v[64]) {
-  // Lines k and 31 - k: sums for even m, differences for odd m.
+// Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
+// differences of their sums k and 15 - k (see MatrixTables).
+__attribute__((target("avx2,fma"))) void Matrix(const MatrixTables& tables, const float s[32],
+                                                float v[64]) {
   const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 low_lines[2] = {_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8)};
   const __m256 high_lines[2] = {_mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 24), reverse),
                                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 16), reverse)};
-  alignas(32) float sums[16];
+  const __m256 sums[2] = {_mm256_add_ps(low_lines[0], high_lines[0]),
+                          _mm256_add_ps(low_lines[1], high_lines[1])};
   alignas(32) float diffs[16];
-  for (int h = 0; h < 2; ++h) {
-    _mm256_store_ps(sums + 8 * h, _mm256_add_ps(low_lines[h], high_lines[h]));
-    _mm256_store_ps(diffs + 8 * h, _mm256_sub_ps(low_lines[h], high_lines[h]));
+  _mm256_store_ps(diffs, _mm256_sub_ps(low_lines[0], high_lines[0]));
+  _mm256_store_ps(diffs + 8, _mm256_sub_ps(low_lines[1], high_lines[1]));
+  alignas(32) float sum_sums[8];
+  alignas(32) float sum_diffs[8];
+  const __m256 high_sums = _mm256_permutevar8x32_ps(sums[1], reverse);
+  _mm256_store_ps(sum_sums, _mm256_add_ps(sums[0], high_sums));
+  _mm256_store_ps(sum_diffs, _mm256_sub_ps(sums[0], high_sums));
+  __m256 even_even = _mm256_setzero_ps();
+  __m256 even_odd = _mm256_setzero_ps();
+  for (int k = 0; k < 8; ++k) {
+    even_even = _mm256_fmadd_ps(_mm256_load_ps(tables.even_even[k]),
+                                _mm256_broadcast_ss(sum_sums + k), even_even);
+    even_odd = _mm256_fmadd_ps(_mm256_load_ps(tables.even_odd[k]),
+                               _mm256_broadcast_ss(sum_diffs + k), even_odd);
   }
-  __m256 even_lo = _mm256_setzero_ps();
-  __m256 even_hi = _mm256_setzero_ps();
   __m256 odd_lo = _mm256_setzero_ps();
   __m256 odd_hi = _mm256_setzero_ps();
   for (int k = 0; k < 16; ++k) {
-    const __m256 sum = _mm256_broadcast_ss(sums + k);
     const __m256 diff = _mm256_broadcast_ss(diffs + k);
-    even_lo = _mm256_fmadd_ps(_mm256_loadu_ps(even[k]), sum, even_lo);
-    even_hi = _mm256_fmadd_ps(_mm256_loadu_ps(even[k] + 8), sum, even_hi);
-    odd_lo = _mm256_fmadd_ps(_mm256_loadu_ps(odd[k]), diff, odd_lo);
-    odd_hi = _mm256_fmadd_ps(_mm256_loadu_ps(odd[k] + 8), diff, odd_hi);
+    odd_lo = _mm256_fmadd_ps(_mm256_load_ps(tables.odd[k]), diff, odd_lo);
+    odd_hi = _mm256_fmadd_ps(_mm256_load_ps(tables.odd[k] + 8), diff, odd_hi);
   }
-  // Interleave even and odd m; the 256-bit unpacks work within 128-bit halves.
-  const __m256 a = _mm256_unpacklo_ps(even_lo, odd_lo);  // m 0-3, 8-11
-  const __m256 b = _mm256_unpackhi_ps(even_lo, odd_lo);  // m 4-7, 12-15
-  const __m256 e = _mm256_unpacklo_ps(even_hi, odd_hi);  // m 16-19, 24-27
-  const __m256 f = _mm256_unpackhi_ps(even_hi, odd_hi);  // m 20-23, 28-31
+  // c[4j..4j + 3] = c(4j), odd[2j], c(4j + 2), odd[2j + 1]; the 256-bit unpacks work within
+  // 128-bit halves.
+  const __m256 p = _mm256_unpacklo_ps(even_even, even_odd);           // r 0-1, 4-5
+  const __m256 q = _mm256_unpackhi_ps(even_even, even_odd);           // r 2-3, 6-7
+  const __m256 odd_x = _mm256_permute2f128_ps(odd_lo, odd_hi, 0x20);  // odd 0-3, 8-11
+  const __m256 odd_y = _mm256_permute2f128_ps(odd_lo, odd_hi, 0x31);  // odd 4-7, 12-15
+  const __m256 a = _mm256_unpacklo_ps(p, odd_x);                      // m 0-3, 16-19
+  const __m256 b = _mm256_unpackhi_ps(p, odd_x);                      // m 4-7, 20-23
+  const __m256 e = _mm256_unpacklo_ps(q, odd_y);                      // m 8-11, 24-27
+  const __m256 f = _mm256_unpackhi_ps(q, odd_y);                      // m 12-15, 28-31
   // c[m] for m = 0..31 as four vectors, and c[32] = 0. V[0..15] = c[16..31], V[48..63] =
   // -c[0..15] and V[16 + n] = -c[32 - n] (see the SSE2 version), formed in registers.
-  const __m256 c[5] = {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31),
-                       _mm256_permute2f128_ps(e, f, 0x20), _mm256_permute2f128_ps(e, f, 0x31),
+  const __m256 c[5] = {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(e, f, 0x20),
+                       _mm256_permute2f128_ps(a, b, 0x31), _mm256_permute2f128_ps(e, f, 0x31),
                        _mm256_setzero_ps()};
   _mm256_storeu_ps(v, c[2]);
   _mm256_storeu_ps(v + 8, c[3]);

@@ -29,10 +29,9 @@ void FillV(const float c[33], float v[64]) {
   for (int n = 0; n < 32; n += 4) vst1q_f32(v + 16 + n, vnegq_f32(Reverse(vld1q_f32(c + 29 - n))));
 }
 
-// Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
-// m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences.
-void Matrix(const float even_table[16][16], const float odd_table[16][16], const float s[32],
-            float v[64]) {
+// Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
+// differences of their sums k and 15 - k (see MatrixTables).
+void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
   alignas(16) float sums[16];
   alignas(16) float diffs[16];
   for (int k = 0; k < 16; k += 4) {
@@ -41,23 +40,31 @@ void Matrix(const float even_table[16][16], const float odd_table[16][16], const
     vst1q_f32(sums + k, vaddq_f32(low, high));
     vst1q_f32(diffs + k, vsubq_f32(low, high));
   }
-  float32x4_t even[4];
   float32x4_t odd[4];
-  for (int b = 0; b < 4; ++b) {
-    even[b] = vdupq_n_f32(0.0f);
-    odd[b] = vdupq_n_f32(0.0f);
-  }
+  for (float32x4_t& o : odd) o = vdupq_n_f32(0.0f);
   for (int k = 0; k < 16; ++k) {
 #pragma GCC unroll 4  // keeps the sums in registers
-    for (int b = 0; b < 4; ++b) {
-      even[b] = vfmaq_n_f32(even[b], vld1q_f32(even_table[k] + 4 * b), sums[k]);
-      odd[b] = vfmaq_n_f32(odd[b], vld1q_f32(odd_table[k] + 4 * b), diffs[k]);
+    for (int b = 0; b < 4; ++b)
+      odd[b] = vfmaq_n_f32(odd[b], vld1q_f32(tables.odd[k] + 4 * b), diffs[k]);
+  }
+  float32x4_t even_even[2] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+  float32x4_t even_odd[2] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+  for (int k = 0; k < 8; ++k) {
+    const float sum = sums[k] + sums[15 - k];
+    const float diff = sums[k] - sums[15 - k];
+    for (int b = 0; b < 2; ++b) {
+      even_even[b] = vfmaq_n_f32(even_even[b], vld1q_f32(tables.even_even[k] + 4 * b), sum);
+      even_odd[b] = vfmaq_n_f32(even_odd[b], vld1q_f32(tables.even_odd[k] + 4 * b), diff);
     }
   }
   alignas(16) float c[36];
-  for (int b = 0; b < 4; ++b) {
-    vst1q_f32(c + 8 * b, vzip1q_f32(even[b], odd[b]));
-    vst1q_f32(c + 8 * b + 4, vzip2q_f32(even[b], odd[b]));
+  for (int h = 0; h < 2; ++h) {
+    const float32x4_t p = vzip1q_f32(even_even[h], even_odd[h]);  // r, r, r + 1, r + 1
+    const float32x4_t q = vzip2q_f32(even_even[h], even_odd[h]);
+    vst1q_f32(c + 16 * h, vzip1q_f32(p, odd[2 * h]));
+    vst1q_f32(c + 16 * h + 4, vzip2q_f32(p, odd[2 * h]));
+    vst1q_f32(c + 16 * h + 8, vzip1q_f32(q, odd[2 * h + 1]));
+    vst1q_f32(c + 16 * h + 12, vzip2q_f32(q, odd[2 * h + 1]));
   }
   c[32] = 0.0f;
   FillV(c, v);

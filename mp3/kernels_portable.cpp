@@ -10,30 +10,36 @@
 namespace mp3 {
 namespace {
 
-// Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
-// m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences. V[i] = C(16 + i),
-// where C(64 - m) = -C(m), C(32) = 0 and C(m + 64) = -C(m).
-void Matrix(const float even_table[16][16], const float odd_table[16][16], const float s[32],
-            float v[64]) {
+// Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
+// differences of their sums k and 15 - k (see MatrixTables). V[i] = C(16 + i), where C(64 - m)
+// = -C(m), C(32) = 0 and C(m + 64) = -C(m).
+void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
   float sums[16];
   float diffs[16];
   for (int k = 0; k < 16; ++k) {
     sums[k] = s[k] + s[31 - k];
     diffs[k] = s[k] - s[31 - k];
   }
-  float even[16] = {};
   float odd[16] = {};
   for (int k = 0; k < 16; ++k) {
-    for (int q = 0; q < 16; ++q) {
-      even[q] += even_table[k][q] * sums[k];
-      odd[q] += odd_table[k][q] * diffs[k];
+    for (int q = 0; q < 16; ++q) odd[q] += tables.odd[k][q] * diffs[k];
+  }
+  float even_even[8] = {};
+  float even_odd[8] = {};
+  for (int k = 0; k < 8; ++k) {
+    const float sum = sums[k] + sums[15 - k];
+    const float diff = sums[k] - sums[15 - k];
+    for (int r = 0; r < 8; ++r) {
+      even_even[r] += tables.even_even[k][r] * sum;
+      even_odd[r] += tables.even_odd[k][r] * diff;
     }
   }
   float c[33];
-  for (int q = 0; q < 16; ++q) {
-    c[2 * q] = even[q];
-    c[2 * q + 1] = odd[q];
+  for (int r = 0; r < 8; ++r) {
+    c[4 * r] = even_even[r];
+    c[4 * r + 2] = even_odd[r];
   }
+  for (int q = 0; q < 16; ++q) c[2 * q + 1] = odd[q];
   c[32] = 0.0f;
   for (int n = 0; n < 16; ++n) {
     v[n] = c[16 + n];

@@ -15,38 +15,56 @@ __m128 Reverse(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3));
 
 __m128 Negate(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
 
-// Lines k and 31 - k share their cosine for even m and have opposite ones for odd m, so even
-// m need only the 16 sums s[k] + s[31 - k] and odd m the 16 differences.
-void Matrix(const float even_table[16][16], const float odd_table[16][16], const float s[32],
-            float v[64]) {
-  __m128 even[4] = {};
+// Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
+// differences of their sums k and 15 - k (see MatrixTables).
+void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
+  __m128 sums[4];
   __m128 odd[4] = {};
-  // Line k's sum and difference times row k of the tables, both rows aligned.
-  const auto add_line = [&](int k, __m128 sum, __m128 diff) {
+  const auto add_line = [&](int k, __m128 diff) {
 #pragma GCC unroll 4  // keeps the sums in registers
-    for (int b = 0; b < 4; ++b) {
-      even[b] = _mm_add_ps(even[b], _mm_mul_ps(_mm_load_ps(even_table[k] + 4 * b), sum));
-      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_load_ps(odd_table[k] + 4 * b), diff));
-    }
+    for (int b = 0; b < 4; ++b)
+      odd[b] = _mm_add_ps(odd[b], _mm_mul_ps(_mm_load_ps(tables.odd[k] + 4 * b), diff));
   };
   for (int k = 0; k < 16; k += 4) {
     const __m128 low = _mm_loadu_ps(s + k);
     const __m128 high = Reverse(_mm_loadu_ps(s + 28 - k));
-    const __m128 sums = _mm_add_ps(low, high);
+    sums[k / 4] = _mm_add_ps(low, high);
     const __m128 diffs = _mm_sub_ps(low, high);
-    add_line(k, _mm_shuffle_ps(sums, sums, 0x00), _mm_shuffle_ps(diffs, diffs, 0x00));
-    add_line(k + 1, _mm_shuffle_ps(sums, sums, 0x55), _mm_shuffle_ps(diffs, diffs, 0x55));
-    add_line(k + 2, _mm_shuffle_ps(sums, sums, 0xaa), _mm_shuffle_ps(diffs, diffs, 0xaa));
-    add_line(k + 3, _mm_shuffle_ps(sums, sums, 0xff), _mm_shuffle_ps(diffs, diffs, 0xff));
+    add_line(k, _mm_shuffle_ps(diffs, diffs, 0x00));
+    add_line(k + 1, _mm_shuffle_ps(diffs, diffs, 0x55));
+    add_line(k + 2, _mm_shuffle_ps(diffs, diffs, 0xaa));
+    add_line(k + 3, _mm_shuffle_ps(diffs, diffs, 0xff));
+  }
+  __m128 ee[2] = {};
+  __m128 eo[2] = {};
+  const auto add_pair = [&](int k, __m128 sum, __m128 diff) {
+    for (int b = 0; b < 2; ++b) {
+      ee[b] = _mm_add_ps(ee[b], _mm_mul_ps(_mm_load_ps(tables.even_even[k] + 4 * b), sum));
+      eo[b] = _mm_add_ps(eo[b], _mm_mul_ps(_mm_load_ps(tables.even_odd[k] + 4 * b), diff));
+    }
+  };
+  for (int k = 0; k < 8; k += 4) {
+    const __m128 low = sums[k / 4];
+    const __m128 high = Reverse(sums[3 - k / 4]);
+    const __m128 ss = _mm_add_ps(low, high);
+    const __m128 sd = _mm_sub_ps(low, high);
+    add_pair(k, _mm_shuffle_ps(ss, ss, 0x00), _mm_shuffle_ps(sd, sd, 0x00));
+    add_pair(k + 1, _mm_shuffle_ps(ss, ss, 0x55), _mm_shuffle_ps(sd, sd, 0x55));
+    add_pair(k + 2, _mm_shuffle_ps(ss, ss, 0xaa), _mm_shuffle_ps(sd, sd, 0xaa));
+    add_pair(k + 3, _mm_shuffle_ps(ss, ss, 0xff), _mm_shuffle_ps(sd, sd, 0xff));
+  }
+  __m128 c[9];
+  for (int h = 0; h < 2; ++h) {
+    const __m128 p = _mm_unpacklo_ps(ee[h], eo[h]);
+    const __m128 q = _mm_unpackhi_ps(ee[h], eo[h]);
+    c[4 * h] = _mm_unpacklo_ps(p, odd[2 * h]);
+    c[4 * h + 1] = _mm_unpackhi_ps(p, odd[2 * h]);
+    c[4 * h + 2] = _mm_unpacklo_ps(q, odd[2 * h + 1]);
+    c[4 * h + 3] = _mm_unpackhi_ps(q, odd[2 * h + 1]);
   }
   // c[m] for m = 0..31 as eight vectors, and c[32] = 0. V[i] = C(16 + i), where C(64 - m) =
   // -C(m), C(32) = 0 and C(m + 64) = -C(m): V[0..15] = c[16..31], V[48..63] = -c[0..15] and
   // V[16 + n] = -c[32 - n], formed in registers.
-  __m128 c[9];
-  for (int b = 0; b < 4; ++b) {
-    c[2 * b] = _mm_unpacklo_ps(even[b], odd[b]);
-    c[2 * b + 1] = _mm_unpackhi_ps(even[b], odd[b]);
-  }
   c[8] = _mm_setzero_ps();
   for (int n = 0; n < 4; ++n) {
     _mm_storeu_ps(v + 4 * n, c[4 + n]);

@@ -277,17 +277,9 @@ class KernelSetTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
   const KernelSet& set = Set();
-  alignas(16) float even[16][16];
-  alignas(16) float odd[16][16];
-  for (int k = 0; k < 16; ++k) {
-    for (int q = 0; q < 16; ++q) {
-      even[k][q] = static_cast<float>(std::cos(2 * q * (2 * k + 1) * kPi / 64));
-      odd[k][q] = static_cast<float>(std::cos((2 * q + 1) * (2 * k + 1) * kPi / 64));
-    }
-  }
   const std::vector<float> s = RandomLines(32, 20);
   float v[64];
-  set.matrix(even, odd, s.data(), v);
+  set.matrix(SynthesisMatrix(), s.data(), v);
   for (int i = 0; i < 64; ++i) {
     double expected = 0;
     for (int k = 0; k < 32; ++k) expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[k];

@@ -9,10 +9,7 @@ namespace mp3 {
 namespace {
 
 struct SynthesisTables {
-  // Cosines of the matrixing for even and odd m = 2q (+1), by input pair k and then q, so
-  // that consecutive q are one vector.
-  alignas(32) float dct_even[16][16];  // cos(2q (2k + 1) pi / 64)
-  alignas(32) float dct_odd[16][16];   // cos((2q + 1)(2k + 1) pi / 64)
+  MatrixTables matrix;
   alignas(32) float window[512];
 };
 
@@ -22,8 +19,13 @@ const SynthesisTables& Tables() {
     const double pi = std::acos(-1.0);
     for (int k = 0; k < 16; ++k) {
       for (int q = 0; q < 16; ++q) {
-        t.dct_even[k][q] = static_cast<float>(std::cos(2 * q * (2 * k + 1) * pi / 64));
-        t.dct_odd[k][q] = static_cast<float>(std::cos((2 * q + 1) * (2 * k + 1) * pi / 64));
+        t.matrix.odd[k][q] = static_cast<float>(std::cos((2 * q + 1) * (2 * k + 1) * pi / 64));
+      }
+    }
+    for (int k = 0; k < 8; ++k) {
+      for (int r = 0; r < 8; ++r) {
+        t.matrix.even_even[k][r] = static_cast<float>(std::cos(4 * r * (2 * k + 1) * pi / 64));
+        t.matrix.even_odd[k][r] = static_cast<float>(std::cos((4 * r + 2) * (2 * k + 1) * pi / 64));
       }
     }
     // D[512 - i] mirrors D[i] with its sign flipped, except at multiples of 64.
@@ -42,7 +44,7 @@ void FilterStep(const KernelSet& kernels, const SynthesisTables& t, SynthesisSta
                 const float subbands[32], std::int16_t out[32]) {
   state.offset = (state.offset - 64) & 1023;
   // 64 values from a multiple of 64 never wrap.
-  kernels.matrix(t.dct_even, t.dct_odd, subbands, state.v + state.offset);
+  kernels.matrix(t.matrix, subbands, state.v + state.offset);
   alignas(32) float sums[32];
   kernels.window(t.window, state.v, state.offset, sums);
   kernels.to_pcm(sums, out);
@@ -51,6 +53,8 @@ void FilterStep(const KernelSet& kernels, const SynthesisTables& t, SynthesisSta
 }  // namespace
 
 const float* SynthesisWindow() { return Tables().window; }
+
+const MatrixTables& SynthesisMatrix() { return Tables().matrix; }
 
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t out[32]) {
   FilterStep(ActiveKernels(), Tables(), state, subbands, out);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kernels.h"
+
 namespace mp3 {
 
 struct SynthesisState {
@@ -12,6 +14,9 @@ struct SynthesisState {
 
 /// The standard's synthesis window D[0..511] (full scale 1.0).
 const float* SynthesisWindow();
+
+/// The matrixing's cosines as the kernels take them.
+const MatrixTables& SynthesisMatrix();
 
 /// One step of the filterbank: matrixing into V, windowing with D and summing. Writes 32
 /// samples rounded to 16 bits and clipped.
