@@ -20,15 +20,34 @@ struct HybridTables {
   // that consecutive outputs are one vector; type 2 is unused.
   alignas(32) float windowed_cos36[4][18][36];
   alignas(32) float windowed_cos12[6][12];  // short window times cos12, by line k, output i
-  // The long transforms as an 18-point DCT-IV, y[n] = sum_k cos(pi/18 (n + 1/2)(k + 1/2)) x[k],
-  // each cosine repeated for eight subbands; the 36 outputs are y[9..17], -y[17..0], -y[0..8].
-  alignas(32) float dct4[18][18][8];
+  // The long transforms as an 18-point DCT-IV, y[n] = sum_k cos(pi/18 (n + 1/2)(k + 1/2)) x[k];
+  // the 36 outputs are y[9..17], -y[17..0], -y[0..8].
+  Dct4Tables dct4;
   // The windows with those signs, by block type: window[t] for the first half from y[9 + t]
   // (t < 9) and y[26 - t], window[18 + t] for the second half from y[8 - t] and y[t - 9].
   float folded_window[4][36];
   alignas(32) float cs[8];
   alignas(32) float ca[8];
 };
+
+}  // namespace
+
+void MakeDct4Tables(Dct4Tables& dct) {
+  const double pi = std::acos(-1.0);
+  // exp(-i angle), repeated for the eight lanes
+  const auto put = [](float out[2][8], double angle) {
+    std::fill_n(out[0], 8, static_cast<float>(std::cos(angle)));
+    std::fill_n(out[1], 8, static_cast<float>(-std::sin(angle)));
+  };
+  for (int k = 0; k < 9; ++k) {
+    put(dct.pre[k], pi * (4 * k + 1) / 72);
+    put(dct.post[k], pi * k / 18);
+  }
+  const int powers[3] = {1, 2, 4};
+  for (int i = 0; i < 3; ++i) put(dct.twiddle[i], 2 * pi * powers[i] / 9);
+}
+
+namespace {
 
 const HybridTables& Tables() {
   static const HybridTables tables = [] {
@@ -72,12 +91,7 @@ const HybridTables& Tables() {
       for (int i = 0; i < 12; ++i)
         t.windowed_cos12[k][i] = t.window[kBlockTypeShort][i] * t.cos12[i][k];
     }
-    for (int n = 0; n < 18; ++n) {
-      for (int k = 0; k < 18; ++k) {
-        const auto c = static_cast<float>(std::cos(pi / 18 * (n + 0.5) * (k + 0.5)));
-        std::fill(t.dct4[n][k], t.dct4[n][k] + 8, c);
-      }
-    }
+    MakeDct4Tables(t.dct4);
     for (int type = 0; type < 4; ++type) {
       for (int i = 0; i < 18; ++i) {
         t.folded_window[type][i] = i < 9 ? t.window[type][i] : -t.window[type][i];

@@ -2,6 +2,8 @@
 // From spectral lines to subband samples: reordering of short blocks, alias reduction, the
 // inverse MDCT with its windows, overlap-add and frequency inversion.
 
+#include "kernels.h"
+
 namespace mp3 {
 
 /// Puts short-block lines from coded order (band, window, line) into (band, line, window) order,
@@ -15,6 +17,9 @@ void ReduceAliasing(float xr[576], int boundaries);
 /// One subband: inverse MDCT of its 18 lines (three interleaved short windows for block type
 /// 2), windowing, and overlap-add with `overlap`, which receives the new second half.
 void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]);
+
+/// Fills the tables of the long blocks' DCT-IV (see Dct4Tables).
+void MakeDct4Tables(Dct4Tables& dct);
 
 /// What the hybrid filterbank keeps of a channel from granule to granule.
 struct HybridState {

@@ -11,6 +11,18 @@
 
 namespace mp3 {
 
+/// The 18-point DCT-IV of the long blocks through a 9-point complex DFT, each value repeated
+/// for eight lanes: v[k] = (x[2k] + i x[17 - 2k]) pre[k], k = 0..8; V, the DFT of v (sign -),
+/// as 3-point DFTs over v[k2], v[k2 + 3], v[k2 + 6] (k2 = 0..2), twiddles W^(k2 m1) with
+/// W = exp(-2 pi i / 9) and 3-point DFTs over k2, giving V[m1 + 3 m2]; u[m] = V[m] post[m];
+/// y[2m] = Re u[m] and y[17 - 2m] = -Im u[m]. pre[k] = exp(-i pi (4k + 1) / 72), post[m] =
+/// exp(-i pi m / 18); [0] real and [1] imaginary parts.
+struct Dct4Tables {
+  alignas(32) float pre[9][2][8];
+  alignas(32) float post[9][2][8];
+  alignas(32) float twiddle[3][2][8];  // W, W^2, W^4
+};
+
 /// The cosines of the synthesis matrixing c[m] = sum_k cos(m (2k + 1) pi / 64) s[k], k, m =
 /// 0..31, by input and then output, so that consecutive outputs are one vector. Lines k and
 /// 31 - k share their cosine for even m and have opposite ones for odd m, and so do the sums
@@ -57,12 +69,13 @@ struct KernelSet {
   /// the output and those of the overlap, overlap[t][0..3], are `stride` floats apart.
   void (*to_time_order)(const float z[4][36], float* overlap, float* rows, int stride);
   /// Eight subbands of long blocks to time order in one pass, each subband in a lane. Per
-  /// subband s (lines in[18 s + k]): y[n] = sum_k dct[n][k][s] in[18 s + k], n = 0..17, then
-  /// for t = 0..17 out[t] = window[t] y[a(t)] + overlap[t] and overlap[t] = window[18 + t] y[b(t)],
-  /// where a(t) = 9 + t, b(t) = 8 - t for t < 9 and a(t) = 26 - t, b(t) = t - 9 from 9 on;
-  /// odd times of odd subbands negated. rows[t][0..7] and overlap[t][0..7] are `stride` floats
-  /// apart; dct is 32-byte aligned.
-  void (*long_blocks)(const float in[144], const float dct[18][18][8], const float window[36],
+  /// subband s (lines x[k] = in[18 s + k]), y is the 18-point DCT-IV of x,
+  /// y[n] = sum_k cos(pi/18 (n + 1/2)(k + 1/2)) x[k], n = 0..17, computed as Dct4Tables says;
+  /// then for t = 0..17 out[t] = window[t] y[a(t)] + overlap[t] and overlap[t] =
+  /// window[18 + t] y[b(t)], where a(t) = 9 + t, b(t) = 8 - t for t < 9 and a(t) = 26 - t,
+  /// b(t) = t - 9 from 9 on; odd times of odd subbands negated. rows[t][0..7] and
+  /// overlap[t][0..7] are `stride` floats apart.
+  void (*long_blocks)(const float in[144], const Dct4Tables& dct, const float window[36],
                       float* overlap, float* rows, int stride);
 
   // ---- requantisation and stereo

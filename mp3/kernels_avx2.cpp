@@ -136,24 +136,61 @@ __attribute__((target("avx2,fma"))) void TransposeLines8(const float* in, __m256
   for (int k = 0; k < 18; ++k) x[k] = _mm256_set_m128(high[k], low[k]);
 }
 
-__attribute__((target("avx2,fma"))) void LongBlocks(const float in[144], const float dct[18][18][8],
+struct Complex8 {
+  __m256 re;
+  __m256 im;
+};
+
+// a times the value of `table` (real and imaginary parts, eight lanes).
+__attribute__((target("avx2,fma"))) Complex8 Multiply(Complex8 a, const float table[2][8]) {
+  const __m256 re = _mm256_load_ps(table[0]);
+  const __m256 im = _mm256_load_ps(table[1]);
+  return {_mm256_fmsub_ps(a.re, re, _mm256_mul_ps(a.im, im)),
+          _mm256_fmadd_ps(a.re, im, _mm256_mul_ps(a.im, re))};
+}
+
+// The 3-point DFT (sign -) of a0, a1, a2, as the portable version.
+__attribute__((target("avx2,fma"))) void Dft3(Complex8 a0, Complex8 a1, Complex8 a2,
+                                              Complex8 out[3]) {
+  const __m256 half_sqrt3 = _mm256_set1_ps(0.866025403784438647f);
+  const __m256 minus_half = _mm256_set1_ps(-0.5f);
+  const Complex8 sum = {_mm256_add_ps(a1.re, a2.re), _mm256_add_ps(a1.im, a2.im)};
+  const Complex8 diff = {_mm256_sub_ps(a1.re, a2.re), _mm256_sub_ps(a1.im, a2.im)};
+  out[0] = {_mm256_add_ps(a0.re, sum.re), _mm256_add_ps(a0.im, sum.im)};
+  const Complex8 rest = {_mm256_fmadd_ps(minus_half, sum.re, a0.re),
+                         _mm256_fmadd_ps(minus_half, sum.im, a0.im)};
+  out[1] = {_mm256_fmadd_ps(half_sqrt3, diff.im, rest.re),
+            _mm256_fnmadd_ps(half_sqrt3, diff.re, rest.im)};
+  out[2] = {_mm256_fnmadd_ps(half_sqrt3, diff.im, rest.re),
+            _mm256_fmadd_ps(half_sqrt3, diff.re, rest.im)};
+}
+
+__attribute__((target("avx2,fma"))) void LongBlocks(const float in[144], const Dct4Tables& dct,
                                                     const float window[36], float* overlap,
                                                     float* rows, int stride) {
   const __m256 odd_subbands =
       _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
   __m256 x[18];
   TransposeLines8(in, x);
+  // The DCT-IV of each lane (see Dct4Tables).
+  Complex8 v[9];
+  for (int k = 0; k < 9; ++k) v[k] = Multiply({x[2 * k], x[17 - 2 * k]}, dct.pre[k]);
+  Complex8 inner[3][3];
+  for (int k2 = 0; k2 < 3; ++k2) Dft3(v[k2], v[k2 + 3], v[k2 + 6], inner[k2]);
+  inner[1][1] = Multiply(inner[1][1], dct.twiddle[0]);
+  inner[1][2] = Multiply(inner[1][2], dct.twiddle[1]);
+  inner[2][1] = Multiply(inner[2][1], dct.twiddle[1]);
+  inner[2][2] = Multiply(inner[2][2], dct.twiddle[2]);
   __m256 y[18];
-  for (int n = 0; n < 18; n += 6) {
-    __m256 sum[6];
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j) sum[j] = _mm256_mul_ps(_mm256_loadu_ps(dct[n + j][0]), x[0]);
-    for (int k = 1; k < 18; ++k) {
-#pragma GCC unroll 6  // keeps the sums in registers
-      for (int j = 0; j < 6; ++j)
-        sum[j] = _mm256_fmadd_ps(_mm256_loadu_ps(dct[n + j][k]), x[k], sum[j]);
+  for (int m1 = 0; m1 < 3; ++m1) {
+    Complex8 outer[3];
+    Dft3(inner[0][m1], inner[1][m1], inner[2][m1], outer);
+    for (int m2 = 0; m2 < 3; ++m2) {
+      const int m = m1 + 3 * m2;
+      const Complex8 u = Multiply(outer[m2], dct.post[m]);
+      y[2 * m] = u.re;
+      y[17 - 2 * m] = Negate(u.im);
     }
-    for (int j = 0; j < 6; ++j) y[n + j] = sum[j];
   }
   for (int t = 0; t < 18; ++t) {
     const __m256 first = y[t < 9 ? 9 + t : 26 - t];

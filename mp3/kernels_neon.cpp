@@ -232,23 +232,58 @@ void TransposeLines(const float* in, float32x4_t x[18]) {
   x[17] = TakeOddHalves(ab, cd);   // a17 b17 c17 d17
 }
 
-void LongBlocks(const float in[144], const float dct[18][18][8], const float window[36],
-                float* overlap, float* rows, int stride) {
+struct Complex4 {
+  float32x4_t re;
+  float32x4_t im;
+};
+
+// a times the value of `table` (real and imaginary parts, eight lanes) from `lane` on.
+Complex4 Multiply(Complex4 a, const float table[2][8], int lane) {
+  const float32x4_t re = vld1q_f32(table[0] + lane);
+  const float32x4_t im = vld1q_f32(table[1] + lane);
+  return {vfmsq_f32(vmulq_f32(a.re, re), a.im, im), vfmaq_f32(vmulq_f32(a.re, im), a.im, re)};
+}
+
+// The 3-point DFT (sign -) of a0, a1, a2, as the portable version.
+void Dft3(Complex4 a0, Complex4 a1, Complex4 a2, Complex4 out[3]) {
+  constexpr float kHalfSqrt3 = 0.866025403784438647f;
+  const Complex4 sum = {vaddq_f32(a1.re, a2.re), vaddq_f32(a1.im, a2.im)};
+  const Complex4 diff = {vsubq_f32(a1.re, a2.re), vsubq_f32(a1.im, a2.im)};
+  out[0] = {vaddq_f32(a0.re, sum.re), vaddq_f32(a0.im, sum.im)};
+  const Complex4 rest = {vfmsq_n_f32(a0.re, sum.re, 0.5f), vfmsq_n_f32(a0.im, sum.im, 0.5f)};
+  out[1] = {vfmaq_n_f32(rest.re, diff.im, kHalfSqrt3), vfmsq_n_f32(rest.im, diff.re, kHalfSqrt3)};
+  out[2] = {vfmsq_n_f32(rest.re, diff.im, kHalfSqrt3), vfmaq_n_f32(rest.im, diff.re, kHalfSqrt3)};
+}
+
+// The DCT-IV of four subbands' lines x, one per lane (see Dct4Tables).
+void Dct4(const float32x4_t x[18], const Dct4Tables& dct, int lane, float32x4_t y[18]) {
+  Complex4 v[9];
+  for (int k = 0; k < 9; ++k) v[k] = Multiply({x[2 * k], x[17 - 2 * k]}, dct.pre[k], lane);
+  Complex4 inner[3][3];
+  for (int k2 = 0; k2 < 3; ++k2) Dft3(v[k2], v[k2 + 3], v[k2 + 6], inner[k2]);
+  inner[1][1] = Multiply(inner[1][1], dct.twiddle[0], lane);
+  inner[1][2] = Multiply(inner[1][2], dct.twiddle[1], lane);
+  inner[2][1] = Multiply(inner[2][1], dct.twiddle[1], lane);
+  inner[2][2] = Multiply(inner[2][2], dct.twiddle[2], lane);
+  for (int m1 = 0; m1 < 3; ++m1) {
+    Complex4 outer[3];
+    Dft3(inner[0][m1], inner[1][m1], inner[2][m1], outer);
+    for (int m2 = 0; m2 < 3; ++m2) {
+      const int m = m1 + 3 * m2;
+      const Complex4 u = Multiply(outer[m2], dct.post[m], lane);
+      y[2 * m] = u.re;
+      y[17 - 2 * m] = vnegq_f32(u.im);
+    }
+  }
+}
+
+void LongBlocks(const float in[144], const Dct4Tables& dct, const float window[36], float* overlap,
+                float* rows, int stride) {
   for (int half = 0; half < 8; half += 4) {
     float32x4_t x[18];
     TransposeLines(in + 18 * half, x);
     float32x4_t y[18];
-    for (int n = 0; n < 18; n += 6) {
-      float32x4_t sum[6];
-#pragma GCC unroll 6
-      for (int j = 0; j < 6; ++j) sum[j] = vmulq_f32(vld1q_f32(dct[n + j][0] + half), x[0]);
-      for (int k = 1; k < 18; ++k) {
-#pragma GCC unroll 6  // keeps the sums in registers
-        for (int j = 0; j < 6; ++j)
-          sum[j] = vfmaq_f32(sum[j], vld1q_f32(dct[n + j][k] + half), x[k]);
-      }
-      for (int j = 0; j < 6; ++j) y[n + j] = sum[j];
-    }
+    Dct4(x, dct, half, y);
     for (int t = 0; t < 18; ++t) {
       const float32x4_t first = y[t < 9 ? 9 + t : 26 - t];
       const float32x4_t second = y[t < 9 ? 8 - t : t - 9];

@@ -131,15 +131,54 @@ void ToTimeOrder(const float z[4][36], float* overlap, float* rows, int stride) 
   }
 }
 
-void LongBlocks(const float in[144], const float dct[18][18][8], const float window[36],
-                float* overlap, float* rows, int stride) {
+struct Complex {
+  float re;
+  float im;
+};
+
+Complex Multiply(Complex a, Complex b) {
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+// The 3-point DFT (sign -) of a0, a1, a2.
+void Dft3(Complex a0, Complex a1, Complex a2, Complex out[3]) {
+  constexpr float kHalfSqrt3 = 0.866025403784438647f;
+  const Complex sum = {a1.re + a2.re, a1.im + a2.im};
+  const Complex diff = {a1.re - a2.re, a1.im - a2.im};
+  out[0] = {a0.re + sum.re, a0.im + sum.im};
+  const Complex rest = {a0.re - 0.5f * sum.re, a0.im - 0.5f * sum.im};
+  out[1] = {rest.re + kHalfSqrt3 * diff.im, rest.im - kHalfSqrt3 * diff.re};
+  out[2] = {rest.re - kHalfSqrt3 * diff.im, rest.im + kHalfSqrt3 * diff.re};
+}
+
+// The DCT-IV of one subband's lines, lane `s` of the tables (see Dct4Tables).
+void Dct4(const float x[18], const Dct4Tables& dct, int s, float y[18]) {
+  const auto table = [s](const float value[2][8]) { return Complex{value[0][s], value[1][s]}; };
+  Complex v[9];
+  for (int k = 0; k < 9; ++k) v[k] = Multiply({x[2 * k], x[17 - 2 * k]}, table(dct.pre[k]));
+  Complex inner[3][3];
+  for (int k2 = 0; k2 < 3; ++k2) Dft3(v[k2], v[k2 + 3], v[k2 + 6], inner[k2]);
+  inner[1][1] = Multiply(inner[1][1], table(dct.twiddle[0]));
+  inner[1][2] = Multiply(inner[1][2], table(dct.twiddle[1]));
+  inner[2][1] = Multiply(inner[2][1], table(dct.twiddle[1]));
+  inner[2][2] = Multiply(inner[2][2], table(dct.twiddle[2]));
+  for (int m1 = 0; m1 < 3; ++m1) {
+    Complex outer[3];
+    Dft3(inner[0][m1], inner[1][m1], inner[2][m1], outer);
+    for (int m2 = 0; m2 < 3; ++m2) {
+      const int m = m1 + 3 * m2;
+      const Complex u = Multiply(outer[m2], table(dct.post[m]));
+      y[2 * m] = u.re;
+      y[17 - 2 * m] = -u.im;
+    }
+  }
+}
+
+void LongBlocks(const float in[144], const Dct4Tables& dct, const float window[36], float* overlap,
+                float* rows, int stride) {
   for (int s = 0; s < 8; ++s) {
     float y[18];
-    for (int n = 0; n < 18; ++n) {
-      float sum = dct[n][0][s] * in[18 * s];
-      for (int k = 1; k < 18; ++k) sum += dct[n][k][s] * in[18 * s + k];
-      y[n] = sum;
-    }
+    Dct4(in + 18 * s, dct, s, y);
     for (int t = 0; t < 18; ++t) {
       const float first = y[t < 9 ? 9 + t : 26 - t];
       const float second = y[t < 9 ? 8 - t : t - 9];

@@ -233,25 +233,64 @@ void TransposeLinesSse2(const float* in, __m128 x[18]) {
 
 namespace {
 
-void LongBlocks(const float in[144], const float dct[18][18][8], const float window[36],
-                float* overlap, float* rows, int stride) {
+struct Complex4 {
+  __m128 re;
+  __m128 im;
+};
+
+// a times the value of `table` (real and imaginary parts, eight lanes) from `lane` on.
+Complex4 Multiply(Complex4 a, const float table[2][8], int lane) {
+  const __m128 re = _mm_load_ps(table[0] + lane);
+  const __m128 im = _mm_load_ps(table[1] + lane);
+  return {_mm_sub_ps(_mm_mul_ps(a.re, re), _mm_mul_ps(a.im, im)),
+          _mm_add_ps(_mm_mul_ps(a.re, im), _mm_mul_ps(a.im, re))};
+}
+
+// The 3-point DFT (sign -) of a0, a1, a2, as the portable version.
+void Dft3(Complex4 a0, Complex4 a1, Complex4 a2, Complex4 out[3]) {
+  const __m128 half_sqrt3 = _mm_set1_ps(0.866025403784438647f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const Complex4 sum = {_mm_add_ps(a1.re, a2.re), _mm_add_ps(a1.im, a2.im)};
+  const Complex4 diff = {_mm_sub_ps(a1.re, a2.re), _mm_sub_ps(a1.im, a2.im)};
+  out[0] = {_mm_add_ps(a0.re, sum.re), _mm_add_ps(a0.im, sum.im)};
+  const Complex4 rest = {_mm_sub_ps(a0.re, _mm_mul_ps(half, sum.re)),
+                         _mm_sub_ps(a0.im, _mm_mul_ps(half, sum.im))};
+  const __m128 turn_re = _mm_mul_ps(half_sqrt3, diff.im);
+  const __m128 turn_im = _mm_mul_ps(half_sqrt3, diff.re);
+  out[1] = {_mm_add_ps(rest.re, turn_re), _mm_sub_ps(rest.im, turn_im)};
+  out[2] = {_mm_sub_ps(rest.re, turn_re), _mm_add_ps(rest.im, turn_im)};
+}
+
+// The DCT-IV of four subbands' lines x, one per lane (see Dct4Tables).
+void Dct4(const __m128 x[18], const Dct4Tables& dct, int lane, __m128 y[18]) {
+  Complex4 v[9];
+  for (int k = 0; k < 9; ++k) v[k] = Multiply({x[2 * k], x[17 - 2 * k]}, dct.pre[k], lane);
+  Complex4 inner[3][3];
+  for (int k2 = 0; k2 < 3; ++k2) Dft3(v[k2], v[k2 + 3], v[k2 + 6], inner[k2]);
+  inner[1][1] = Multiply(inner[1][1], dct.twiddle[0], lane);
+  inner[1][2] = Multiply(inner[1][2], dct.twiddle[1], lane);
+  inner[2][1] = Multiply(inner[2][1], dct.twiddle[1], lane);
+  inner[2][2] = Multiply(inner[2][2], dct.twiddle[2], lane);
+  for (int m1 = 0; m1 < 3; ++m1) {
+    Complex4 outer[3];
+    Dft3(inner[0][m1], inner[1][m1], inner[2][m1], outer);
+    for (int m2 = 0; m2 < 3; ++m2) {
+      const int m = m1 + 3 * m2;
+      const Complex4 u = Multiply(outer[m2], dct.post[m], lane);
+      y[2 * m] = u.re;
+      y[17 - 2 * m] = Negate(u.im);
+    }
+  }
+}
+
+void LongBlocks(const float in[144], const Dct4Tables& dct, const float window[36], float* overlap,
+                float* rows, int stride) {
   const __m128 odd_subbands = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
   for (int half = 0; half < 8; half += 4) {
     __m128 x[18];
     TransposeLinesSse2(in + 18 * half, x);
     __m128 y[18];
-    for (int n = 0; n < 18; n += 6) {
-      __m128 sum[6];
-#pragma GCC unroll 6
-      for (int j = 0; j < 6; ++j) sum[j] = _mm_mul_ps(_mm_load_ps(dct[n + j][0] + half), x[0]);
-      for (int k = 1; k < 18; ++k) {
-#pragma GCC unroll 6  // keeps the sums in registers
-        for (int j = 0; j < 6; ++j) {
-          sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(_mm_load_ps(dct[n + j][k] + half), x[k]));
-        }
-      }
-      for (int j = 0; j < 6; ++j) y[n + j] = sum[j];
-    }
+    Dct4(x, dct, half, y);
     for (int t = 0; t < 18; ++t) {
       const __m128 first = y[t < 9 ? 9 + t : 26 - t];
       const __m128 second = y[t < 9 ? 8 - t : t - 9];

@@ -368,15 +368,12 @@ TEST_P(KernelSetTest, TimeOrderAndSilence) {
     EXPECT_EQ(overlap[static_cast<std::size_t>(t * kStride + 4)], previous[t * kStride + 4]);
   }
 
-  // Eight subbands of long blocks together; any matrix and window.
+  // Eight subbands of long blocks together: the DCT-IV, then any window.
   constexpr int kWide = 11;
   const std::vector<float> in = RandomLines(144, 30);
-  const std::vector<float> cosines = RandomLines(18 * 18, 31);
   const std::vector<float> window = RandomLines(36, 32);
-  alignas(32) float dct[18][18][8];
-  for (int n = 0; n < 18; ++n) {
-    for (int k = 0; k < 18; ++k) std::fill(dct[n][k], dct[n][k] + 8, cosines[18 * n + k]);
-  }
+  static Dct4Tables dct;
+  MakeDct4Tables(dct);
   const std::vector<float> kept = RandomLines(18 * kWide, 33);
   std::vector<float> wide_overlap = kept;
   float wide_rows[18 * kWide];
@@ -386,7 +383,8 @@ TEST_P(KernelSetTest, TimeOrderAndSilence) {
     double y[18];
     for (int n = 0; n < 18; ++n) {
       y[n] = 0;
-      for (int k = 0; k < 18; ++k) y[n] += double{cosines[18 * n + k]} * in[18 * s + k];
+      for (int k = 0; k < 18; ++k)
+        y[n] += std::cos(kPi / 18 * (n + 0.5) * (k + 0.5)) * in[18 * s + k];
     }
     for (int t = 0; t < 18; ++t) {
       const std::size_t at = static_cast<std::size_t>(t * kWide + s);
