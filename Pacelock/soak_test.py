@@ -19,6 +19,7 @@ Ends with 0 when every round holds every invariant. A failed round prints its se
 alone with --rounds 1 --seed SEED.
 """
 import argparse
+import ctypes
 import multiprocessing
 import os
 import random
@@ -26,6 +27,7 @@ import re
 import select
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -37,6 +39,7 @@ MAX_END_SECONDS = 2.5
 # How often the targets' states are looked at after the signal. A spinning observer would hold
 # one of the machine's cores just when the tool's workers need it to resume their targets.
 LOOK_INTERVAL = 0.0002
+SHORTEST_SLICE_NS = 100_000
 LINE_FORMS = {
     "out": [re.compile(r"Running for ID (-?\d+)\.\n"),
             re.compile(r"Process ID (-?\d+) is throttling\.\n"),
@@ -207,6 +210,21 @@ def check_targets_free(settings, targets, problems):
             problems.append(f"target {t.id} ({t.kind}) makes no progress: left suspended")
 
 
+def set_time_slice(nanoseconds):
+    """Sets the calling thread's time slice on Linux 6.12 and later (0: the system's default);
+    older kernels ignore it. With the shortest slice the looks after the signal run when they
+    are due instead of after the busy targets' slices (on 2 cores those made the observer up to
+    11 ms late), so that the stop time measured is the tool's. Processes started before keep
+    their own slices: the targets and the tool are not favoured."""
+    number = {"x86_64": 314, "aarch64": 274}.get(os.uname().machine)
+    if number is None:
+        return
+    attributes = struct.pack("=IIQiIQQQ", 48, 0, 0, os.getpriority(os.PRIO_PROCESS, 0), 0,
+                             nanoseconds, 0, 0)
+    buffer = ctypes.create_string_buffer(attributes, len(attributes))
+    ctypes.CDLL(None, use_errno=True).syscall(number, 0, buffer, 0)
+
+
 def run_round(settings, plan):
     problems = []
     result = {"seed": plan["seed"], "ending": plan["ending"], "targets": len(plan["kinds"]),
@@ -248,6 +266,7 @@ def run_round(settings, plan):
             if not ended_before:
                 if not settings.windows:
                     result["held"] = any(t.stopped() for t in targets if t.alive())
+                set_time_slice(SHORTEST_SLICE_NS)
                 sent = time.monotonic()
                 send_ending(tool, plan["ending"])
                 if not settings.windows:
@@ -301,6 +320,7 @@ def run_round(settings, plan):
     except Exception as error:  # a broken round is a finding, not a crash of the soak
         problems.append(f"round failed: {error!r}")
     finally:
+        set_time_slice(0)  # before the next round starts its targets and tool
         if tool is not None and tool.poll() is None:
             tool.kill()
             tool.wait()

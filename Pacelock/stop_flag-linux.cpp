@@ -1,6 +1,9 @@
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +54,30 @@ void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) 
   pollfd wake{wake_fd, POLLIN, 0};
   const timespec timeout = ToTimespec(remaining);
   (void)ppoll(&wake, 1, &timeout, nullptr);  // EINTR only means: look again
+}
+
+// Linux 6.12 and later let a thread ask for a shorter time slice than the default (0.7 ms
+// times a factor for the number of cores); a woken thread with a short slice runs before the
+// busy ones finish theirs. Without it, on 2 cores, a busy target that a worker had just resumed
+// held the other workers back for up to 8 ms after the stop. Older kernels ignore the request.
+void PrepareForPromptWakeUps() {
+  // The kernel's sched_attr, version 0 (48 bytes); glibc 2.36 has no wrapper for it.
+  struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+  };
+  constexpr std::uint64_t kShortestSliceNanoseconds = 100'000;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  if (errno != 0) return;
+  SchedAttr attributes{sizeof(SchedAttr), SCHED_OTHER, 0, nice, 0, kShortestSliceNanoseconds, 0, 0};
+  (void)syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
 void InstallStopHandlers() {

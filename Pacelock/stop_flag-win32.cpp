@@ -91,6 +91,8 @@ void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) 
   }
 }
 
+void PrepareForPromptWakeUps() {}
+
 void InstallStopHandlers() {
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   (void)std::signal(SIGINT, OnInterrupt);

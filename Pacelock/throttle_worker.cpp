@@ -36,6 +36,7 @@ DutyCycle DutyCycleFor(std::int32_t percentage) {
 }
 
 int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage) {
+  PrepareForPromptWakeUps();
   const ProcessRoutine suspend = LookUpSuspendRoutine();
   const ProcessRoutine resume = LookUpResumeRoutine();
   if (!suspend.IsAvailable() || !resume.IsAvailable()) {
