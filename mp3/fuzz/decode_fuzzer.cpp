@@ -4,11 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "decoder.h"
+#include "kernels.h"
 
 namespace {
 
@@ -19,6 +22,24 @@ void Require(bool condition) {
 bool IsValidRate(int rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
 
 }  // namespace
+
+// The target's own flag --kernels=NAME (libFuzzer leaves flags that start with "--" alone) runs
+// the decoder with that kernel set, so that each set this processor runs can be fuzzed.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  constexpr std::string_view kFlag = "--kernels=";
+  for (int i = 1; i < *argc; ++i) {
+    const std::string_view argument = (*argv)[i];
+    if (!argument.starts_with(kFlag)) continue;
+    const std::string_view name = argument.substr(kFlag.size());
+    if (!mp3::ForceKernelSet(name)) {
+      std::fprintf(stderr, "no kernel set %.*s on this processor\n", static_cast<int>(name.size()),
+                   name.data());
+      std::exit(2);
+    }
+    std::fprintf(stderr, "kernel set %s\n", mp3::ActiveKernels().name);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mp3::MemoryBytes memory{std::span<const std::uint8_t>(data, size)};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the decoder's fuzz target, built with the fuzz preset, in one process.
-# Usage: run_fuzzer.sh BUILD_DIR [SECONDS]   (default 1800)
+# Usage: run_fuzzer.sh BUILD_DIR [SECONDS [--kernels=SET]]   (default 1800 s, the decoder's own
+# choice of kernel set; --kernels=SSE2, AVX2, ... fuzzes with that set)
 # New inputs go to BUILD_DIR/mp3/fuzz/corpus, findings to BUILD_DIR/mp3/fuzz/artifacts/.
 # A finding is minimised with
 #   BUILD_DIR/mp3/fuzz/mp3_fuzzer -minimize_crash=1 -runs=100000 -exact_artifact_path=OUT FILE
@@ -9,6 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=${2:-1800}
+kernels=("${@:3}")
 max_len=4096
 seeds=$("$here/make_corpus.sh" "$build" "$max_len")
 corpus="$build/mp3/fuzz/corpus"
@@ -24,7 +26,8 @@ while ((SECONDS < seconds)); do
   started=$SECONDS
   "$build/mp3/fuzz/mp3_fuzzer" -max_len="$max_len" -timeout=5 -rss_limit_mb=1024 \
     -malloc_limit_mb=64 -dict="$here/mp3.dict" -max_total_time=$((seconds - SECONDS)) \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" || status=1
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${kernels[@]}" "$corpus" "$seeds" ||
+    status=1
   if ((status && SECONDS - started < 10)); then
     echo "run_fuzzer.sh: a finding within seconds of the start (a seed?); stopping" >&2
     break
