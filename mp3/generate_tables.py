@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
-"""Writes mp3/tables.h and mp3/tables.cpp from the Layer III constant tables.
+"""Writes mp3/tables.h and mp3/math_tables.h from the Layer III constant tables.
 
 Usage: generate_tables.py LAYER3_TABLES_TXT OUT_DIR
        generate_tables.py --check LAYER3_TABLES_TXT OUT_DIR
 With --check, compares the files in OUT_DIR with what would be written: status 0 when they are
 equal, 1 when they differ or the data file is missing.
 
-The Huffman code words become multi-level lookup tables: a root table indexed by the next
-root_bits bits of the stream, whose entries are either a decoded value with the length of its
-code word, or a link to a subtable for the bits that follow. Everything else is copied as it is.
-Standard library only; the output depends on nothing but the input file.
+Both headers hold constexpr arrays, so that the decoder builds its derived tables at compile time
+and computes none at run time.
+
+tables.h: the Huffman code words become multi-level lookup tables: a root table indexed by the
+next root_bits bits of the stream, whose entries are either a decoded value with the length of
+its code word, or a link to a subtable for the bits that follow. Everything else is copied as it
+is.
+
+math_tables.h: the values of pow, cos, sin and sqrt that the decoder's tables are made of,
+evaluated in double precision with the expressions the decoder used to evaluate at run time (the
+same operations in the same order, through the C library's functions as Python's math module
+calls them) and rounded to float, written as exact hexadecimal literals.
+
+Standard library only; the output depends on nothing but the input file and the C library.
 """
+import math
 import os
+import struct
 import sys
 
 MAX_LEVEL_BITS = 8
@@ -141,15 +153,14 @@ def generate(records):
     for name in ('A', 'B'):
         lookups[name] = build_lookup(qcodes[name])
 
+    body.append('/// The levels of each code\'s lookup table, by table (A and B: count1).')
     for key, (entries, _) in lookups.items():
-        body.append(f'const std::uint16_t kLookup{key}[{len(entries)}] = {{')
+        body.append(f'inline constexpr std::uint16_t kLookup{key}[{len(entries)}] = {{')
         body.append(format_list([f'0x{e:04x}' for e in entries]))
         body.append('};')
-        body.append('')
-
-    body.append('}  // namespace')
     body.append('')
-    body.append('const HuffmanTable kBigValueTables[32] = {')
+    body.append('/// Big-value tables 0..31; 0 decodes to zeros without reading, 4 and 14 do not exist.')
+    body.append('inline constexpr HuffmanTable kBigValueTables[32] = {')
     for number in range(32):
         table = htables[number]
         status = table['status']
@@ -157,50 +168,158 @@ def generate(records):
             owner = int(table['codeof'])
             root_bits = lookups[owner][1]
             body.append(f'    {{kLookup{owner}, {root_bits}, {table["linbits"]}, '
-                        f'HuffmanTable::kUsed}},  // {number}')
+                        f'HuffmanTable::kUsed, {owner}}},  // {number}')
         else:
             kind = 'kZero' if status == 'zero' else 'kUnused'
-            body.append(f'    {{nullptr, 0, 0, HuffmanTable::{kind}}},  // {number}')
+            body.append(f'    {{nullptr, 0, 0, HuffmanTable::{kind}, {number}}},  // {number}')
     body.append('};')
-    body.append('')
-    body.append('const HuffmanTable kCount1Tables[2] = {')
+    body.append('/// count1 tables A and B, by count1table_select.')
+    body.append('inline constexpr HuffmanTable kCount1Tables[2] = {')
     for name in ('A', 'B'):
-        body.append(f'    {{kLookup{name}, {lookups[name][1]}, 0, HuffmanTable::kUsed}},')
+        body.append(f'    {{kLookup{name}, {lookups[name][1]}, 0, HuffmanTable::kUsed, 0}},')
     body.append('};')
     body.append('')
-    body.append('const int kSampleRates[3] = {' + ', '.join(str(r) for r in rates) + '};')
-    body.append('')
-    body.append('const int kBitratesKbps[15] = {0, ' +
+    body.append('/// Sample rates in Hz by sample-rate index 0..2.')
+    body.append('inline constexpr int kSampleRates[3] = {' +
+                ', '.join(str(r) for r in rates) + '};')
+    body.append('/// Bit rates in kbit/s by bit-rate index; 0 is free format.')
+    body.append('inline constexpr int kBitratesKbps[15] = {0, ' +
                 ', '.join(str(bitrates[i]) for i in range(1, 15)) + '};')
-    body.append('')
-    body.append('const std::int16_t kSfbLong[3][23] = {')
+    body.append('/// Scale-factor band start lines by sample-rate index: long bands end at 576, '
+                'short at 192.')
+    body.append('inline constexpr std::int16_t kSfbLong[3][23] = {')
     for rate in rates:
         body.append('    {' + ', '.join(str(v) for v in sfb_long[rate]) + f'}},  // {rate} Hz')
     body.append('};')
-    body.append('')
-    body.append('const std::int16_t kSfbShort[3][14] = {')
+    body.append('inline constexpr std::int16_t kSfbShort[3][14] = {')
     for rate in rates:
         body.append('    {' + ', '.join(str(v) for v in sfb_short[rate]) + f'}},  // {rate} Hz')
     body.append('};')
-    body.append('')
-    body.append('const std::uint8_t kSlen[16][2] = {')
+    body.append('/// slen1, slen2 by scalefac_compress.')
+    body.append('inline constexpr std::uint8_t kSlen[16][2] = {')
     body.append(format_list(['{%d, %d}' % slen[i] for i in range(16)], per_line=8))
     body.append('};')
-    body.append('')
-    body.append('const std::uint8_t kPretab[22] = {' + ', '.join(str(v) for v in pretab) + '};')
-    body.append('')
-    body.append('const double kAntialiasC[8] = {' +
+    body.append('inline constexpr std::uint8_t kPretab[22] = {' +
+                ', '.join(str(v) for v in pretab) + '};')
+    body.append('/// Alias-reduction coefficients c_i.')
+    body.append('inline constexpr double kAntialiasC[8] = {' +
                 ', '.join(antialias[i] for i in range(8)) + '};')
-    body.append('')
-    body.append('const std::int32_t kSynthesisWindowHalf[257] = {')
+    body.append('/// Synthesis window D[0..256] in units of 2^-16.')
+    body.append('inline constexpr std::int32_t kSynthesisWindowHalf[257] = {')
     body.append(format_list(SYNTHESIS_WINDOW, per_line=12))
     body.append('};')
     body.append('')
     body.append('}  // namespace mp3::tables')
+    return HEADER + '\n'.join(body) + '\n', math_tables(antialias)
 
-    cpp = CPP_HEADER + '#include "tables.h"\n\nnamespace mp3::tables {\nnamespace {\n\n'
-    cpp += '\n'.join(body) + '\n'
-    return cpp
+
+def to_float(value):
+    """The float nearest to a double (round to nearest, ties to even), as a C++ cast gives it."""
+    return struct.unpack('<f', struct.pack('<f', value))[0]
+
+
+def float_literal(value):
+    """An exact C++ literal of the float nearest to `value`."""
+    value = to_float(value)
+    if value == 0:
+        return '-0.0f' if math.copysign(1.0, value) < 0 else '0.0f'
+    mantissa, exponent = value.hex().split('p')
+    return mantissa.rstrip('0').rstrip('.') + 'p' + exponent + 'f'
+
+
+def float_array(name, values, comment):
+    """A constexpr float array of `values`, a list, or a list of lists for two dimensions."""
+    lines = ['/// ' + line for line in comment.split('\n')]
+    if isinstance(values[0], list):
+        dims = f'[{len(values)}][{len(values[0])}]'
+        lines.append(f'inline constexpr float {name}{dims} = {{')
+        for row in values:
+            if len(row) <= 6:
+                lines.append('    {' + ', '.join(float_literal(v) for v in row) + '},')
+                continue
+            lines.append('    {')
+            lines.append(format_list([float_literal(v) for v in row], per_line=6,
+                                     indent='        '))
+            lines.append('    },')
+    else:
+        lines.append(f'inline constexpr float {name}[{len(values)}] = {{')
+        lines.append(format_list([float_literal(v) for v in values], per_line=6))
+    lines.append('};')
+    return '\n'.join(lines)
+
+
+def math_tables(antialias):
+    pi = math.acos(-1.0)
+    largest = 15 + (1 << 13) - 1  # the largest value 13 linbits give
+    arrays = []
+
+    arrays.append(float_array(
+        'kPowFourThirds', [math.pow(i, 4.0 / 3.0) for i in range(largest + 1)],
+        f'|v|^(4/3) for v = 0..{largest}, the largest value 13 linbits give.'))
+
+    arrays.append(float_array(
+        'kImdctCos36',
+        [[math.cos(pi / 72 * (2 * i + 19) * (2 * k + 1)) for k in range(18)] for i in range(36)],
+        'The long blocks\' inverse MDCT: cos(pi / 72 (2i + 19)(2k + 1)) by output i = 0..35 and '
+        'line\nk = 0..17.'))
+    arrays.append(float_array(
+        'kImdctCos12',
+        [[math.cos(pi / 24 * (2 * i + 7) * (2 * k + 1)) for k in range(6)] for i in range(12)],
+        'The short blocks\': cos(pi / 24 (2i + 7)(2k + 1)) by output i = 0..11 and line k = 0..5.'))
+    arrays.append(float_array(
+        'kLongWindow', [math.sin(pi / 36 * (i + 0.5)) for i in range(36)],
+        'The long window sin(pi / 36 (i + 1/2)), i = 0..35.'))
+    arrays.append(float_array(
+        'kShortWindow', [math.sin(pi / 12 * (i + 0.5)) for i in range(12)],
+        'The short window sin(pi / 12 (i + 1/2)), i = 0..11.'))
+
+    def rotation(angle):  # exp(-i angle)
+        return [math.cos(angle), -math.sin(angle)]
+
+    arrays.append(float_array(
+        'kDct4Pre', [rotation(pi * (4 * k + 1) / 72) for k in range(9)],
+        'The long blocks\' DCT-IV (see Dct4Tables): exp(-i pi (4k + 1) / 72) as its real and '
+        'imaginary\nparts, k = 0..8.'))
+    arrays.append(float_array(
+        'kDct4Post', [rotation(pi * k / 18) for k in range(9)],
+        'exp(-i pi m / 18), m = 0..8.'))
+    arrays.append(float_array(
+        'kDct4Twiddle', [rotation(2 * pi * power / 9) for power in (1, 2, 4)],
+        'W, W^2 and W^4, W = exp(-2 pi i / 9).'))
+
+    coefficients = [float(antialias[i]) for i in range(8)]
+    arrays.append(float_array(
+        'kAliasCs', [1.0 / math.sqrt(1.0 + c * c) for c in coefficients],
+        'The alias-reduction butterflies: cs_i = 1 / sqrt(1 + c_i^2) and ca_i = c_i / '
+        'sqrt(1 + c_i^2).'))
+    arrays.append(float_array(
+        'kAliasCa', [c / math.sqrt(1.0 + c * c) for c in coefficients], 'See kAliasCs.'))
+
+    arrays.append(float_array(
+        'kMatrixOdd',
+        [[math.cos((2 * q + 1) * (2 * k + 1) * pi / 64) for q in range(16)] for k in range(16)],
+        'The synthesis matrixing (see MatrixTables): cos((2q + 1)(2k + 1) pi / 64) by k, q = '
+        '0..15.'))
+    arrays.append(float_array(
+        'kMatrixEvenEven',
+        [[math.cos(4 * r * (2 * k + 1) * pi / 64) for r in range(8)] for k in range(8)],
+        'cos(4r (2k + 1) pi / 64) by k, r = 0..7.'))
+    arrays.append(float_array(
+        'kMatrixEvenOdd',
+        [[math.cos((4 * r + 2) * (2 * k + 1) * pi / 64) for r in range(8)] for k in range(8)],
+        'cos((4r + 2)(2k + 1) pi / 64) by k, r = 0..7.'))
+
+    sines = [math.sin(p * pi / 12) for p in range(7)]
+    cosines = [math.cos(p * pi / 12) for p in range(7)]
+    arrays.append(float_array(
+        'kIntensityLeft', [s / (s + c) for s, c in zip(sines, cosines)],
+        'Intensity stereo by position p = 0..6: with k = tan(p pi / 12), the left channel\'s '
+        'k / (1 + k),\nas sin / (sin + cos) of p pi / 12.'))
+    arrays.append(float_array(
+        'kIntensityRight', [c / (s + c) for s, c in zip(sines, cosines)],
+        'The right channel\'s 1 / (1 + k).'))
+
+    return MATH_HEADER + '\n\n'.join(arrays) + '\n\n}  // namespace mp3::tables\n'
 
 
 HEADER = CPP_HEADER + '''#pragma once
@@ -220,30 +339,18 @@ struct HuffmanTable {
   std::uint8_t root_bits;
   std::uint8_t linbits;
   Status status;
+  std::uint8_t code;  // big-value tables: the number of the table whose code words it has
 };
 
-/// Big-value tables 0..31; 0 decodes to zeros without reading, 4 and 14 do not exist.
-extern const HuffmanTable kBigValueTables[32];
-/// count1 tables A and B, by count1table_select.
-extern const HuffmanTable kCount1Tables[2];
-
-/// Sample rates in Hz by sample-rate index 0..2.
-extern const int kSampleRates[3];
-/// Bit rates in kbit/s by bit-rate index; 0 is free format.
-extern const int kBitratesKbps[15];
-/// Scale-factor band start lines by sample-rate index: long bands end at 576, short at 192.
-extern const std::int16_t kSfbLong[3][23];
-extern const std::int16_t kSfbShort[3][14];
-/// slen1, slen2 by scalefac_compress.
-extern const std::uint8_t kSlen[16][2];
-extern const std::uint8_t kPretab[22];
-/// Alias-reduction coefficients c_i.
-extern const double kAntialiasC[8];
-/// Synthesis window D[0..256] in units of 2^-16.
-extern const std::int32_t kSynthesisWindowHalf[257];
-
-}  // namespace mp3::tables
 '''
+
+MATH_HEADER = ('// Generated by mp3/generate_tables.py; do not edit.\n' + '''#pragma once
+// The values of pow, cos, sin and sqrt that the decoder's tables are made of: each evaluated in
+// double precision and rounded to the nearest float.
+
+namespace mp3::tables {
+
+''')
 
 
 def main(argv):
@@ -256,7 +363,8 @@ def main(argv):
     if check and not os.path.exists(data_path):
         print(f'{data_path} not found')
         return 1
-    outputs = {'tables.h': HEADER, 'tables.cpp': generate(parse(data_path))}
+    tables, math_tables = generate(parse(data_path))
+    outputs = {'tables.h': tables, 'math_tables.h': math_tables}
     if check:
         stale = []
         for name, text in outputs.items():
@@ -266,7 +374,7 @@ def main(argv):
         if stale:
             print('out of date, run mp3/generate_tables.py: ' + ', '.join(stale))
             return 1
-        print('tables.h and tables.cpp match the data')
+        print('tables.h and math_tables.h match the data')
         return 0
     for name, text in outputs.items():
         with open(os.path.join(out_dir, name), 'w', encoding='ascii', newline='\n') as f:

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
+#include "math_tables.h"
 #include "tables.h"
 
 namespace mp3 {
@@ -21,7 +23,7 @@ std::string IllegalCode(int table_number) {
 }
 
 // Looks up one code word at the top of `word`; shifts it out and adds its length to `used`.
-inline int TakeCodeWord(const tables::HuffmanTable& table, std::uint64_t& word, int& used) {
+constexpr int TakeCodeWord(const tables::HuffmanTable& table, std::uint64_t& word, int& used) {
   int bits = table.root_bits;
   const std::uint16_t* level = table.lookup;
   std::uint16_t entry = level[word >> (64 - bits)];
@@ -40,7 +42,7 @@ inline int TakeCodeWord(const tables::HuffmanTable& table, std::uint64_t& word, 
 
 // Gives `magnitude` the sign bit at the top of `word` when it is not zero, and shifts that bit
 // out; without branches, as the signs are random.
-inline std::int32_t TakeSign(std::int32_t magnitude, std::uint64_t& word, int& used) {
+constexpr std::int32_t TakeSign(std::int32_t magnitude, std::uint64_t& word, int& used) {
   const int has_sign = magnitude != 0;
   const auto negative = static_cast<std::int32_t>(word >> 63) & has_sign;
   word <<= has_sign;
@@ -66,33 +68,20 @@ inline void TakePairTail(std::int32_t x, std::int32_t y, int linbits, std::uint6
 }
 
 constexpr int kMaxValue = 15 + (1 << 13) - 1;  // the largest value 13 linbits give
-
-// |v|^(4/3) for v = 0..kMaxValue.
-const float* PowFourThirds() {
-  static const std::array<float, kMaxValue + 1> table = [] {
-    std::array<float, kMaxValue + 1> t{};
-    for (int i = 0; i <= kMaxValue; ++i) t[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
-    return t;
-  }();
-  return table.data();
-}
+static_assert(std::size(tables::kPowFourThirds) == kMaxValue + 1);
 
 // sign(v) |v|^(4/3) at index v + 16 for v = -16..15: the values of a pair without linbits.
-const float* SmallSignedPowers() {
-  static const std::array<float, 32> table = [] {
-    std::array<float, 32> t{};
-    const float* magnitude = PowFourThirds();
-    for (int v = -16; v < 16; ++v) {
-      const float m = magnitude[v < 0 ? -v : v];
-      t[static_cast<std::size_t>(v + 16)] = v < 0 ? -m : m;
-    }
-    return t;
-  }();
-  return table.data();
-}
+constexpr auto kSmallSignedPowers = [] {
+  std::array<float, 32> t{};
+  for (int v = -16; v < 16; ++v) {
+    const float m = tables::kPowFourThirds[v < 0 ? -v : v];
+    t[static_cast<std::size_t>(v + 16)] = v < 0 ? -m : m;
+  }
+  return t;
+}();
 
 float SignedPower(std::int32_t v) {
-  const float m = PowFourThirds()[std::min(v < 0 ? -v : v, kMaxValue)];
+  const float m = tables::kPowFourThirds[std::min(v < 0 ? -v : v, kMaxValue)];
   return v < 0 ? -m : m;
 }
 
@@ -106,8 +95,9 @@ using FastTable = std::array<std::uint16_t, 1 << kFastBits>;
 // word's length, bits 5-8 x, bits 9-12 y. 0x8000 alone: a code word longer than kFastBits.
 constexpr std::uint16_t kCodeOnly = 0x8000;
 
-FastTable MakePairTable(const tables::HuffmanTable& table) {
+constexpr FastTable MakePairTable(const tables::HuffmanTable& table) {
   FastTable fast{};
+  if (table.status != tables::HuffmanTable::kUsed) return fast;
   for (std::uint64_t prefix = 0; prefix < fast.size(); ++prefix) {
     std::uint64_t word = prefix << (64 - kFastBits);
     int used = 0;
@@ -132,7 +122,7 @@ FastTable MakePairTable(const tables::HuffmanTable& table) {
 // Quad entries: bits 0-3 the bits the quad takes, then two bits per line v, w, x, y: 0 for 0,
 // 1 for 1, 2 for -1. Count1 code words and their signs take at most 10 bits.
 static_assert(kFastBits >= 10);
-FastTable MakeQuadTable(const tables::HuffmanTable& table) {
+constexpr FastTable MakeQuadTable(const tables::HuffmanTable& table) {
   FastTable fast{};
   for (std::uint64_t prefix = 0; prefix < fast.size(); ++prefix) {
     std::uint64_t word = prefix << (64 - kFastBits);
@@ -148,35 +138,42 @@ FastTable MakeQuadTable(const tables::HuffmanTable& table) {
   return fast;
 }
 
-// The fast table of each big-value table; tables that share their code words (and whether
-// they have linbits) share it.
-const FastTable& PairTable(int table_number) {
-  struct PairTables {
-    std::array<FastTable, 32> fast{};
-    std::array<std::uint8_t, 32> index{};
-  };
-  static const PairTables tables = [] {
-    PairTables t;
-    for (int n = 1; n < 32; ++n) {
-      const tables::HuffmanTable& table = tables::kBigValueTables[n];
-      const tables::HuffmanTable& previous = tables::kBigValueTables[n - 1];
-      if (table.lookup == previous.lookup && (table.linbits > 0) == (previous.linbits > 0)) {
-        t.index[n] = t.index[n - 1];
-      } else {
-        t.index[n] = static_cast<std::uint8_t>(n);
-        if (table.status == tables::HuffmanTable::kUsed) t.fast[n] = MakePairTable(table);
-      }
-    }
-    return t;
-  }();
-  return tables.fast[tables.index[static_cast<std::size_t>(table_number)]];
+// Built at compile time, one constant evaluation per table, which keeps each within the
+// compilers' limits on the steps of one evaluation.
+template <int N>
+constexpr FastTable kPairTable = MakePairTable(tables::kBigValueTables[N]);
+
+// Tables that share their code words (and whether they have linbits) share their fast table:
+// that of the first of them.
+constexpr int PairTableOwner(int n) {
+  for (; n > 0; --n) {
+    const tables::HuffmanTable& table = tables::kBigValueTables[n];
+    const tables::HuffmanTable& previous = tables::kBigValueTables[n - 1];
+    if (table.code != previous.code || (table.linbits > 0) != (previous.linbits > 0)) break;
+  }
+  return n;
 }
 
-const FastTable& QuadTable(int select) {
-  static const FastTable tables[2] = {MakeQuadTable(tables::kCount1Tables[0]),
-                                      MakeQuadTable(tables::kCount1Tables[1])};
-  return tables[select];
+template <int N>
+constexpr const FastTable* OwnPairTable() {
+  if constexpr (tables::kBigValueTables[N].status == tables::HuffmanTable::kUsed) {
+    return &kPairTable<N>;
+  } else {
+    return nullptr;  // never decoded with
+  }
 }
+
+template <int... N>
+constexpr std::array<const FastTable*, 32> PairTablesByNumber(std::integer_sequence<int, N...>) {
+  return {OwnPairTable<PairTableOwner(N)>()...};
+}
+
+// The fast table of each used big-value table.
+constexpr std::array<const FastTable*, 32> kPairTables =
+    PairTablesByNumber(std::make_integer_sequence<int, 32>());
+
+constexpr FastTable kQuadTables[2] = {MakeQuadTable(tables::kCount1Tables[0]),
+                                      MakeQuadTable(tables::kCount1Tables[1])};
 
 // A bit cursor that reloads its 64-bit window only when fewer than the bits asked for are left.
 struct BitWindow {
@@ -210,8 +207,8 @@ bool DecodePairs(BitReader& reader, int table_number, int begin, int end, float*
     *error = IllegalCode(table_number);
     return false;
   }
-  const FastTable& fast = PairTable(table_number);
-  const float* small = SmallSignedPowers();
+  const FastTable& fast = *kPairTables[static_cast<std::size_t>(table_number)];
+  const float* small = kSmallSignedPowers.data();
   const int linbits = table.linbits;
   const int longest_pair = 19 + 2 * linbits + 2;
   BitWindow bits{reader, reader.position};
@@ -300,7 +297,7 @@ bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_
   }
 
   static constexpr float kUnits[4] = {0.0f, 1.0f, -1.0f, 0.0f};
-  const FastTable& quads = QuadTable(info.count1table_select);
+  const FastTable& quads = kQuadTables[info.count1table_select];
   int line = big_end;
   BitWindow bits{reader, reader.position};
   while (line <= kGranuleLines - 4 && bits.position < end_position) {

@@ -1,11 +1,11 @@
 #include "hybrid.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "kernels.h"
+#include "math_tables.h"
 #include "side_info.h"
 #include "tables.h"
 
@@ -13,9 +13,6 @@ namespace mp3 {
 namespace {
 
 struct HybridTables {
-  float cos36[36][18];
-  float cos12[12][6];
-  float window[4][36];  // by block type; type 2 holds the 12-point short window
   // The long transforms with their window applied, by block type, line k and output i, so
   // that consecutive outputs are one vector; type 2 is unused.
   alignas(32) float windowed_cos36[4][18][36];
@@ -30,85 +27,82 @@ struct HybridTables {
   alignas(32) float ca[8];
 };
 
-}  // namespace
-
-void MakeDct4Tables(Dct4Tables& dct) {
-  const double pi = std::acos(-1.0);
-  // exp(-i angle), repeated for the eight lanes
-  const auto put = [](float out[2][8], double angle) {
-    std::fill_n(out[0], 8, static_cast<float>(std::cos(angle)));
-    std::fill_n(out[1], 8, static_cast<float>(-std::sin(angle)));
-  };
-  for (int k = 0; k < 9; ++k) {
-    put(dct.pre[k], pi * (4 * k + 1) / 72);
-    put(dct.post[k], pi * k / 18);
+// exp(-i angle) from its real and imaginary parts, repeated for the eight lanes.
+constexpr void PutLanes(float out[2][8], const float rotation[2]) {
+  for (int lane = 0; lane < 8; ++lane) {
+    out[0][lane] = rotation[0];
+    out[1][lane] = rotation[1];
   }
-  const int powers[3] = {1, 2, 4};
-  for (int i = 0; i < 3; ++i) put(dct.twiddle[i], 2 * pi * powers[i] / 9);
 }
 
-namespace {
-
-const HybridTables& Tables() {
-  static const HybridTables tables = [] {
-    HybridTables t{};
-    const double pi = std::acos(-1.0);
-    for (int i = 0; i < 36; ++i) {
-      for (int k = 0; k < 18; ++k) {
-        t.cos36[i][k] = static_cast<float>(std::cos(pi / 72 * (2 * i + 19) * (2 * k + 1)));
-      }
-    }
-    for (int i = 0; i < 12; ++i) {
-      for (int k = 0; k < 6; ++k) {
-        t.cos12[i][k] = static_cast<float>(std::cos(pi / 24 * (2 * i + 7) * (2 * k + 1)));
-      }
-    }
-    for (int i = 0; i < 36; ++i) {
-      const float long_window = static_cast<float>(std::sin(pi / 36 * (i + 0.5)));
-      t.window[kBlockTypeLong][i] = long_window;
-      // Start block: long rise, flat, short fall, zeros. Stop block: its mirror image.
-      float start = 0.0f;
-      if (i < 18) {
-        start = long_window;
-      } else if (i < 24) {
-        start = 1.0f;
-      } else if (i < 30) {
-        start = static_cast<float>(std::sin(pi / 12 * (i - 18 + 0.5)));
-      }
-      t.window[kBlockTypeStart][i] = start;
-      t.window[kBlockTypeStop][35 - i] = start;
-    }
-    for (int i = 0; i < 12; ++i) {
-      t.window[kBlockTypeShort][i] = static_cast<float>(std::sin(pi / 12 * (i + 0.5)));
-    }
-    for (int type = 0; type < 4; ++type) {
-      for (int k = 0; k < 18; ++k) {
-        for (int i = 0; i < 36; ++i)
-          t.windowed_cos36[type][k][i] = t.window[type][i] * t.cos36[i][k];
-      }
-    }
-    for (int k = 0; k < 6; ++k) {
-      for (int i = 0; i < 12; ++i)
-        t.windowed_cos12[k][i] = t.window[kBlockTypeShort][i] * t.cos12[i][k];
-    }
-    MakeDct4Tables(t.dct4);
-    for (int type = 0; type < 4; ++type) {
-      for (int i = 0; i < 18; ++i) {
-        t.folded_window[type][i] = i < 9 ? t.window[type][i] : -t.window[type][i];
-        t.folded_window[type][18 + i] = -t.window[type][18 + i];
-      }
-    }
-    for (int i = 0; i < 8; ++i) {
-      const double c = tables::kAntialiasC[i];
-      t.cs[i] = static_cast<float>(1.0 / std::sqrt(1.0 + c * c));
-      t.ca[i] = static_cast<float>(c / std::sqrt(1.0 + c * c));
-    }
-    return t;
-  }();
-  return tables;
+constexpr Dct4Tables MakeDct4Tables() {
+  Dct4Tables dct{};
+  for (int k = 0; k < 9; ++k) {
+    PutLanes(dct.pre[k], tables::kDct4Pre[k]);
+    PutLanes(dct.post[k], tables::kDct4Post[k]);
+  }
+  for (int i = 0; i < 3; ++i) PutLanes(dct.twiddle[i], tables::kDct4Twiddle[i]);
+  return dct;
 }
+
+// The windows by block type; type 2 holds the 12-point short window.
+struct Windows {
+  float window[4][36];
+};
+
+constexpr Windows MakeWindows() {
+  Windows w{};
+  for (int i = 0; i < 36; ++i) {
+    const float long_window = tables::kLongWindow[i];
+    w.window[kBlockTypeLong][i] = long_window;
+    // Start block: long rise, flat, short fall, zeros. Stop block: its mirror image.
+    float start = 0.0f;
+    if (i < 18) {
+      start = long_window;
+    } else if (i < 24) {
+      start = 1.0f;
+    } else if (i < 30) {
+      start = tables::kShortWindow[i - 18];
+    }
+    w.window[kBlockTypeStart][i] = start;
+    w.window[kBlockTypeStop][35 - i] = start;
+  }
+  for (int i = 0; i < 12; ++i) w.window[kBlockTypeShort][i] = tables::kShortWindow[i];
+  return w;
+}
+
+constexpr HybridTables MakeHybridTables() {
+  HybridTables t{};
+  const Windows w = MakeWindows();
+  for (int type = 0; type < 4; ++type) {
+    for (int k = 0; k < 18; ++k) {
+      for (int i = 0; i < 36; ++i)
+        t.windowed_cos36[type][k][i] = w.window[type][i] * tables::kImdctCos36[i][k];
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    for (int i = 0; i < 12; ++i)
+      t.windowed_cos12[k][i] = w.window[kBlockTypeShort][i] * tables::kImdctCos12[i][k];
+  }
+  t.dct4 = MakeDct4Tables();
+  for (int type = 0; type < 4; ++type) {
+    for (int i = 0; i < 18; ++i) {
+      t.folded_window[type][i] = i < 9 ? w.window[type][i] : -w.window[type][i];
+      t.folded_window[type][18 + i] = -w.window[type][18 + i];
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    t.cs[i] = tables::kAliasCs[i];
+    t.ca[i] = tables::kAliasCa[i];
+  }
+  return t;
+}
+
+constexpr HybridTables kTables = MakeHybridTables();
 
 }  // namespace
+
+const Dct4Tables& LongBlockDct4() { return kTables.dct4; }
 
 void ReorderShortLines(float xr[576], int first_band, int sample_rate_index) {
   const std::int16_t* bands = tables::kSfbShort[sample_rate_index];
@@ -127,7 +121,7 @@ void ReorderShortLines(float xr[576], int first_band, int sample_rate_index) {
 }
 
 void ReduceAliasing(float xr[576], int boundaries) {
-  const HybridTables& t = Tables();
+  const HybridTables& t = kTables;
   ActiveKernels().alias(xr, boundaries, t.cs, t.ca);
 }
 
@@ -147,7 +141,7 @@ void TransformSubband(const KernelSet& kernels, const HybridTables& t, const flo
 
 void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]) {
   alignas(32) float z[36];
-  TransformSubband(ActiveKernels(), Tables(), in, block_type, z);
+  TransformSubband(ActiveKernels(), kTables, in, block_type, z);
   for (int i = 0; i < 18; ++i) out[i] = z[i] + overlap[i];
   std::copy(z + 18, z + 36, overlap);
 }
@@ -183,7 +177,7 @@ void HybridGranule(const float xr[576], const int block_types[32], HybridState& 
   // Eight subbands at a time: long blocks of one type go through the transform together, one
   // subband per vector lane, and come out in time order.
   const KernelSet& kernels = ActiveKernels();
-  const HybridTables& t = Tables();
+  const HybridTables& t = kTables;
   for (int first = 0; first < 32; first += 8) {
     const float* in = xr + 18 * first;
     float* overlap = &state.overlap[0][first];

@@ -18,8 +18,8 @@ void ReduceAliasing(float xr[576], int boundaries);
 /// 2), windowing, and overlap-add with `overlap`, which receives the new second half.
 void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]);
 
-/// Fills the tables of the long blocks' DCT-IV (see Dct4Tables).
-void MakeDct4Tables(Dct4Tables& dct);
+/// The tables of the long blocks' DCT-IV (see Dct4Tables).
+const Dct4Tables& LongBlockDct4();
 
 /// What the hybrid filterbank keeps of a channel from granule to granule.
 struct HybridState {

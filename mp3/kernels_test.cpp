@@ -372,8 +372,7 @@ TEST_P(KernelSetTest, TimeOrderAndSilence) {
   constexpr int kWide = 11;
   const std::vector<float> in = RandomLines(144, 30);
   const std::vector<float> window = RandomLines(36, 32);
-  static Dct4Tables dct;
-  MakeDct4Tables(dct);
+  const Dct4Tables& dct = LongBlockDct4();
   const std::vector<float> kept = RandomLines(18 * kWide, 33);
   std::vector<float> wide_overlap = kept;
   float wide_rows[18 * kWide];

@@ -2,37 +2,16 @@
 
 #include <array>
 #include <cassert>
-#include <cmath>
 #include <cstdint>
 
 #include "kernels.h"
+#include "math_tables.h"
 #include "tables.h"
 
 namespace mp3 {
 namespace {
 
 constexpr std::int8_t kNoIntensity = 7;
-
-struct IntensityRatios {
-  float left[7];
-  float right[7];
-};
-
-const IntensityRatios& Ratios() {
-  static const IntensityRatios ratios = [] {
-    IntensityRatios r{};
-    const double pi = std::acos(-1.0);
-    for (int p = 0; p < 7; ++p) {
-      // k = tan(p * pi / 12); left = k / (1 + k), right = 1 / (1 + k).
-      const double s = std::sin(p * pi / 12);
-      const double c = std::cos(p * pi / 12);
-      r.left[p] = static_cast<float>(s / (s + c));
-      r.right[p] = static_cast<float>(c / (s + c));
-    }
-    return r;
-  }();
-  return ratios;
-}
 
 bool AnyNonZero(const float* lines, int begin, int end) {
   for (int i = begin; i < end; ++i) {
@@ -91,9 +70,8 @@ void MidSideLines(float* left, float* right, int begin, int end) {
 
 void IntensityLines(float* left, float* right, int begin, int end, int position) {
   assert(position >= 0 && position < kNoIntensity);
-  const IntensityRatios& ratios = Ratios();
-  ActiveKernels().intensity(left + begin, right + begin, end - begin, ratios.left[position],
-                            ratios.right[position]);
+  ActiveKernels().intensity(left + begin, right + begin, end - begin,
+                            tables::kIntensityLeft[position], tables::kIntensityRight[position]);
 }
 
 void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,

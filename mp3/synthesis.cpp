@@ -1,8 +1,7 @@
 #include "synthesis.h"
 
-#include <cmath>
-
 #include "kernels.h"
+#include "math_tables.h"
 #include "tables.h"
 
 namespace mp3 {
@@ -13,31 +12,27 @@ struct SynthesisTables {
   alignas(32) float window[512];
 };
 
-const SynthesisTables& Tables() {
-  static const SynthesisTables tables = [] {
-    SynthesisTables t{};
-    const double pi = std::acos(-1.0);
-    for (int k = 0; k < 16; ++k) {
-      for (int q = 0; q < 16; ++q) {
-        t.matrix.odd[k][q] = static_cast<float>(std::cos((2 * q + 1) * (2 * k + 1) * pi / 64));
-      }
+constexpr SynthesisTables MakeSynthesisTables() {
+  SynthesisTables t{};
+  for (int k = 0; k < 16; ++k) {
+    for (int q = 0; q < 16; ++q) t.matrix.odd[k][q] = tables::kMatrixOdd[k][q];
+  }
+  for (int k = 0; k < 8; ++k) {
+    for (int r = 0; r < 8; ++r) {
+      t.matrix.even_even[k][r] = tables::kMatrixEvenEven[k][r];
+      t.matrix.even_odd[k][r] = tables::kMatrixEvenOdd[k][r];
     }
-    for (int k = 0; k < 8; ++k) {
-      for (int r = 0; r < 8; ++r) {
-        t.matrix.even_even[k][r] = static_cast<float>(std::cos(4 * r * (2 * k + 1) * pi / 64));
-        t.matrix.even_odd[k][r] = static_cast<float>(std::cos((4 * r + 2) * (2 * k + 1) * pi / 64));
-      }
-    }
-    // D[512 - i] mirrors D[i] with its sign flipped, except at multiples of 64.
-    for (int i = 0; i <= 256; ++i) {
-      const float value = static_cast<float>(tables::kSynthesisWindowHalf[i] / 65536.0);
-      t.window[i] = value;
-      if (i > 0 && i < 256) t.window[512 - i] = (i % 64 == 0) ? value : -value;
-    }
-    return t;
-  }();
-  return tables;
+  }
+  // D[512 - i] mirrors D[i] with its sign flipped, except at multiples of 64.
+  for (int i = 0; i <= 256; ++i) {
+    const float value = static_cast<float>(tables::kSynthesisWindowHalf[i] / 65536.0);
+    t.window[i] = value;
+    if (i > 0 && i < 256) t.window[512 - i] = (i % 64 == 0) ? value : -value;
+  }
+  return t;
 }
+
+constexpr SynthesisTables kTables = MakeSynthesisTables();
 
 // The 64 new values of V, then the 32 windowed sums as PCM.
 void FilterStep(const KernelSet& kernels, const SynthesisTables& t, SynthesisState& state,
@@ -52,17 +47,17 @@ void FilterStep(const KernelSet& kernels, const SynthesisTables& t, SynthesisSta
 
 }  // namespace
 
-const float* SynthesisWindow() { return Tables().window; }
+const float* SynthesisWindow() { return kTables.window; }
 
-const MatrixTables& SynthesisMatrix() { return Tables().matrix; }
+const MatrixTables& SynthesisMatrix() { return kTables.matrix; }
 
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t out[32]) {
-  FilterStep(ActiveKernels(), Tables(), state, subbands, out);
+  FilterStep(ActiveKernels(), kTables, state, subbands, out);
 }
 
 void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t out[576]) {
   const KernelSet& kernels = ActiveKernels();
-  const SynthesisTables& tables = Tables();
+  const SynthesisTables& tables = kTables;
   for (int t = 0; t < 18; ++t) FilterStep(kernels, tables, state, samples[t], out + 32 * t);
 }
 
