@@ -20,14 +20,7 @@ constexpr int kMpeg2Layer23[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112
 constexpr int kLayer1Field = 3;
 constexpr int kLayer2Field = 2;
 
-}  // namespace
-
-bool IsValidHeader(std::uint32_t word) {
-  return (word & 0xffe00000u) == 0xffe00000u && VersionField(word) != 1 && LayerField(word) != 0 &&
-         BitrateIndex(word) != 15 && SampleRateIndex(word) != 3 && Emphasis(word) != 2;
-}
-
-int SampleRateHz(std::uint32_t word) {
+constexpr int RateHz(std::uint32_t word) {
   const int rate = tables::kSampleRates[SampleRateIndex(word) % 3];
   switch (VersionField(word)) {
     case kVersionMpeg1:
@@ -39,16 +32,25 @@ int SampleRateHz(std::uint32_t word) {
   }
 }
 
+}  // namespace
+
+bool IsValidHeader(std::uint32_t word) {
+  return (word & 0xffe00000u) == 0xffe00000u && VersionField(word) != 1 && LayerField(word) != 0 &&
+         BitrateIndex(word) != 15 && SampleRateIndex(word) != 3 && Emphasis(word) != 2;
+}
+
+int SampleRateHz(std::uint32_t word) { return RateHz(word); }
+
 namespace {
 
 // A frame's size without its padding byte (or word, in Layer I); 0 for free format and
 // reserved values.
-int UnpaddedFrameSize(std::uint32_t word) {
+constexpr int UnpaddedFrameSize(std::uint32_t word) {
   const int index = BitrateIndex(word);
   if (index == 0 || index == 15 || SampleRateIndex(word) == 3 || VersionField(word) == 1) return 0;
   const bool mpeg1 = VersionField(word) == kVersionMpeg1;
   const int layer = LayerField(word);
-  const int rate = SampleRateHz(word);
+  const int rate = RateHz(word);
   if (layer == kLayer1Field) {
     const int kbps = mpeg1 ? kMpeg1Layer1[index] : kMpeg2Layer1[index];
     return 12000 * kbps / rate * 4;
@@ -64,7 +66,7 @@ int UnpaddedFrameSize(std::uint32_t word) {
 
 // Indexed by bits 20 to 10 of the word: the version, layer, check-word, bit-rate and sample-rate
 // fields. The walk at creation looks up a size for every frame of the file.
-const auto kFrameSizes = [] {
+constexpr auto kFrameSizes = [] {
   std::array<std::uint16_t, 2048> sizes{};
   for (std::uint32_t fields = 0; fields < sizes.size(); ++fields) {
     sizes[fields] = static_cast<std::uint16_t>(UnpaddedFrameSize(0xffe00000u | fields << 10));

@@ -15,16 +15,16 @@ struct FrameHeader {
   std::int64_t position = 0;  // byte offset of the header in the input
 };
 
-inline int VersionField(std::uint32_t word) { return static_cast<int>((word >> 19) & 3); }
-inline int LayerField(std::uint32_t word) { return static_cast<int>((word >> 17) & 3); }
-inline bool HasCrc(std::uint32_t word) { return ((word >> 16) & 1) == 0; }
-inline int BitrateIndex(std::uint32_t word) { return static_cast<int>((word >> 12) & 15); }
-inline int SampleRateIndex(std::uint32_t word) { return static_cast<int>((word >> 10) & 3); }
-inline int PaddingBit(std::uint32_t word) { return static_cast<int>((word >> 9) & 1); }
-inline int ChannelMode(std::uint32_t word) { return static_cast<int>((word >> 6) & 3); }
-inline int ModeExtension(std::uint32_t word) { return static_cast<int>((word >> 4) & 3); }
-inline int Emphasis(std::uint32_t word) { return static_cast<int>(word & 3); }
-inline int ChannelCount(std::uint32_t word) { return ChannelMode(word) == kModeMono ? 1 : 2; }
+constexpr int VersionField(std::uint32_t word) { return static_cast<int>((word >> 19) & 3); }
+constexpr int LayerField(std::uint32_t word) { return static_cast<int>((word >> 17) & 3); }
+constexpr bool HasCrc(std::uint32_t word) { return ((word >> 16) & 1) == 0; }
+constexpr int BitrateIndex(std::uint32_t word) { return static_cast<int>((word >> 12) & 15); }
+constexpr int SampleRateIndex(std::uint32_t word) { return static_cast<int>((word >> 10) & 3); }
+constexpr int PaddingBit(std::uint32_t word) { return static_cast<int>((word >> 9) & 1); }
+constexpr int ChannelMode(std::uint32_t word) { return static_cast<int>((word >> 6) & 3); }
+constexpr int ModeExtension(std::uint32_t word) { return static_cast<int>((word >> 4) & 3); }
+constexpr int Emphasis(std::uint32_t word) { return static_cast<int>(word & 3); }
+constexpr int ChannelCount(std::uint32_t word) { return ChannelMode(word) == kModeMono ? 1 : 2; }
 
 /// Eleven sync bits set and none of the reserved values (version 1, layer 0, bit-rate index 15,
 /// sample-rate index 3, emphasis 2).
@@ -35,7 +35,7 @@ bool IsValidHeader(std::uint32_t word);
 int FrameSize(std::uint32_t word);
 
 /// Bytes of side information of an MPEG-1 Layer III frame: 17 mono, 32 otherwise.
-inline int SideInfoBytes(std::uint32_t word) { return ChannelCount(word) == 1 ? 17 : 32; }
+constexpr int SideInfoBytes(std::uint32_t word) { return ChannelCount(word) == 1 ? 17 : 32; }
 
 /// Sample rate in Hz of a valid header of any version.
 int SampleRateHz(std::uint32_t word);
