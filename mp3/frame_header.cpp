@@ -17,7 +17,6 @@ constexpr int kMpeg2Layer1[15] = {0,   32,  48,  56,  64,  80,  96, 112,
                                   128, 144, 160, 176, 192, 224, 256};
 constexpr int kMpeg2Layer23[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
-constexpr int kLayer1Field = 3;
 constexpr int kLayer2Field = 2;
 
 constexpr int RateHz(std::uint32_t word) {
@@ -34,11 +33,6 @@ constexpr int RateHz(std::uint32_t word) {
 
 }  // namespace
 
-bool IsValidHeader(std::uint32_t word) {
-  return (word & 0xffe00000u) == 0xffe00000u && VersionField(word) != 1 && LayerField(word) != 0 &&
-         BitrateIndex(word) != 15 && SampleRateIndex(word) != 3 && Emphasis(word) != 2;
-}
-
 int SampleRateHz(std::uint32_t word) { return RateHz(word); }
 
 namespace {
@@ -51,7 +45,7 @@ constexpr int UnpaddedFrameSize(std::uint32_t word) {
   const bool mpeg1 = VersionField(word) == kVersionMpeg1;
   const int layer = LayerField(word);
   const int rate = RateHz(word);
-  if (layer == kLayer1Field) {
+  if (layer == kLayer1) {
     const int kbps = mpeg1 ? kMpeg1Layer1[index] : kMpeg2Layer1[index];
     return 12000 * kbps / rate * 4;
   }
@@ -64,22 +58,15 @@ constexpr int UnpaddedFrameSize(std::uint32_t word) {
   return 72000 * kMpeg2Layer23[index] / rate;
 }
 
-// Indexed by bits 20 to 10 of the word: the version, layer, check-word, bit-rate and sample-rate
-// fields. The walk at creation looks up a size for every frame of the file.
-constexpr auto kFrameSizes = [] {
+}  // namespace
+
+// The walk at creation looks up a size for every frame of the file.
+constexpr std::array<std::uint16_t, 2048> kUnpaddedFrameSizes = [] {
   std::array<std::uint16_t, 2048> sizes{};
   for (std::uint32_t fields = 0; fields < sizes.size(); ++fields) {
     sizes[fields] = static_cast<std::uint16_t>(UnpaddedFrameSize(0xffe00000u | fields << 10));
   }
   return sizes;
 }();
-
-}  // namespace
-
-int FrameSize(std::uint32_t word) {
-  const int size = kFrameSizes[(word >> 10) & 2047];
-  if (size == 0) return 0;
-  return size + PaddingBit(word) * (LayerField(word) == kLayer1Field ? 4 : 1);
-}
 
 }  // namespace mp3

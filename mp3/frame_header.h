@@ -1,12 +1,14 @@
 #pragma once
 // The 32-bit frame header word: validity, fields and frame size.
 
+#include <array>
 #include <cstdint>
 
 namespace mp3 {
 
 inline constexpr int kVersionMpeg1 = 3;  // version field of MPEG-1
 inline constexpr int kLayer3 = 1;        // layer field of Layer III
+inline constexpr int kLayer1 = 3;        // layer field of Layer I, which pads by a word
 inline constexpr int kModeJointStereo = 1;
 inline constexpr int kModeMono = 3;
 
@@ -28,11 +30,22 @@ constexpr int ChannelCount(std::uint32_t word) { return ChannelMode(word) == kMo
 
 /// Eleven sync bits set and none of the reserved values (version 1, layer 0, bit-rate index 15,
 /// sample-rate index 3, emphasis 2).
-bool IsValidHeader(std::uint32_t word);
+constexpr bool IsValidHeader(std::uint32_t word) {
+  return (word & 0xffe00000u) == 0xffe00000u && VersionField(word) != 1 && LayerField(word) != 0 &&
+         BitrateIndex(word) != 15 && SampleRateIndex(word) != 3 && Emphasis(word) != 2;
+}
+
+/// Frame sizes without padding, indexed by bits 20 to 10 of a header word (the version, layer,
+/// check-word, bit-rate and sample-rate fields); 0 for free format and reserved values.
+extern const std::array<std::uint16_t, 2048> kUnpaddedFrameSizes;
 
 /// Bytes of the whole frame, header included, for a valid header of any version and layer;
 /// 0 for free format (bit-rate index 0).
-int FrameSize(std::uint32_t word);
+inline int FrameSize(std::uint32_t word) {
+  const int size = kUnpaddedFrameSizes[(word >> 10) & 2047];
+  if (size == 0) return 0;
+  return size + PaddingBit(word) * (LayerField(word) == kLayer1 ? 4 : 1);
+}
 
 /// Bytes of side information of an MPEG-1 Layer III frame: 17 mono, 32 otherwise.
 constexpr int SideInfoBytes(std::uint32_t word) { return ChannelCount(word) == 1 ? 17 : 32; }

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -8,7 +9,11 @@ namespace {
 
 constexpr int kTagBlockBytes = 128;
 constexpr int kId3HeaderRest = 7;  // two version bytes, one flag byte, four size bytes
-constexpr std::size_t kWalkBlockBytes = 256 * 1024;
+// The walk's reads grow with the bytes walked, from kWalkFirstRead to kWalkBlockBytes: few
+// system calls on a large file, and no more memory than needed for a small one.
+constexpr std::size_t kWalkBlockBytes = 1024 * 1024;
+constexpr std::size_t kWalkFirstRead = 64 * 1024;
+constexpr std::size_t kWalkGrowth = 16;  // reads of about 1/16 of what was walked
 
 std::string Format(const char* format, std::uint32_t word, std::int64_t position) {
   char text[160];
@@ -78,16 +83,54 @@ ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHead
   return ReadStatus::kOk;
 }
 
+namespace {
+
+std::uint32_t BigEndianWord(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+// Steps over the frames that lie whole in the stream's buffer and begin with a header word that
+// FindHeader takes where it stands: the walk's common case, at a few instructions a frame. Stops
+// at anything else (a search, free format, a frame that runs past the buffer), which the caller
+// then takes one frame at a time.
+void StepOverBufferedFrames(ByteStream& stream, std::uint32_t* previous_word) {
+  const std::uint8_t* const data = stream.buffer.data();
+  std::size_t at = stream.begin;
+  std::uint32_t previous = *previous_word;
+  while (stream.end - at >= 4) {
+    const std::uint32_t word = BigEndianWord(data + at);
+    if (!IsValidHeader(word) && !ContinuesStream(word, previous)) break;
+    const auto size = static_cast<std::size_t>(FrameSize(word));
+    if (size == 0 || size > stream.end - at) break;
+    at += size;
+    previous = word;
+  }
+  stream.position += static_cast<std::int64_t>(at - stream.begin);
+  stream.begin = at;
+  *previous_word = previous;
+}
+
+std::size_t WalkReadSize(std::int64_t walked) {
+  const std::size_t size = static_cast<std::size_t>(walked) / kWalkGrowth / 4096 * 4096;
+  return std::clamp(size, kWalkFirstRead, kWalkBlockBytes);
+}
+
+}  // namespace
+
 bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::string* error) {
-  // The walk reads through a large block of its own: on a large file one read call then covers
-  // hundreds of frames, and stepping over a frame's body costs no copy.
+  // The walk reads through a block of its own (only as much of it is touched as the reads
+  // use), and steps over frame bodies in place.
   const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kWalkBlockBytes);
   ByteStream walk;
-  InitByteStream(&walk, stream.source, {block.get(), kWalkBlockBytes});
+  InitByteStream(&walk, stream.source, {block.get(), kWalkFirstRead});
   if (!SeekTo(walk, 0, error)) return false;
   ReadStatus status = SkipLeadingTag(walk, error);
   FrameHeader header;
   while (status == ReadStatus::kOk) {
+    StepOverBufferedFrames(walk, &header.word);
+    // The buffered bytes stay where they are; a larger span only lets the next read take more.
+    walk.buffer = {block.get(), WalkReadSize(walk.position)};
     status = FindHeader(walk, header.word, &header, error);
     if (status != ReadStatus::kOk) break;
     status = SkipExact(walk, static_cast<std::uint64_t>(FrameSize(header.word) - 4), error);
