@@ -202,6 +202,55 @@ TEST(ReadFailureTest, EndInsideTheFirstFrameIsEof) {
   }
 }
 
+// The walk over a stream large enough for its reads to grow to their largest, with each oddity
+// placed deep inside it, read whole and in small pieces that cut frames apart.
+TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
+  constexpr std::size_t kFrameBytes = 384;  // kGoodWord's size
+  constexpr std::size_t kFrames = 4000;     // about 1.5 MB
+  const Bytes frame = Concat({Word(kGoodWord), Bytes(kFrameBytes - 4, 0)});
+  const auto stream_with = [&](std::size_t at, const Bytes& change, std::size_t replace) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < kFrames; ++i) bytes.insert(bytes.end(), frame.begin(), frame.end());
+    bytes.erase(bytes.begin() + static_cast<long>(at),
+                bytes.begin() + static_cast<long>(at + replace));
+    bytes.insert(bytes.begin() + static_cast<long>(at), change.begin(), change.end());
+    return bytes;
+  };
+  const std::size_t deep = 3500 * kFrameBytes;  // past the first megabyte
+  const std::string free_format = "mp3: free bitrate format is not supported. Header word is ";
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string error;  // empty: the walk succeeds
+  };
+  const std::vector<Case> cases = {
+      {"plain", stream_with(0, {}, 0), ""},
+      {"garbage before a frame", stream_with(deep, {0x00, 0xff, 0xe0}, 0), ""},
+      {"garbage near the first read's end", stream_with(170 * kFrameBytes, {0x12, 0x34}, 0), ""},
+      {"reserved emphasis continuing", stream_with(deep, Word(kGoodWord | 2), 4), ""},
+      {"cut last frame", stream_with(kFrames * kFrameBytes - 100, {}, 100), ""},
+      {"free format", stream_with(deep, Word(0xfffb0444), 4),
+       free_format + "0xfffb0444 at position " + std::to_string(deep)},
+      {"free format after garbage", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 4),
+       free_format + "0xfffb0444 at position " + std::to_string(deep + 1)},
+  };
+  for (const std::size_t per_read : {std::size_t{1} << 20, std::size_t{1000}}) {
+    for (const Case& c : cases) {
+      Stream s(c.bytes, per_read);
+      const bool walked = WalkFrames(s.stream, 777, &s.error);
+      EXPECT_EQ(walked, c.error.empty()) << c.what << ", reads of " << per_read;
+      EXPECT_EQ(s.error, c.error) << c.what << ", reads of " << per_read;
+      if (walked) {
+        EXPECT_EQ(s.test_bytes.position, 777u) << c.what;  // back where it was asked to resume
+      }
+    }
+  }
+  Stream s(stream_with(0, {}, 0));
+  s.test_bytes.fail_reads_from = deep;
+  EXPECT_FALSE(WalkFrames(s.stream, 0, &s.error));
+  EXPECT_EQ(s.error, "read test.mp3: Input/output error");
+}
+
 // Frame sizes of every version and layer, as the walk steps by them.
 TEST(FrameSizeTest, ByVersionLayerBitRateSampleRateAndPadding) {
   struct Case {
