@@ -25,16 +25,16 @@ constexpr unsigned kLatencyMicroseconds = 500'000;
 // before it has taken anything (a sound server may take a second or two to start a stream).
 constexpr int kStallMilliseconds = 1000;
 constexpr int kStartMilliseconds = 5000;
-// The output's buffers reach ALSA gathered into pieces of this size: every write through the
-// PulseAudio plugin costs a round of messages with the plugin's thread, and four buffers at a
-// time halve the output's CPU time. About 0.19 s of sound at 44100 Hz, well within the device's
-// half second.
-constexpr std::size_t kPieceBytes = 32768;
+// How many periods the device's buffer holds. The device wakes the output when a period is free,
+// and each wake costs a round of messages through PulseAudio's plugin and its thread: two
+// periods of a quarter second wake it half as often as aplay's four.
+constexpr unsigned kPeriods = 2;
 
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
   unsigned frame_bytes = 4;
   unsigned rate = 44100;
+  std::size_t piece_bytes = 0;        // a period: what the device has room for when it wakes
   bool playing = false;               // the device has taken data since it was filled
   std::vector<std::uint8_t> pending;  // taken from the output, not yet written to ALSA
 };
@@ -104,7 +104,7 @@ bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error)
   device.pending.insert(device.pending.end(), bytes.begin(), bytes.end());
   // Until the device plays, it gets every buffer at once: written in larger pieces, a new
   // stream on an idle PulseAudio sink started 0.75 s later.
-  const std::size_t piece = device.playing ? kPieceBytes : 0;
+  const std::size_t piece = device.playing ? device.piece_bytes : 0;
   return device.pending.size() < piece || WritePending(device, error);
 }
 
@@ -153,6 +153,42 @@ void Close(void* state) {
 
 constexpr DeviceOps kAlsa = {Write, Drain, Close};
 
+// Linear PCM in `format`, kLatencyMicroseconds of buffer in kPeriods periods, the output woken
+// when a period is free. Returns the call that failed (with its code), or null.
+const char* SetParameters(snd_pcm_t* pcm, const OutputFormat& format,
+                          snd_pcm_uframes_t* period_frames, int* code) {
+  snd_pcm_hw_params_t* hardware;
+  snd_pcm_hw_params_alloca(&hardware);
+  unsigned rate = static_cast<unsigned>(format.sample_rate);
+  unsigned buffer_time = kLatencyMicroseconds;
+  unsigned period_time = kLatencyMicroseconds / kPeriods;
+  if ((*code = snd_pcm_hw_params_any(pcm, hardware)) < 0) return "snd_pcm_hw_params_any";
+  if ((*code = snd_pcm_hw_params_set_rate_resample(pcm, hardware, 1)) < 0 ||
+      (*code = snd_pcm_hw_params_set_access(pcm, hardware, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+      (*code = snd_pcm_hw_params_set_format(pcm, hardware, SND_PCM_FORMAT_S16_LE)) < 0 ||
+      (*code = snd_pcm_hw_params_set_channels(pcm, hardware,
+                                              static_cast<unsigned>(format.channels))) < 0 ||
+      (*code = snd_pcm_hw_params_set_rate(pcm, hardware, rate, 0)) < 0 ||
+      (*code = snd_pcm_hw_params_set_buffer_time_near(pcm, hardware, &buffer_time, nullptr)) < 0 ||
+      (*code = snd_pcm_hw_params_set_period_time_near(pcm, hardware, &period_time, nullptr)) < 0) {
+    return "snd_pcm_hw_params_set";
+  }
+  if ((*code = snd_pcm_hw_params(pcm, hardware)) < 0) return "snd_pcm_hw_params";
+  snd_pcm_uframes_t buffer_size = 0;
+  snd_pcm_uframes_t& period_size = *period_frames;
+  snd_pcm_hw_params_get_buffer_size(hardware, &buffer_size);
+  snd_pcm_hw_params_get_period_size(hardware, &period_size, nullptr);
+  snd_pcm_sw_params_t* software;
+  snd_pcm_sw_params_alloca(&software);
+  if ((*code = snd_pcm_sw_params_current(pcm, software)) < 0 ||
+      (*code = snd_pcm_sw_params_set_avail_min(pcm, software, period_size)) < 0 ||
+      (*code = snd_pcm_sw_params_set_start_threshold(pcm, software, buffer_size)) < 0 ||
+      (*code = snd_pcm_sw_params(pcm, software)) < 0) {
+    return "snd_pcm_sw_params";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::string* error) {
@@ -165,16 +201,17 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     return DeviceOpen::kFailed;
   }
   auto rate = static_cast<unsigned>(format.sample_rate);
-  code = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                            static_cast<unsigned>(format.channels), rate, 1, kLatencyMicroseconds);
-  if (code < 0) {
+  snd_pcm_uframes_t period_frames = 0;
+  const char* failed_call = SetParameters(pcm, format, &period_frames, &code);
+  if (failed_call != nullptr) {
     snd_pcm_close(pcm);
-    *error = AlsaError("snd_pcm_set_params", code);
+    *error = AlsaError(failed_call, code);
     return DeviceOpen::kFailed;
   }
   auto frame_bytes = static_cast<unsigned>(format.channels * format.bytes_per_sample);
-  auto* state = new AlsaDevice{pcm, frame_bytes, rate, false, {}};
-  state->pending.reserve(kPieceBytes + format.buffer_bytes);
+  const std::size_t piece_bytes = period_frames * frame_bytes;
+  auto* state = new AlsaDevice{pcm, frame_bytes, rate, piece_bytes, false, {}};
+  state->pending.reserve(piece_bytes + format.buffer_bytes);
   *device = Device{&kAlsa, state};
   return DeviceOpen::kOpened;
 }
