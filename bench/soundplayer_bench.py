@@ -6,18 +6,18 @@ it) and for a file of about 1 GB made of copies of it:
   - the time from starting the tool to its first sample written to the device (the first
     snd_pcm_writei that ALSA accepts, seen by a small LD_PRELOAD library that this script
     compiles; the tool itself carries no test hook), warm cache, median of several runs;
-  - the peak resident set size (the kernel's VmHWM, through /usr/bin/time);
-  - for the three-minute file played to the end, the CPU time used and its share of one core.
+  - the peak resident set size and the CPU time (the kernel's accounting, through wait4);
 
 Run on its own, it times SoundPlayer (and, with --baseline, another build of it) beside aplay
 (playing the same sound as a WAV file that mp3dec decoded) and mpg123 (-o alsa), interleaved in
 every round: the start on the 3-minute file (and ours on the 1 GB file), the wall time to play a
 3-second piece to its end on an awake and on a sleeping null sink, and the CPU and memory over a
-piece of --play-seconds played to its end.
+piece of --play-seconds played to its end (--play-rounds rounds).
 
 Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer] [--baseline OTHER]
-         [--mp3dec build/bench/mp3/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--no-full-play]
-Linux only; needs pulseaudio, pulseaudio-utils, alsa-utils, mpg123, cc, /usr/bin/time.
+         [--mp3dec build/bench/mp3/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--play-rounds 5]
+         [--no-full-play]
+Linux only; needs pulseaudio, pulseaudio-utils, alsa-utils, mpg123, cc.
 bench/report.py compares the player with mpg123 and aplay through compare_players().
 """
 
@@ -64,6 +64,44 @@ long snd_pcm_writei(void* pcm, const void* buffer, unsigned long frames) {
 """
 
 
+# Runs a command and prints its peak RSS (KiB) and CPU time (s, user+system) from wait4. A small
+# program of its own, so that the peak RSS the kernel carries over an exec is this launcher's
+# few pages and not the Python process's. An interrupt is passed on to the command.
+MEASURE_SOURCE = r"""
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+static pid_t child;
+static void pass_on(int signal_number) { kill(child, signal_number); }
+int main(int argc, char** argv) {
+  (void)argc;
+  child = fork();
+  if (child == 0) { execvp(argv[1], argv + 1); _exit(127); }
+  signal(SIGINT, pass_on);
+  int status;
+  struct rusage usage;
+  while (wait4(child, &status, 0, &usage) < 0) {}
+  fprintf(stderr, "%ld %.6f\n", usage.ru_maxrss,
+          usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
+  return 0;
+}
+"""
+
+
+def compiled(name, source, flags):
+    """`source` compiled into bench/material/`name`, once."""
+    binary = os.path.join(MATERIAL, name)
+    source_file = binary + ".c"
+    if not os.path.exists(binary) or open(source_file).read() != source:
+        with open(source_file, "w") as f:
+            f.write(source)
+        subprocess.run(["cc", "-O2", *flags, "-o", binary, source_file], check=True)
+    return binary
+
+
 def prepare_material():
     if not os.path.exists(THREE_MINUTES):
         subprocess.run(["bash", os.path.join(HERE, "make_material.sh")], check=True)
@@ -75,13 +113,7 @@ def prepare_material():
             for _ in range(copies):
                 f.write(one)
         os.rename(ONE_GIGABYTE + ".part", ONE_GIGABYTE)
-    shim = os.path.join(MATERIAL, "first_write.so")
-    source = os.path.join(MATERIAL, "first_write.c")
-    if not os.path.exists(shim) or open(source).read() != FIRST_WRITE_SOURCE:
-        with open(source, "w") as f:
-            f.write(FIRST_WRITE_SOURCE)
-        subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
-    return shim
+    return compiled("first_write.so", FIRST_WRITE_SOURCE, ["-shared", "-fPIC", "-ldl"])
 
 
 def warm(path):
@@ -134,34 +166,32 @@ def player_commands(soundplayer):
 
 def play(command, sound, pulse, shim, stop_after=None):
     """Runs the player `command` on `sound` (linked as renderSound.<its extension>); returns
-    (first write in ms, peak RSS in KiB, user+system s, wall s). With `stop_after`, interrupts
-    it that many seconds after its first write."""
+    (first write in ms, peak RSS in KiB, user+system s, wall s), the RSS and CPU from the
+    kernel's accounting of the finished process (wait4). With `stop_after`, interrupts it that
+    many seconds after its first write."""
     folder = tempfile.mkdtemp(prefix="sp-bench-")
     first_file = os.path.join(folder, "first_write")
     stats_file = os.path.join(folder, "stats")
     os.symlink(sound, os.path.join(folder, "renderSound" + os.path.splitext(sound)[1]))
     env = dict(pulse.env, LD_PRELOAD=shim, FIRST_WRITE_FILE=first_file)
+    measure = compiled("measure", MEASURE_SOURCE, [])
     try:
         started = time.monotonic_ns()
-        process = subprocess.Popen(["/usr/bin/time", "-o", stats_file, "-f", "%M %U %S %e",
-                                    *command], cwd=folder, env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        if stop_after is not None:
-            while not os.path.exists(first_file) and process.poll() is None:
-                time.sleep(0.01)
-            time.sleep(stop_after)
-            # /usr/bin/time passes no signal on; the player is its only child.
-            child = int(subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True,
-                                       text=True).stdout.split()[0])
-            os.kill(child, signal.SIGINT)
-        process.wait()
+        with open(stats_file, "w") as stats:
+            process = subprocess.Popen([measure, *command], cwd=folder, env=env,
+                                       stdout=subprocess.DEVNULL, stderr=stats)
+            if stop_after is not None:
+                while not os.path.exists(first_file) and process.poll() is None:
+                    time.sleep(0.01)
+                time.sleep(stop_after)
+                process.send_signal(signal.SIGINT)
+            process.wait()
+        wall = (time.monotonic_ns() - started) / 1e9
         with open(first_file) as f:
             first_ms = (int(f.read()) - started) / 1e6
         with open(stats_file) as f:
-            fields = f.read().split()[-4:]
-        rss, user, system, wall = int(fields[0]), float(fields[1]), float(fields[2]), float(
-            fields[3])
-        return first_ms, rss, user + system, wall
+            fields = f.read().split()[-2:]
+        return first_ms, int(fields[0]), float(fields[1]), wall
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -250,6 +280,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--play-seconds", type=int, default=60,
                         help="length of the piece played to its end for the CPU measurement")
+    parser.add_argument("--play-rounds", type=int, default=5,
+                        help="interleaved rounds of the piece played to its end")
     parser.add_argument("--no-full-play", action="store_true",
                         help="skip the CPU measurement, which plays the piece once per player")
     args = parser.parse_args()
@@ -300,12 +332,19 @@ def main():
             piece = cut(THREE_MINUTES, args.play_seconds,
                         f"128k-joint-{args.play_seconds}s.mp3")
             sounds = {"mp3": piece, "wav": wav_of(piece, mp3dec)}
-            print(f"cost, a {args.play_seconds}-second piece played to its end, one round:")
-            for name, (command, extension) in commands.items():
-                _, rss, cpu, wall = play(command, sounds[extension], pulse, shim)
-                print(f"  {name:12} CPU {cpu:.2f} s (user+system) in {wall:.1f} s = "
-                      f"{100 * cpu / wall:.2f}% of one core; peak RSS {rss / 1024:.2f} MiB",
+            costs = interleaved(commands, list(commands), sounds, args.play_rounds,
+                                lambda command, sound: play(command, sound, pulse, shim))
+            print(f"cost, a {args.play_seconds}-second piece played to its end, "
+                  f"{args.play_rounds} interleaved rounds (CPU: user+system of the process):")
+            cpus = {name: [r[2] for r in values] for name, values in costs.items()}
+            for name, values in costs.items():
+                print(f"  {name:12} CPU {summary(cpus[name], 's', 3)} = "
+                      f"{100 * statistics.median(cpus[name]) / args.play_seconds:.2f}% of one "
+                      f"core; peak RSS {summary([r[1] / 1024 for r in values], 'MiB', 2)}",
                       flush=True)
+            report_ratio(cpus, "SoundPlayer", "aplay", "CPU")
+            report_ratio(cpus, "SoundPlayer", "mpg123", "CPU")
+            report_ratio(cpus, "SoundPlayer", "baseline", "CPU")
     finally:
         pulse.stop()
     return 0
