@@ -17,18 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How much sound ALSA may hold: half a second, as aplay asks. Through PulseAudio a stream with
-// less took longer to start on an idle sink (a 3-second sound ended 0.8 s later with a quarter
-// of a second than with half a second).
-constexpr unsigned kLatencyMicroseconds = 500'000;
-// How long a device may take no data before the output gives up on it: once it plays, and
-// before it has taken anything (a sound server may take a second or two to start a stream).
+// How much sound ALSA may hold, in how many periods. The device wakes the output when a period
+// is free; each wake costs a round of messages through PulseAudio's plugin and its thread, and
+// the decoder then starts with cold caches. A second in two periods wakes the output twice a
+// second (aplay: half a second in four periods, eight wakes). Through PulseAudio a stream with
+// less than half a second took longer to start on an idle sink (a 3-second sound ended 0.8 s
+// later with a quarter of a second); with a second it starts sooner still.
+constexpr unsigned kLatencyMicroseconds = 1'000'000;
+constexpr unsigned kPeriods = 2;
+// How long a device may take no data before the output gives up on it: once it plays (more than
+// a period), and before it has taken anything (a sound server may take a second or two to start
+// a stream).
 constexpr int kStallMilliseconds = 1000;
 constexpr int kStartMilliseconds = 5000;
-// How many periods the device's buffer holds. The device wakes the output when a period is free,
-// and each wake costs a round of messages through PulseAudio's plugin and its thread: two
-// periods of a quarter second wake it half as often as aplay's four.
-constexpr unsigned kPeriods = 2;
 
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;

@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
 def compiled(name, source, flags):
     """`source` compiled into bench/material/`name`, once."""
     binary = os.path.join(MATERIAL, name)
-    source_file = binary + ".c"
-    if not os.path.exists(binary) or open(source_file).read() != source:
+    source_file = os.path.splitext(binary)[0] + ".c"
+    if (not os.path.exists(binary) or not os.path.exists(source_file)
+            or open(source_file).read() != source):
         with open(source_file, "w") as f:
             f.write(source)
         subprocess.run(["cc", "-O2", *flags, "-o", binary, source_file], check=True)
