@@ -188,10 +188,14 @@ def play(command, sound, pulse, shim, stop_after=None):
                 process.send_signal(signal.SIGINT)
             process.wait()
         wall = (time.monotonic_ns() - started) / 1e9
+        with open(stats_file) as f:
+            stats_text = f.read()
+        if not os.path.exists(first_file):
+            raise RuntimeError(f"{command[0]} wrote no sample to the device; its standard "
+                               f"error and resource use:\n{stats_text}")
         with open(first_file) as f:
             first_ms = (int(f.read()) - started) / 1e6
-        with open(stats_file) as f:
-            fields = f.read().split()[-2:]
+        fields = stats_text.split()[-2:]
         return first_ms, int(fields[0]), float(fields[1]), wall
     finally:
         shutil.rmtree(folder, ignore_errors=True)
