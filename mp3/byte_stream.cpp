@@ -54,8 +54,7 @@ ReadStatus ReadWord(ByteStream& stream, std::uint32_t* word, std::string* error)
     const ReadStatus status = ReadExact(stream, bytes, sizeof bytes, error);
     if (status != ReadStatus::kOk) return status;
   }
-  *word = (std::uint32_t{from[0]} << 24) | (std::uint32_t{from[1]} << 16) |
-          (std::uint32_t{from[2]} << 8) | std::uint32_t{from[3]};
+  *word = BigEndianWord(from);
   return ReadStatus::kOk;
 }
 

@@ -30,6 +30,12 @@ void InitByteStream(ByteStream* stream, const ByteSource& source, std::span<std:
 [[nodiscard]] ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size,
                                    std::string* error);
 
+/// The big-endian 32-bit word in `bytes[0..3]`.
+inline std::uint32_t BigEndianWord(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
 /// Reads a big-endian 32-bit word.
 [[nodiscard]] ReadStatus ReadWord(ByteStream& stream, std::uint32_t* word, std::string* error);
 

@@ -87,11 +87,6 @@ ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHead
 
 namespace {
 
-std::uint32_t BigEndianWord(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
 // Steps over the frames that lie whole in the stream's buffer and begin with a header word that
 // FindHeader takes where it stands: the walk's common case, at a few instructions a frame. Stops
 // at anything else (a search, free format, a frame that runs past the buffer), which the caller
