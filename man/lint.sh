@@ -1,6 +1,7 @@
 #!/bin/sh
 # The manual pages render without a warning in groff and pass mandoc's lint, style included.
-# Usage: lint.sh PAGE...
+# Usage: lint.sh PAGE...  (the pages with their version and date, as a build writes them:
+# build/<preset>/packaging/*.1; CTest runs it as man_pages_lint)
 status=0
 for page in "$@"; do
   for check in "groff -man -ww -z" "mandoc -Tlint"; do

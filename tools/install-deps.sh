@@ -10,7 +10,7 @@ packages=(
   lame sox libsox-fmt-mp3
   libmpg123-dev libavcodec-dev libavutil-dev cpulimit time
   clang-14 libclang-rt-14-dev
-  dpkg-dev file groff-base mandoc
+  dpkg-dev file groff-base mandoc lintian
   # 64-bit ARM: the cross compiler, QEMU's user-mode emulator and Debian's arm64 libraries
   g++-aarch64-linux-gnu qemu-user
   libc6:arm64 libstdc++6:arm64 libasound2-dev:arm64 libasound2-plugins:arm64 libgtest-dev:arm64

@@ -21,9 +21,10 @@ for preset in linux linux-asan windows linux-arm64; do
   ctest --preset "$preset" -j 2 || status=1
 done
 
-echo "== packages: the .deb and the .zip as a user meets them"
+echo "== packages: the .debs and the .zip as a user meets them"
 if bash tools/package.sh; then
-  python3 packaging/package_test.py --deb build/packages/pacelock-soundplayer_*.deb \
+  python3 packaging/package_test.py --deb build/packages/pacelock-soundplayer_*_amd64.deb \
+    --deb-arm64 build/packages/pacelock-soundplayer_*_arm64.deb \
     --zip build/packages/pacelock-soundplayer-*-win64.zip --wine-prefix "$WINEPREFIX" \
     --work build/package-test || status=1
 else
