@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "audio_output.h"
-#include "decoder.h"
 #include "fatal_log.h"
 #include "file_reader.h"
+#include "mp3/decoder.h"
 
 namespace {
 

@@ -318,7 +318,7 @@ def first_header(data):
 
 def test_errors(tool, work):
     """The failures of a step, each one fatal line and status 1; edge cases that play."""
-    fixtures = os.path.join(tool.args.root, "player_test", "fixtures")
+    fixtures = os.path.join(tool.args.root, "SoundPlayer", "fixtures")
     with open(os.path.join(fixtures, "free_format.mp3"), "rb") as f:
         word, offset = first_header(f.read())
     with open(os.path.join(tool.args.root, "testdata", "demo", SOUND), "rb") as f:

@@ -36,8 +36,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "decoder.h"
-#include "kernels.h"
+#include "mp3/decoder.h"
+#include "mp3/kernels/kernels.h"
 
 namespace {
 

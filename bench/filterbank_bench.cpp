@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "hybrid.h"
-#include "kernels.h"
-#include "synthesis.h"
+#include "mp3/hybrid.h"
+#include "mp3/kernels/kernels.h"
+#include "mp3/synthesis.h"
 
 namespace {
 

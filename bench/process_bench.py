@@ -39,7 +39,7 @@ def main():
     if not all(os.path.exists(f) for f in files):
         subprocess.run(["bash", os.path.join(HERE, "make_material.sh")], check=True)
     tools = {
-        "ours": os.path.join(args.build, "mp3", "mp3dec", "mp3dec"),
+        "ours": os.path.join(args.build, "mp3dec", "mp3dec"),
         "mpg123": os.path.join(args.build, "bench", "peer_mpg123"),
         "avcodec": os.path.join(args.build, "bench", "peer_avcodec"),
     }

@@ -108,8 +108,8 @@ def pacelock(rounds, seconds):
 def soundplayer(runs, cpu_rounds):
     sys.path.insert(0, HERE)
     import soundplayer_bench as bench
-    return bench.compare_players(os.path.join(BUILD, "SoundPlayer"),
-                                 os.path.join(BUILD, "mp3", "mp3dec", "mp3dec"), runs, cpu_rounds)
+    return bench.compare_players(os.path.join(BUILD, "SoundPlayer", "SoundPlayer"),
+                                 os.path.join(BUILD, "mp3dec", "mp3dec"), runs, cpu_rounds)
 
 
 # ---- plots

@@ -14,8 +14,8 @@ every round: the start on the 3-minute file (and ours on the 1 GB file), the wal
 3-second piece to its end on an awake and on a sleeping null sink, and the CPU and memory over a
 piece of --play-seconds played to its end (--play-rounds rounds).
 
-Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer] [--baseline OTHER]
-         [--mp3dec build/bench/mp3/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--play-rounds 5]
+Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer/SoundPlayer] [--baseline OTHER]
+         [--mp3dec build/bench/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--play-rounds 5]
          [--no-full-play]
 Linux only; needs pulseaudio, pulseaudio-utils, alsa-utils, mpg123, cc.
 bench/report.py compares the player with mpg123 and aplay through compare_players().
@@ -278,9 +278,9 @@ def interleaved(commands, names, sounds, runs, measure):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", default=os.path.join(HERE, "..", "build", "bench",
-                                                         "SoundPlayer"))
+                                                         "SoundPlayer", "SoundPlayer"))
     parser.add_argument("--baseline", help="another SoundPlayer build to run beside it")
-    parser.add_argument("--mp3dec", default=os.path.join(HERE, "..", "build", "bench", "mp3",
+    parser.add_argument("--mp3dec", default=os.path.join(HERE, "..", "build", "bench",
                                                          "mp3dec", "mp3dec"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--play-seconds", type=int, default=60,

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The long soak of SoundPlayer on Linux: 500 rounds (by default) of player_test/soak_test.py's
+"""The long soak of SoundPlayer on Linux: 500 rounds (by default) of SoundPlayer/soak_test.py's
 random rounds, damaged files and every ending, with the sanitizer build, several at a time.
 
 Usage: soundplayer_soak.py [--player PATH] [--rounds N] [--jobs N] [--seed N]
@@ -14,13 +14,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--player", default=os.path.join(ROOT, "build/linux-asan/SoundPlayer"))
+    parser.add_argument("--player", default=os.path.join(ROOT, "build/linux-asan/SoundPlayer/SoundPlayer"))
     parser.add_argument("--rounds", type=int, default=500)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--work", default=os.path.join(ROOT, "build/soundplayer-soak"))
     args = parser.parse_args()
-    command = [sys.executable, os.path.join(ROOT, "player_test", "soak_test.py"),
+    command = [sys.executable, os.path.join(ROOT, "SoundPlayer", "soak_test.py"),
                "--player", args.player, "--root", ROOT, "--work", args.work,
                "--rounds", str(args.rounds), "--within", "1e9", "--jobs", str(args.jobs)]
     if args.seed is not None:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "decoder.h"
+#include "mp3/byte_source.h"
 
 namespace fileio {
 

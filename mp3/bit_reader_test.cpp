@@ -1,6 +1,6 @@
 // The bit reader: order of bits, and zeros with a sticky flag past the end.
 
-#include "bit_reader.h"
+#include "mp3/bit_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "byte_stream.h"
+#include "mp3/byte_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "decoder.h"
+#include "mp3/byte_source.h"
 
 namespace mp3 {
 

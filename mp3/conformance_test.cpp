@@ -8,9 +8,9 @@
 #include <string>
 #include <tuple>
 
-#include "byte_stream.h"
-#include "stream.h"
-#include "test_util.h"
+#include "mp3/byte_stream.h"
+#include "mp3/stream.h"
+#include "mp3/test_util.h"
 
 namespace mp3 {
 namespace {

@@ -1,16 +1,16 @@
-#include "decoder.h"
+#include "mp3/decoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "bit_reader.h"
-#include "byte_stream.h"
-#include "frame_header.h"
-#include "granule.h"
-#include "reservoir.h"
-#include "side_info.h"
-#include "stream.h"
+#include "mp3/bit_reader.h"
+#include "mp3/byte_stream.h"
+#include "mp3/frame_header.h"
+#include "mp3/granule.h"
+#include "mp3/reservoir.h"
+#include "mp3/side_info.h"
+#include "mp3/stream.h"
 
 namespace mp3 {
 

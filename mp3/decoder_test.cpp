@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "test_source.h"
-#include "test_util.h"
+#include "mp3/test_source.h"
+#include "mp3/test_util.h"
 
 namespace mp3 {
 namespace {

@@ -1,9 +1,9 @@
-#include "frame_header.h"
+#include "mp3/frame_header.h"
 
 #include <array>
 #include <cstddef>
 
-#include "tables.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 namespace {

@@ -1,9 +1,9 @@
-#include "granule.h"
+#include "mp3/granule.h"
 
-#include "huffman.h"
-#include "hybrid.h"
-#include "requantize.h"
-#include "stereo.h"
+#include "mp3/huffman.h"
+#include "mp3/hybrid.h"
+#include "mp3/requantize.h"
+#include "mp3/stereo.h"
 
 namespace mp3 {
 namespace {

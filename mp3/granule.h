@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "bit_reader.h"
-#include "hybrid.h"
-#include "scale_factors.h"
-#include "side_info.h"
-#include "synthesis.h"
+#include "mp3/bit_reader.h"
+#include "mp3/hybrid.h"
+#include "mp3/scale_factors.h"
+#include "mp3/side_info.h"
+#include "mp3/synthesis.h"
 
 namespace mp3 {
 

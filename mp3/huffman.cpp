@@ -1,4 +1,4 @@
-#include "huffman.h"
+#include "mp3/huffman.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <iterator>
 #include <utility>
 
-#include "math_tables.h"
-#include "tables.h"
+#include "mp3/tables/math_tables.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "bit_reader.h"
-#include "side_info.h"
-#include "tables.h"
+#include "mp3/bit_reader.h"
+#include "mp3/side_info.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 

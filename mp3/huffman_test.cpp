@@ -1,6 +1,6 @@
 // Huffman decoding: every code word of the standard's tables, and the spectrum's limits.
 
-#include "huffman.h"
+#include "mp3/huffman.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "tables.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 namespace {

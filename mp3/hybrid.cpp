@@ -1,13 +1,13 @@
-#include "hybrid.h"
+#include "mp3/hybrid.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "kernels.h"
-#include "math_tables.h"
-#include "side_info.h"
-#include "tables.h"
+#include "mp3/kernels/kernels.h"
+#include "mp3/side_info.h"
+#include "mp3/tables/math_tables.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 namespace {

@@ -2,7 +2,7 @@
 // From spectral lines to subband samples: reordering of short blocks, alias reduction, the
 // inverse MDCT with its windows, overlap-add and frequency inversion.
 
-#include "kernels.h"
+#include "mp3/kernels/kernels.h"
 
 namespace mp3 {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder.h"
+#include "mp3/byte_source.h"
 
 namespace mp3 {
 namespace {

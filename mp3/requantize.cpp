@@ -1,11 +1,11 @@
-#include "requantize.h"
+#include "mp3/requantize.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "kernels.h"
-#include "tables.h"
+#include "mp3/kernels/kernels.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // Requantisation: the decoded sign(v) |v|^(4/3) of each line scaled by its band's gain.
 
-#include "scale_factors.h"
-#include "side_info.h"
+#include "mp3/scale_factors.h"
+#include "mp3/side_info.h"
 
 namespace mp3 {
 

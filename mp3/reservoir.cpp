@@ -1,4 +1,4 @@
-#include "reservoir.h"
+#include "mp3/reservoir.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "scale_factors.h"
+#include "mp3/scale_factors.h"
 
-#include "tables.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "bit_reader.h"
-#include "side_info.h"
+#include "mp3/bit_reader.h"
+#include "mp3/side_info.h"
 
 namespace mp3 {
 

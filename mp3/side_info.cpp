@@ -1,6 +1,6 @@
-#include "side_info.h"
+#include "mp3/side_info.h"
 
-#include "bit_reader.h"
+#include "mp3/bit_reader.h"
 
 namespace mp3 {
 namespace {

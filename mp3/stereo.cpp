@@ -1,12 +1,12 @@
-#include "stereo.h"
+#include "mp3/stereo.h"
 
 #include <array>
 #include <cassert>
 #include <cstdint>
 
-#include "kernels.h"
-#include "math_tables.h"
-#include "tables.h"
+#include "mp3/kernels/kernels.h"
+#include "mp3/tables/math_tables.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // Joint stereo: mid/side and intensity stereo, on requantised lines in coded order.
 
-#include "scale_factors.h"
-#include "side_info.h"
+#include "mp3/scale_factors.h"
+#include "mp3/side_info.h"
 
 namespace mp3 {
 

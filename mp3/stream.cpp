@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "mp3/stream.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_stream.h"
-#include "frame_header.h"
+#include "mp3/byte_stream.h"
+#include "mp3/frame_header.h"
 
 namespace mp3 {
 

@@ -1,15 +1,15 @@
 // The stream layer: tag skipping, the header search and its validity rules, and where read
 // and seek failures surface.
 
-#include "stream.h"
+#include "mp3/stream.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "byte_stream.h"
-#include "test_source.h"
-#include "test_util.h"
+#include "mp3/byte_stream.h"
+#include "mp3/test_source.h"
+#include "mp3/test_util.h"
 
 namespace mp3 {
 namespace {

@@ -1,8 +1,8 @@
-#include "synthesis.h"
+#include "mp3/synthesis.h"
 
-#include "kernels.h"
-#include "math_tables.h"
-#include "tables.h"
+#include "mp3/kernels/kernels.h"
+#include "mp3/tables/math_tables.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 namespace {

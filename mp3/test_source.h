@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
+#include "mp3/decoder.h"
 
 namespace mp3::testing {
 

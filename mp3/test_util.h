@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "kernels.h"
+#include "mp3/decoder.h"
+#include "mp3/kernels/kernels.h"
 
 namespace mp3::testing {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "decoder.h"
 #include "file_reader.h"
+#include "mp3/decoder.h"
 #include "stdio_platform.h"
 #include "wav_header.h"
 

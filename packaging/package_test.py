@@ -24,7 +24,7 @@ import subprocess
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "player_test"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "SoundPlayer"))
 import soundplayer_test as player  # noqa: E402  (the null sink, capture and comparison helpers)
 
 PACKAGE = "pacelock-soundplayer"

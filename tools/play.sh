@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 bash tools/build.sh linux windows
 cd testdata/demo
-exec ../../build/linux/SoundPlayer
+exec ../../build/linux/SoundPlayer/SoundPlayer

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "decoder.h"
-#include "kernels.h"
+#include "mp3/decoder.h"
+#include "mp3/kernels/kernels.h"
 
 namespace {
 

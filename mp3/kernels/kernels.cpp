@@ -1,4 +1,4 @@
-#include "kernels.h"
+#include "mp3/kernels/kernels.h"
 
 #include <atomic>
 

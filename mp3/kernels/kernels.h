@@ -1,7 +1,9 @@
 #pragma once
 // The decoder's inner loops on arrays, one set of versions per instruction set: portable C++
 // everywhere, SSE2 and AVX2+FMA on x86-64, NEON on AArch64. One file per instruction set
-// defines its set; kernel_sets-<architecture>.cpp lists the sets this build and processor run.
+// defines its set (portable.cpp here, x86/sse2.cpp, x86/avx2.cpp, arm64/neon.cpp); each
+// architecture's sets.cpp (portable_sets.cpp elsewhere) lists the sets this build and processor
+// run.
 // The decoder takes its kernels from ActiveKernels(): the best set, chosen once, unless a test
 // or benchmark has forced another.
 

@@ -1,6 +1,6 @@
 // The array kernels against slow double-precision forms of the standard's formulas.
 
-#include "kernels.h"
+#include "mp3/kernels/kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <random>
 #include <string>
 
-#include "hybrid.h"
-#include "requantize.h"
-#include "side_info.h"
-#include "stereo.h"
-#include "synthesis.h"
-#include "tables.h"
-#include "test_util.h"
+#include "mp3/hybrid.h"
+#include "mp3/requantize.h"
+#include "mp3/side_info.h"
+#include "mp3/stereo.h"
+#include "mp3/synthesis.h"
+#include "mp3/tables/tables.h"
+#include "mp3/test_util.h"
 
 namespace mp3 {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kernels.h"
+#include "mp3/kernels/kernels.h"
 
 namespace mp3 {
 namespace {

@@ -1,6 +1,6 @@
 // Processors without vector kernels of their own run the portable set.
 
-#include "kernels.h"
+#include "mp3/kernels/kernels.h"
 
 namespace mp3 {
 

@@ -1,5 +1,6 @@
 #pragma once
-// MPEG-1 Audio Layer III decoder. The one public header of the mp3 library.
+// MPEG-1 Audio Layer III decoder. With byte_source.h beside it, the public face of the mp3
+// library.
 //
 // The library does no I/O of its own and never prints: bytes come in through a ByteSource,
 // 16-bit PCM goes out, and failures come back as error texts.
@@ -10,29 +11,12 @@
 #include <span>
 #include <string>
 
+#include "mp3/byte_source.h"
+
 namespace mp3 {
 
 /// Bytes of decoded sound per MPEG-1 Layer III frame: 1152 sample frames of two 16-bit channels.
 inline constexpr std::size_t kFrameBytes = 4608;
-
-/// Where the decoder's bytes come from: a file, a memory buffer, fuzzer input.
-/// `read` fills up to `size` bytes and returns the count, 0 at the end of the data, or -1 on a
-/// failure, with `*error` set to the source's own complete text (such as
-/// "read renderSound.mp3: Input/output error"). `seek` moves to an absolute offset and returns
-/// false on a failure, with `*error` set likewise.
-struct ByteSource {
-  void* context = nullptr;
-  std::ptrdiff_t (*read)(void* context, std::uint8_t* buffer, std::size_t size,
-                         std::string* error) = nullptr;
-  bool (*seek)(void* context, std::int64_t offset, std::string* error) = nullptr;
-};
-
-/// A byte source over memory that the caller keeps alive.
-struct MemoryBytes {
-  std::span<const std::uint8_t> bytes;
-  std::size_t position = 0;
-};
-[[nodiscard]] ByteSource MemorySource(MemoryBytes* memory);
 
 struct Decoder;
 struct DecoderDeleter {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels.h"
+#include "mp3/kernels/kernels.h"
 
 namespace mp3 {
 

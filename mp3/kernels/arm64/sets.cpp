@@ -1,6 +1,6 @@
 // The kernel sets of AArch64, where NEON is always there.
 
-#include "kernels.h"
+#include "mp3/kernels/kernels.h"
 
 namespace mp3 {
 

@@ -4,7 +4,7 @@
 
 #include <immintrin.h>
 
-#include "kernels_x86.h"
+#include "mp3/kernels/x86/x86.h"
 
 namespace mp3 {
 namespace {

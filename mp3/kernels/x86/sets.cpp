@@ -1,8 +1,8 @@
 // The kernel sets of x86-64: SSE2 is always there; AVX2 with FMA where the processor and
 // system run them.
 
-#include "kernels.h"
-#include "kernels_x86.h"
+#include "mp3/kernels/kernels.h"
+#include "mp3/kernels/x86/x86.h"
 
 namespace mp3 {
 

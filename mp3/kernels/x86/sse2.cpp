@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels_x86.h"
+#include "mp3/kernels/x86/x86.h"
 
 namespace mp3 {
 namespace {

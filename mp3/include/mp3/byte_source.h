@@ -1,0 +1,31 @@
+#pragma once
+// Where the decoder's bytes come from. Part of the mp3 library's public face: a file reader or
+// any other supplier of bytes needs this header alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace mp3 {
+
+/// Where the decoder's bytes come from: a file, a memory buffer, fuzzer input.
+/// `read` fills up to `size` bytes and returns the count, 0 at the end of the data, or -1 on a
+/// failure, with `*error` set to the source's own complete text (such as
+/// "read renderSound.mp3: Input/output error"). `seek` moves to an absolute offset and returns
+/// false on a failure, with `*error` set likewise.
+struct ByteSource {
+  void* context = nullptr;
+  std::ptrdiff_t (*read)(void* context, std::uint8_t* buffer, std::size_t size,
+                         std::string* error) = nullptr;
+  bool (*seek)(void* context, std::int64_t offset, std::string* error) = nullptr;
+};
+
+/// A byte source over memory that the caller keeps alive.
+struct MemoryBytes {
+  std::span<const std::uint8_t> bytes;
+  std::size_t position = 0;
+};
+[[nodiscard]] ByteSource MemorySource(MemoryBytes* memory);
+
+}  // namespace mp3
