@@ -26,4 +26,10 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
                                   std::size_t end_position, float lines[kGranuleLines],
                                   int* nonzero_end, std::string* error);
 
+/// DecodeSpectrum for every processor; the kernel sets name it or a faster version of it.
+[[nodiscard]] bool DecodeSpectrumPortable(BitReader& reader, const GranuleInfo& info,
+                                          int sample_rate_index, std::size_t end_position,
+                                          float lines[kGranuleLines], int* nonzero_end,
+                                          std::string* error);
+
 }  // namespace mp3

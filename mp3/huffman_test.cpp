@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "mp3/tables/tables.h"
+#include "mp3/test_util.h"
 
 namespace mp3 {
 namespace {
@@ -190,16 +191,31 @@ float Expected(std::int32_t magnitude, BitReader& reader) {
 }
 
 // The spectrum of random bits against the same bits read one code word, linbits field and sign
-// at a time, for every big-value table and both count1 tables: all lines and the end position.
+// at a time, for every big-value table in each of the three regions, both count1 tables and
+// every kernel set: all lines and the end position. Big-value counts and region sizes vary, so
+// that regions end at every place of the decoder's groups of pairs.
 TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
-  std::mt19937 random(7);
-  std::vector<std::uint8_t> data(4000);
+  std::vector<int> used_tables;
   for (int table = 1; table < 32; ++table) {
-    if (table == 4 || table == 14) continue;
-    for (int count1_table = 0; count1_table < 2; ++count1_table) {
+    if (tables::kBigValueTables[table].status == tables::HuffmanTable::kUsed) {
+      used_tables.push_back(table);
+    }
+  }
+  for (const std::string& set : testing::KernelSetNames()) {
+    SCOPED_TRACE(set);
+    const testing::ScopedKernelSet kernels(set);
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> data(4000);
+    for (int run = 0; run < 3 * static_cast<int>(used_tables.size()); ++run) {
       for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
-      GranuleInfo info = LongGranule(100, table);
-      info.count1table_select = count1_table;
+      GranuleInfo info = LongGranule(40 + static_cast<int>(random() % 200), 0);
+      info.region0_count = static_cast<int>(random() % 8);
+      info.region1_count = static_cast<int>(random() % 8);
+      for (int region = 0; region < 3; ++region) {
+        info.table_select[region] =
+            used_tables[static_cast<std::size_t>(run / 3 + region * 7) % used_tables.size()];
+      }
+      info.count1table_select = run % 2;
       const std::size_t end = 2400 + random() % 1000;
       BitReader reader = MakeBitReader(data.data(), data.size());
       float lines[kGranuleLines];
@@ -208,9 +224,14 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
       ASSERT_TRUE(DecodeSpectrum(reader, info, 0, end, lines, &nonzero_end, &error)) << error;
 
       BitReader expected = MakeBitReader(data.data(), data.size());
-      const int linbits = tables::kBigValueTables[table].linbits;
-      for (int line = 0; line < 200; line += 2) {
+      const std::int16_t* bands = tables::kSfbLong[0];
+      const int region1_start = bands[info.region0_count + 1];
+      const int region2_start = bands[info.region0_count + info.region1_count + 2];
+      const int big_end = 2 * info.big_values;
+      for (int line = 0; line < big_end; line += 2) {
+        const int table = info.table_select[line < region1_start ? 0 : line < region2_start ? 1 : 2];
         const int pair = DecodeCodeWord(expected, tables::kBigValueTables[table]);
+        const int linbits = tables::kBigValueTables[table].linbits;
         std::int32_t x = pair >> 4;
         std::int32_t y = pair & 15;
         if (linbits > 0 && x == 15) x += static_cast<std::int32_t>(ReadBits(expected, linbits));
@@ -218,16 +239,16 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
         if (linbits > 0 && y == 15) y += static_cast<std::int32_t>(ReadBits(expected, linbits));
         ASSERT_EQ(lines[line + 1], Expected(y, expected)) << table << " " << line;
       }
-      int line = 200;
+      int line = big_end;
       for (; line <= kGranuleLines - 4 && expected.position < end; line += 4) {
-        const int quad = DecodeCodeWord(expected, tables::kCount1Tables[count1_table]);
+        const int quad = DecodeCodeWord(expected, tables::kCount1Tables[info.count1table_select]);
         for (int k = 0; k < 4; ++k) {
           ASSERT_EQ(lines[line + k], Expected((quad >> (3 - k)) & 1, expected)) << line;
         }
       }
       if (expected.position > end) line -= 4;
-      EXPECT_EQ(nonzero_end, line) << table;
-      EXPECT_EQ(reader.position, expected.position) << table;
+      EXPECT_EQ(nonzero_end, line) << run;
+      EXPECT_EQ(reader.position, expected.position) << run;
       for (int i = line; i < kGranuleLines; ++i) ASSERT_EQ(lines[i], 0.0f) << i;
     }
   }

@@ -7,11 +7,16 @@
 // The decoder takes its kernels from ActiveKernels(): the best set, chosen once, unless a test
 // or benchmark has forced another.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace mp3 {
+
+struct BitReader;
+struct GranuleInfo;
 
 /// The 18-point DCT-IV of the long blocks through a 9-point complex DFT, each value repeated
 /// for eight lanes: v[k] = (x[2k] + i x[17 - 2k]) pre[k], k = 0..8; V, the DFT of v (sign -),
@@ -39,6 +44,13 @@ struct MatrixTables {
 
 struct KernelSet {
   const char* name;
+
+  // ---- Huffman decoding
+
+  /// DecodeSpectrum (huffman.h) in this set's instructions.
+  bool (*decode_spectrum)(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
+                          std::size_t end_position, float lines[576], int* nonzero_end,
+                          std::string* error);
 
   // ---- synthesis filterbank
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "mp3/huffman.h"
 #include "mp3/kernels/kernels.h"
 
 namespace mp3 {
@@ -215,6 +216,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 }  // namespace
 
 const KernelSet kPortableKernels = {.name = "portable",
+                                    .decode_spectrum = DecodeSpectrumPortable,
                                     .matrix = Matrix,
                                     .window = Window,
                                     .to_pcm = ToPcm,

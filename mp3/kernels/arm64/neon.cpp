@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mp3/huffman.h"
 #include "mp3/kernels/kernels.h"
 
 namespace mp3 {
@@ -336,6 +337,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 }  // namespace
 
 const KernelSet kNeonKernels = {.name = "NEON",
+                                .decode_spectrum = DecodeSpectrumPortable,
                                 .matrix = Matrix,
                                 .window = Window,
                                 .to_pcm = ToPcm,

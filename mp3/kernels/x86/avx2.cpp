@@ -205,11 +205,15 @@ __attribute__((target("avx2,fma"))) void LongBlocks(const float in[144], const D
 
 }  // namespace
 
-bool CpuHasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool CpuHasAvx2FmaBmi2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+         __builtin_cpu_supports("bmi2");
+}
 
 KernelSet Avx2Kernels(const KernelSet& sse2) {
   KernelSet set = sse2;
   set.name = "AVX2";
+  set.decode_spectrum = DecodeSpectrumBmi2;
   set.matrix = Matrix;
   set.window = Window;
   set.long_imdct = LongImdct;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mp3/huffman.h"
 #include "mp3/kernels/x86/x86.h"
 
 namespace mp3 {
@@ -348,6 +349,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 }  // namespace
 
 const KernelSet kSse2Kernels = {.name = "SSE2",
+                                .decode_spectrum = DecodeSpectrumPortable,
                                 .matrix = Matrix,
                                 .window = Window,
                                 .to_pcm = ToPcm,

@@ -11,12 +11,17 @@ namespace mp3 {
 
 extern const KernelSet kSse2Kernels;
 
-/// The AVX2 set: `sse2` with the filterbank kernels of eight lanes and fused multiply-adds.
-/// Only for processors where CpuHasAvx2Fma().
+/// The AVX2 set: `sse2` with the filterbank kernels of eight lanes and fused multiply-adds, and
+/// Huffman decoding with BMI2's shifts. Only for processors where CpuHasAvx2FmaBmi2().
 KernelSet Avx2Kernels(const KernelSet& sse2);
 
-/// Whether this processor (and system) runs AVX2 and FMA instructions.
-bool CpuHasAvx2Fma();
+/// Whether this processor (and system) runs AVX2, FMA and BMI2 instructions.
+bool CpuHasAvx2FmaBmi2();
+
+/// DecodeSpectrum (huffman.h) with BMI2's shifts.
+bool DecodeSpectrumBmi2(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
+                        std::size_t end_position, float lines[576], int* nonzero_end,
+                        std::string* error);
 
 /// Four subbands' 18 lines (in[18 s + k]) as 18 vectors of line k, one subband per lane.
 void TransposeLinesSse2(const float* in, __m128 x[18]);
