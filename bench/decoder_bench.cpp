@@ -1,5 +1,6 @@
 // Decoder speed: our MP3 decoder against libmpg123 and FFmpeg's libavcodec on the same files,
-// held in memory, in interleaved rounds; CPU time per decode, best of the rounds.
+// held in memory, in interleaved rounds; CPU time per decode, best of the rounds and the median
+// of per-round ratios against the faster peer.
 //
 // Usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] [--mpg123-core NAME]
 //                      [--results FILE.tsv] [FILE.mp3...]
@@ -370,6 +371,28 @@ void PrintSummary(const std::vector<FileResult>& results, int rounds,
     for (std::size_t k = 0; k < sets + 2; ++k) std::printf(" %10.1f", r.best[k]);
     std::printf(" %12.3f %12.3f %12.3f\n", ours / r.best[sets], ours / r.best[sets + 1],
                 ours / faster);
+  }
+  // The rounds are interleaved, so each round's decoders met the same load: the ratio of speeds
+  // within a round, and the median of those ratios, is the figure that noise moves least.
+  std::printf("\nours against the faster peer of each round (its CPU time / ours): median of %d "
+              "per-round ratios\n%-16s",
+              rounds, "file");
+  for (const std::string& set : kernel_sets) std::printf(" %10s", set.c_str());
+  std::printf("\n");
+  for (const FileResult& r : results) {
+    std::printf("%-16s", r.name.c_str());
+    for (std::size_t k = 0; k < sets; ++k) {
+      std::vector<double> ratios;
+      for (std::size_t round = 0; round < r.cpu_seconds[k].size(); ++round) {
+        // Per second of audio, as the decoders may differ in what they count.
+        const auto per_audio = [&](std::size_t i) {
+          return r.cpu_seconds[i][round] / std::max(r.decoded_seconds[i], 1e-9);
+        };
+        ratios.push_back(std::min(per_audio(sets), per_audio(sets + 1)) / per_audio(k));
+      }
+      std::printf(" %10.3f", ratios.empty() ? 0.0 : Median(ratios));
+    }
+    std::printf("\n");
   }
   if (sets < 2) return;
   std::printf("\nkernel sets against %s: ratio of median speeds (best in brackets)\n",

@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
       sink += out[3];
     });
     const double window_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set->window(mp3::SynthesisWindow(), input.data(), (i & 15) * 64, out);
-      sink += out[5];
+      std::int16_t pcm[32];
+      set->window(mp3::SynthesisWindow(), input.data(), (i & 15) * 64, pcm);
+      sink += pcm[5];
     });
     const double imdct_ns = NanosecondsPerCall(kCalls, [&](int i) {
       set->long_imdct(input.data() + (i & 511), matrix, out);

@@ -40,9 +40,7 @@ void FilterStep(const KernelSet& kernels, const SynthesisTables& t, SynthesisSta
   state.offset = (state.offset - 64) & 1023;
   // 64 values from a multiple of 64 never wrap.
   kernels.matrix(t.matrix, subbands, state.v + state.offset);
-  alignas(32) float sums[32];
-  kernels.window(t.window, state.v, state.offset, sums);
-  kernels.to_pcm(sums, out);
+  kernels.window(t.window, state.v, state.offset, out);
 }
 
 }  // namespace

@@ -286,10 +286,11 @@ TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
     EXPECT_NEAR(v[i], expected, 1e-5) << i;
   }
 
-  const std::vector<float> ring = RandomLines(1024, 21);
+  // Small enough not to clip.
+  const std::vector<float> ring = RandomLines(1024, 21, 0.2f);
   const float* d = SynthesisWindow();
   for (int offset : {0, 64, 896, 960}) {
-    float out[32];
+    std::int16_t out[32];
     set.window(d, ring.data(), offset, out);
     for (int j = 0; j < 32; ++j) {
       double expected = 0;
@@ -297,7 +298,8 @@ TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
         expected += double{d[64 * i + j]} * ring[(offset + 128 * i + j) & 1023];
         expected += double{d[64 * i + 32 + j]} * ring[(offset + 128 * i + 96 + j) & 1023];
       }
-      EXPECT_NEAR(out[j], expected, 1e-5) << offset << " " << j;
+      // Rounded to the nearest step, with the float sums' own error on top.
+      EXPECT_NEAR(out[j], expected * 32768, 0.52) << offset << " " << j;
     }
   }
 
@@ -419,8 +421,14 @@ TEST_P(KernelSetTest, PcmRoundsHalfToEvenAndClips) {
   const std::vector<float> random = RandomLines(22, 27, 1.2f);
   for (int j = 0; j < 10; ++j) sums[j] /= 32768.0f;
   std::copy(random.begin(), random.end(), sums + 10);
+  // A window that passes V[0..31] through unchanged: the sums are exactly these values.
+  alignas(16) float unit[512] = {};
+  std::fill(unit, unit + 32, 1.0f);
+  alignas(16) float ring[1024] = {};
+  constexpr int kOffset = 896;
+  std::copy(sums, sums + 32, ring + kOffset);
   std::int16_t out[32];
-  set.to_pcm(sums, out);
+  set.window(unit, ring, kOffset, out);
   for (int j = 0; j < 10; ++j) EXPECT_EQ(out[j], expected[j]) << j;
   for (int j = 10; j < 32; ++j) {
     EXPECT_EQ(out[j], std::lrint(std::clamp(double{sums[j]} * 32768, -32768.0, 32767.0))) << j;

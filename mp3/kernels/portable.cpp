@@ -49,7 +49,18 @@ void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
   for (int n = 0; n < 32; ++n) v[16 + n] = -c[32 - n];
 }
 
-void Window(const float d[512], const float v[1024], int offset, float out[32]) {
+// A windowed sum as a 16-bit sample.
+std::int16_t ToPcm(float sum) {
+  float scaled = sum * 32768.0f;
+  scaled = scaled < 32767.0f ? scaled : 32767.0f;  // also takes a NaN to the top
+  scaled = scaled > -32768.0f ? scaled : -32768.0f;
+  // Adding and taking away 1.5 * 2^23 leaves the nearest integer, half to even (the default
+  // rounding of float arithmetic), for every value below 2^22: lrint without a call.
+  constexpr float kRounder = 12582912.0f;
+  return static_cast<std::int16_t>((scaled + kRounder) - kRounder);
+}
+
+void Window(const float d[512], const float v[1024], int offset, std::int16_t out[32]) {
   float acc[32] = {};
   for (int i = 0; i < 8; ++i) {
     const float* va = v + ((offset + 128 * i) & 1023);
@@ -61,16 +72,7 @@ void Window(const float d[512], const float v[1024], int offset, float out[32]) 
       acc[j] += db[j] * vb[j];
     }
   }
-  std::copy(acc, acc + 32, out);
-}
-
-void ToPcm(const float sums[32], std::int16_t out[32]) {
-  for (int j = 0; j < 32; ++j) {
-    float scaled = sums[j] * 32768.0f;
-    scaled = scaled < 32767.0f ? scaled : 32767.0f;  // also takes a NaN to the top
-    scaled = scaled > -32768.0f ? scaled : -32768.0f;
-    out[j] = static_cast<std::int16_t>(std::lrint(scaled));
-  }
+  for (int j = 0; j < 32; ++j) out[j] = ToPcm(acc[j]);
 }
 
 void Interleave(const std::int16_t left[576], const std::int16_t right[576],
@@ -219,7 +221,6 @@ const KernelSet kPortableKernels = {.name = "portable",
                                     .decode_spectrum = DecodeSpectrumPortable,
                                     .matrix = Matrix,
                                     .window = Window,
-                                    .to_pcm = ToPcm,
                                     .interleave = Interleave,
                                     .is_silent = IsSilent,
                                     .alias = Alias,

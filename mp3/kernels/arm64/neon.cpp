@@ -71,7 +71,15 @@ void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
   FillV(c, v);
 }
 
-void Window(const float d[512], const float v[1024], int offset, float out[32]) {
+// Scales to 16 bits, clips, and rounds half to even.
+int16x4_t ToPcm4(float32x4_t samples) {
+  const float32x4_t scaled = vmulq_n_f32(samples, 32768.0f);
+  const float32x4_t clipped =
+      vmaxq_f32(vminq_f32(scaled, vdupq_n_f32(32767.0f)), vdupq_n_f32(-32768.0f));
+  return vqmovn_s32(vcvtnq_s32_f32(clipped));
+}
+
+void Window(const float d[512], const float v[1024], int offset, std::int16_t out[32]) {
   float32x4_t acc[8];
   for (float32x4_t& a : acc) a = vdupq_n_f32(0.0f);
   for (int i = 0; i < 8; ++i) {
@@ -85,20 +93,8 @@ void Window(const float d[512], const float v[1024], int offset, float out[32]) 
       acc[b] = vfmaq_f32(acc[b], vld1q_f32(db + 4 * b), vld1q_f32(vb + 4 * b));
     }
   }
-  for (int b = 0; b < 8; ++b) vst1q_f32(out + 4 * b, acc[b]);
-}
-
-// Scales to 16 bits, clips, and rounds half to even.
-int16x4_t ToPcm4(float32x4_t samples) {
-  const float32x4_t scaled = vmulq_n_f32(samples, 32768.0f);
-  const float32x4_t clipped =
-      vmaxq_f32(vminq_f32(scaled, vdupq_n_f32(32767.0f)), vdupq_n_f32(-32768.0f));
-  return vqmovn_s32(vcvtnq_s32_f32(clipped));
-}
-
-void ToPcm(const float sums[32], std::int16_t out[32]) {
-  for (int j = 0; j < 32; j += 8) {
-    vst1q_s16(out + j, vcombine_s16(ToPcm4(vld1q_f32(sums + j)), ToPcm4(vld1q_f32(sums + j + 4))));
+  for (int b = 0; b < 8; b += 2) {
+    vst1q_s16(out + 4 * b, vcombine_s16(ToPcm4(acc[b]), ToPcm4(acc[b + 1])));
   }
 }
 
@@ -340,7 +336,6 @@ const KernelSet kNeonKernels = {.name = "NEON",
                                 .decode_spectrum = DecodeSpectrumPortable,
                                 .matrix = Matrix,
                                 .window = Window,
-                                .to_pcm = ToPcm,
                                 .interleave = Interleave,
                                 .is_silent = IsSilent,
                                 .alias = Alias,

@@ -21,15 +21,13 @@ __attribute__((target("avx2,fma"))) __m256i ToPcm8(__m256 samples) {
   return _mm256_cvtps_epi32(_mm256_max_ps(_mm256_min_ps(scaled, top), bottom));
 }
 
-__attribute__((target("avx2,fma"))) void ToPcm(const float sums[32], std::int16_t out[32]) {
-  for (int j = 0; j < 32; j += 16) {
-    const __m256i low = ToPcm8(_mm256_loadu_ps(sums + j));
-    const __m256i high = ToPcm8(_mm256_loadu_ps(sums + j + 8));
-    // The 256-bit pack works within 128-bit halves: low 0-3, high 0-3, low 4-7, high 4-7.
-    const __m256i packed = _mm256_packs_epi32(low, high);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
-  }
+// 16 sums as PCM at `out`.
+__attribute__((target("avx2,fma"))) void StorePcm16(__m256 low_sums, __m256 high_sums,
+                                                    std::int16_t* out) {
+  // The 256-bit pack works within 128-bit halves: low 0-3, high 0-3, low 4-7, high 4-7.
+  const __m256i packed = _mm256_packs_epi32(ToPcm8(low_sums), ToPcm8(high_sums));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 // Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
 // differences of their sums k and 15 - k (see MatrixTables).
@@ -93,7 +91,7 @@ __attribute__((target("avx2,fma"))) void Matrix(const MatrixTables& tables, cons
 }
 
 __attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[1024], int offset,
-                                                float out[32]) {
+                                                std::int16_t out[32]) {
   __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                    _mm256_setzero_ps()};
   for (int i = 0; i < 8; ++i) {
@@ -107,7 +105,8 @@ __attribute__((target("avx2,fma"))) void Window(const float d[512], const float 
       acc[b] = _mm256_fmadd_ps(_mm256_loadu_ps(db + 8 * b), _mm256_loadu_ps(vb + 8 * b), acc[b]);
     }
   }
-  for (int b = 0; b < 4; ++b) _mm256_storeu_ps(out + 8 * b, acc[b]);
+  StorePcm16(acc[0], acc[1], out);
+  StorePcm16(acc[2], acc[3], out + 16);
 }
 
 __attribute__((target("avx2,fma"))) void LongImdct(const float in[18], const float matrix[18][36],
@@ -218,7 +217,6 @@ KernelSet Avx2Kernels(const KernelSet& sse2) {
   set.window = Window;
   set.long_imdct = LongImdct;
   set.long_blocks = LongBlocks;
-  set.to_pcm = ToPcm;
   return set;
 }
 

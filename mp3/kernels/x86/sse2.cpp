@@ -78,7 +78,15 @@ void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
   }
 }
 
-void Window(const float d[512], const float v[1024], int offset, float out[32]) {
+// Scales to 16 bits, rounds half to even and saturates; the results are 32-bit integers.
+__m128i ToPcm4(__m128 samples) {
+  const __m128 scaled = _mm_mul_ps(samples, _mm_set1_ps(32768.0f));
+  const __m128 top = _mm_set1_ps(32767.0f);
+  const __m128 bottom = _mm_set1_ps(-32768.0f);
+  return _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(scaled, top), bottom));
+}
+
+void Window(const float d[512], const float v[1024], int offset, std::int16_t out[32]) {
   __m128 acc[8] = {};
   for (int i = 0; i < 8; ++i) {
     const float* va = v + ((offset + 128 * i) & 1023);
@@ -91,22 +99,9 @@ void Window(const float d[512], const float v[1024], int offset, float out[32]) 
       acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_load_ps(db + 4 * b), _mm_load_ps(vb + 4 * b)));
     }
   }
-  for (int b = 0; b < 8; ++b) _mm_storeu_ps(out + 4 * b, acc[b]);
-}
-
-// Scales to 16 bits, rounds half to even and saturates; the results are 32-bit integers.
-__m128i ToPcm4(__m128 samples) {
-  const __m128 scaled = _mm_mul_ps(samples, _mm_set1_ps(32768.0f));
-  const __m128 top = _mm_set1_ps(32767.0f);
-  const __m128 bottom = _mm_set1_ps(-32768.0f);
-  return _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(scaled, top), bottom));
-}
-
-void ToPcm(const float sums[32], std::int16_t out[32]) {
-  for (int j = 0; j < 32; j += 8) {
-    const __m128i low = ToPcm4(_mm_loadu_ps(sums + j));
-    const __m128i high = ToPcm4(_mm_loadu_ps(sums + j + 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(low, high));
+  for (int b = 0; b < 8; b += 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * b),
+                     _mm_packs_epi32(ToPcm4(acc[b]), ToPcm4(acc[b + 1])));
   }
 }
 
@@ -352,7 +347,6 @@ const KernelSet kSse2Kernels = {.name = "SSE2",
                                 .decode_spectrum = DecodeSpectrumPortable,
                                 .matrix = Matrix,
                                 .window = Window,
-                                .to_pcm = ToPcm,
                                 .interleave = Interleave,
                                 .is_silent = IsSilent,
                                 .alias = Alias,
