@@ -374,9 +374,10 @@ void PrintSummary(const std::vector<FileResult>& results, int rounds,
   }
   // The rounds are interleaved, so each round's decoders met the same load: the ratio of speeds
   // within a round, and the median of those ratios, is the figure that noise moves least.
-  std::printf("\nours against the faster peer of each round (its CPU time / ours): median of %d "
-              "per-round ratios\n%-16s",
-              rounds, "file");
+  std::printf(
+      "\nours against the faster peer of each round (its CPU time / ours): median of %d "
+      "per-round ratios\n%-16s",
+      rounds, "file");
   for (const std::string& set : kernel_sets) std::printf(" %10s", set.c_str());
   std::printf("\n");
   for (const FileResult& r : results) {

@@ -59,12 +59,10 @@ ReadStatus DecodeNextFrame(Decoder& decoder, std::string* error) {
                            joint && (ModeExtension(word) & 1) != 0};
   BitReader reader =
       MakeBitReader(decoder.main_data.bytes, static_cast<std::size_t>(decoder.main_data.size));
-  for (int granule = 0; granule < 2; ++granule) {
-    if (!DecodeGranule(reader, params, decoder.side_info, granule, decoder.channels,
-                       decoder.scratch, decoder.pcm + granule * 2 * kGranuleSamples, error)) {
-      decoder.pcm_bytes = 0;
-      return ReadStatus::kError;
-    }
+  if (!DecodeGranules(reader, params, decoder.side_info, decoder.channels, decoder.scratch,
+                      decoder.pcm, error)) {
+    decoder.pcm_bytes = 0;
+    return ReadStatus::kError;
   }
   return ReadStatus::kOk;
 }

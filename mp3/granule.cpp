@@ -8,22 +8,35 @@
 namespace mp3 {
 namespace {
 
-// Reads one channel's scale factors and spectrum, and leaves the reader at the granule's
-// declared end whatever the data said.
-bool ReadChannel(BitReader& reader, const FrameParams& frame, const SideInfo& side_info,
-                 int granule, int ch, GranuleScratch& scratch, std::string* error) {
-  const GranuleInfo& info = side_info.granules[granule][ch];
-  const std::size_t end = reader.position + static_cast<std::size_t>(info.part2_3_length);
-  ReadScaleFactors(reader, info, side_info.scfsi[ch], granule, &scratch.scale_factors[ch]);
-  int nonzero_end = 0;
-  if (!DecodeSpectrum(reader, info, frame.sample_rate_index, end, scratch.xr[ch], &nonzero_end,
-                      error)) {
-    return false;
+// Reads every granule and channel's scale factors and decodes their spectra, two at a time:
+// both channels of a granule, or a mono frame's two granules.
+bool ReadMainData(const BitReader& reader, const FrameParams& frame, const SideInfo& side_info,
+                  GranuleScratch& scratch, std::string* error) {
+  BitReader parts[2][2];
+  std::size_t ends[2][2] = {};
+  std::size_t position = reader.position;
+  for (int granule = 0; granule < 2; ++granule) {
+    for (int ch = 0; ch < frame.channels; ++ch) {
+      const GranuleInfo& info = side_info.granules[granule][ch];
+      ends[granule][ch] = position + static_cast<std::size_t>(info.part2_3_length);
+      BitReader& part = parts[granule][ch];
+      part = reader;
+      part.position = position;
+      ScaleFactors& sf = scratch.scale_factors[granule][ch];
+      if (granule == 1) sf = scratch.scale_factors[0][ch];  // what scfsi keeps
+      ReadScaleFactors(part, info, side_info.scfsi[ch], granule, &sf);
+      // Whatever the data said, the next part starts at this one's declared end.
+      position = ends[granule][ch];
+    }
   }
-  reader.position = end;
-  RequantizeGranule(scratch.xr[ch], nonzero_end, info, scratch.scale_factors[ch],
-                    frame.sample_rate_index);
-  return true;
+  const auto task = [&](int granule, int ch) {
+    return SpectrumTask{&parts[granule][ch], &side_info.granules[granule][ch], ends[granule][ch],
+                        scratch.xr[granule][ch], &scratch.nonzero_end[granule][ch]};
+  };
+  if (frame.channels == 1)
+    return DecodeSpectra(task(0, 0), task(1, 0), frame.sample_rate_index, error);
+  return DecodeSpectra(task(0, 0), task(0, 1), frame.sample_rate_index, error) &&
+         DecodeSpectra(task(1, 0), task(1, 1), frame.sample_rate_index, error);
 }
 
 // The two lowest subbands of a granule with the mixed flag take the normal long window, also
@@ -52,22 +65,28 @@ void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[
 
 }  // namespace
 
-bool DecodeGranule(BitReader& reader, const FrameParams& frame, const SideInfo& side_info,
-                   int granule, ChannelState state[2], GranuleScratch& scratch,
-                   std::int16_t pcm[2 * kGranuleSamples], std::string* error) {
-  for (int ch = 0; ch < frame.channels; ++ch) {
-    if (!ReadChannel(reader, frame, side_info, granule, ch, scratch, error)) return false;
+bool DecodeGranules(const BitReader& reader, const FrameParams& frame, const SideInfo& side_info,
+                    ChannelState state[2], GranuleScratch& scratch,
+                    std::int16_t pcm[2 * 2 * kGranuleSamples], std::string* error) {
+  if (!ReadMainData(reader, frame, side_info, scratch, error)) return false;
+  for (int granule = 0; granule < 2; ++granule) {
+    float(*xr)[576] = scratch.xr[granule];
+    for (int ch = 0; ch < frame.channels; ++ch) {
+      RequantizeGranule(xr[ch], scratch.nonzero_end[granule][ch], side_info.granules[granule][ch],
+                        scratch.scale_factors[granule][ch], frame.sample_rate_index);
+    }
+    if (frame.channels == 2 && (frame.mid_side || frame.intensity)) {
+      JointStereo(xr[0], xr[1], side_info.granules[granule][1], scratch.scale_factors[granule][1],
+                  frame.sample_rate_index, frame.mid_side, frame.intensity);
+    }
+    for (int ch = 0; ch < frame.channels; ++ch) {
+      SynthesizeChannel(side_info.granules[granule][ch], frame.sample_rate_index, xr[ch], state[ch],
+                        scratch, scratch.channel_pcm[ch]);
+    }
+    // A mono granule fills both channels.
+    InterleaveChannels(scratch.channel_pcm[0], scratch.channel_pcm[frame.channels - 1],
+                       pcm + granule * 2 * kGranuleSamples);
   }
-  if (frame.channels == 2 && (frame.mid_side || frame.intensity)) {
-    JointStereo(scratch.xr[0], scratch.xr[1], side_info.granules[granule][1],
-                scratch.scale_factors[1], frame.sample_rate_index, frame.mid_side, frame.intensity);
-  }
-  for (int ch = 0; ch < frame.channels; ++ch) {
-    SynthesizeChannel(side_info.granules[granule][ch], frame.sample_rate_index, scratch.xr[ch],
-                      state[ch], scratch, scratch.channel_pcm[ch]);
-  }
-  // A mono granule fills both channels.
-  InterleaveChannels(scratch.channel_pcm[0], scratch.channel_pcm[frame.channels - 1], pcm);
   return true;
 }
 

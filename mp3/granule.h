@@ -22,10 +22,11 @@ struct ChannelState {
 
 /// Working arrays, kept with the decoder so that nothing is allocated per frame.
 struct GranuleScratch {
-  float xr[2][576];
+  float xr[2][2][576];  // [granule][channel]
+  int nonzero_end[2][2];
+  ScaleFactors scale_factors[2][2];
   float samples[18][32];
   std::int16_t channel_pcm[2][kGranuleSamples];  // each channel's samples before interleaving
-  ScaleFactors scale_factors[2];
 };
 
 /// What a granule needs to know of its frame.
@@ -36,11 +37,11 @@ struct FrameParams {
   bool intensity;
 };
 
-/// Decodes granule `granule` from `reader` (at the granule's first bit) into 576 interleaved
-/// stereo sample frames; a mono granule fills both channels.
-[[nodiscard]] bool DecodeGranule(BitReader& reader, const FrameParams& frame,
-                                 const SideInfo& side_info, int granule, ChannelState state[2],
-                                 GranuleScratch& scratch, std::int16_t pcm[2 * kGranuleSamples],
-                                 std::string* error);
+/// Decodes a frame's two granules from `reader` (at the main data's first bit) into 2 x 576
+/// interleaved stereo sample frames; a mono granule fills both channels.
+[[nodiscard]] bool DecodeGranules(const BitReader& reader, const FrameParams& frame,
+                                  const SideInfo& side_info, ChannelState state[2],
+                                  GranuleScratch& scratch,
+                                  std::int16_t pcm[2 * 2 * kGranuleSamples], std::string* error);
 
 }  // namespace mp3

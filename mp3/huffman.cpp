@@ -222,18 +222,21 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
   return value;
 }
 
-bool DecodeSpectrumPortable(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
-                            std::size_t end_position, float lines[kGranuleLines],
-                            int* nonzero_end, std::string* error) {
-  return huffman::DecodeSpectrumBody(reader, info, sample_rate_index, end_position, lines,
-                                     nonzero_end, error);
+bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
+                           int sample_rate_index, std::string* error) {
+  return huffman::DecodeSpectraBody(first, second, sample_rate_index, error);
+}
+
+bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second, int sample_rate_index,
+                   std::string* error) {
+  return ActiveKernels().decode_spectra(first, second, sample_rate_index, error);
 }
 
 bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
                     std::size_t end_position, float lines[kGranuleLines], int* nonzero_end,
                     std::string* error) {
-  return ActiveKernels().decode_spectrum(reader, info, sample_rate_index, end_position, lines,
-                                         nonzero_end, error);
+  const SpectrumTask task{&reader, &info, end_position, lines, nonzero_end};
+  return DecodeSpectra(task, SpectrumTask{}, sample_rate_index, error);
 }
 
 }  // namespace mp3

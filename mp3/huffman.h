@@ -26,10 +26,22 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
                                   std::size_t end_position, float lines[kGranuleLines],
                                   int* nonzero_end, std::string* error);
 
-/// DecodeSpectrum for every processor; the kernel sets name it or a faster version of it.
-[[nodiscard]] bool DecodeSpectrumPortable(BitReader& reader, const GranuleInfo& info,
-                                          int sample_rate_index, std::size_t end_position,
-                                          float lines[kGranuleLines], int* nonzero_end,
-                                          std::string* error);
+/// One granule and channel's spectrum: DecodeSpectrum's arguments.
+struct SpectrumTask {
+  BitReader* reader;
+  const GranuleInfo* info;  // nullptr: no spectrum
+  std::size_t end_position;
+  float* lines;
+  int* nonzero_end;
+};
+
+/// Decodes two spectra of the same main data as DecodeSpectrum decodes each, side by side;
+/// fails with the first one's error if it has one. `second.info` may be nullptr.
+[[nodiscard]] bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
+                                 int sample_rate_index, std::string* error);
+
+/// DecodeSpectra for every processor; the kernel sets name it or a faster version of it.
+[[nodiscard]] bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
+                                         int sample_rate_index, std::string* error);
 
 }  // namespace mp3

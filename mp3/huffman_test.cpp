@@ -195,7 +195,7 @@ float Expected(std::int32_t magnitude, BitReader& reader) {
 // every kernel set: all lines and the end position. Big-value counts and region sizes vary, so
 // that regions end at every place of the decoder's groups of pairs.
 TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
-  std::vector<int> used_tables;
+  std::vector<int> used_tables = {0};  // table 0: all lines zero, no bits
   for (int table = 1; table < 32; ++table) {
     if (tables::kBigValueTables[table].status == tables::HuffmanTable::kUsed) {
       used_tables.push_back(table);
@@ -229,7 +229,14 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
       const int region2_start = bands[info.region0_count + info.region1_count + 2];
       const int big_end = 2 * info.big_values;
       for (int line = 0; line < big_end; line += 2) {
-        const int table = info.table_select[line < region1_start ? 0 : line < region2_start ? 1 : 2];
+        const int table = info.table_select[line < region1_start   ? 0
+                                            : line < region2_start ? 1
+                                                                   : 2];
+        if (table == 0) {
+          ASSERT_EQ(lines[line], 0.0f) << line;
+          ASSERT_EQ(lines[line + 1], 0.0f) << line;
+          continue;
+        }
         const int pair = DecodeCodeWord(expected, tables::kBigValueTables[table]);
         const int linbits = tables::kBigValueTables[table].linbits;
         std::int32_t x = pair >> 4;
@@ -250,6 +257,62 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
       EXPECT_EQ(nonzero_end, line) << run;
       EXPECT_EQ(reader.position, expected.position) << run;
       for (int i = line; i < kGranuleLines; ++i) ASSERT_EQ(lines[i], 0.0f) << i;
+    }
+  }
+}
+
+// Two spectra decoded side by side give what each gives alone: lines, end line and position,
+// whichever of the two has more pairs, regions or quads, and when one has no part 3 at all.
+TEST(DecodeSpectrumTest, SpectraSideBySideMatchEachAlone) {
+  for (const std::string& set : testing::KernelSetNames()) {
+    SCOPED_TRACE(set);
+    const testing::ScopedKernelSet kernels(set);
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> data(8000);
+    for (int run = 0; run < 60; ++run) {
+      for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
+      GranuleInfo infos[2];
+      std::size_t starts[2] = {random() % 64, 32000 + random() % 64};
+      std::size_t ends[2];
+      for (int i = 0; i < 2; ++i) {
+        infos[i] = LongGranule(static_cast<int>(random() % 289), 0);
+        infos[i].region0_count = static_cast<int>(random() % 8);
+        infos[i].region1_count = static_cast<int>(random() % 8);
+        for (int& table : infos[i].table_select) table = static_cast<int>(random() % 32);
+        for (int& table : infos[i].table_select) table = table == 4 || table == 14 ? 0 : table;
+        infos[i].count1table_select = static_cast<int>(random() % 2);
+        ends[i] = starts[i] + 1000 + random() % 2500;
+      }
+      if (run % 10 == 9) infos[run % 20 == 9 ? 0 : 1].part2_3_length = 0;
+
+      float alone[2][kGranuleLines];
+      int alone_end[2];
+      std::size_t alone_position[2];
+      for (int i = 0; i < 2; ++i) {
+        BitReader reader = MakeBitReader(data.data(), data.size());
+        reader.position = starts[i];
+        std::string error;
+        ASSERT_TRUE(DecodeSpectrum(reader, infos[i], 0, ends[i], alone[i], &alone_end[i], &error));
+        alone_position[i] = reader.position;
+      }
+      float both[2][kGranuleLines];
+      int both_end[2];
+      BitReader readers[2] = {MakeBitReader(data.data(), data.size()),
+                              MakeBitReader(data.data(), data.size())};
+      SpectrumTask tasks[2];
+      for (int i = 0; i < 2; ++i) {
+        readers[i].position = starts[i];
+        tasks[i] = SpectrumTask{&readers[i], &infos[i], ends[i], both[i], &both_end[i]};
+      }
+      std::string error;
+      ASSERT_TRUE(DecodeSpectra(tasks[0], tasks[1], 0, &error)) << error;
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(both_end[i], alone_end[i]) << run << " " << i;
+        EXPECT_EQ(readers[i].position, alone_position[i]) << run << " " << i;
+        for (int line = 0; line < kGranuleLines; ++line) {
+          ASSERT_EQ(both[i][line], alone[i][line]) << run << " " << i << " " << line;
+        }
+      }
     }
   }
 }

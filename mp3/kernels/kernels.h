@@ -7,7 +7,6 @@
 // The decoder takes its kernels from ActiveKernels(): the best set, chosen once, unless a test
 // or benchmark has forced another.
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,8 +14,7 @@
 
 namespace mp3 {
 
-struct BitReader;
-struct GranuleInfo;
+struct SpectrumTask;
 
 /// The 18-point DCT-IV of the long blocks through a 9-point complex DFT, each value repeated
 /// for eight lanes: v[k] = (x[2k] + i x[17 - 2k]) pre[k], k = 0..8; V, the DFT of v (sign -),
@@ -47,10 +45,9 @@ struct KernelSet {
 
   // ---- Huffman decoding
 
-  /// DecodeSpectrum (huffman.h) in this set's instructions.
-  bool (*decode_spectrum)(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
-                          std::size_t end_position, float lines[576], int* nonzero_end,
-                          std::string* error);
+  /// DecodeSpectra (huffman.h) in this set's instructions.
+  bool (*decode_spectra)(const SpectrumTask& first, const SpectrumTask& second,
+                         int sample_rate_index, std::string* error);
 
   // ---- synthesis filterbank
 

@@ -218,7 +218,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 }  // namespace
 
 const KernelSet kPortableKernels = {.name = "portable",
-                                    .decode_spectrum = DecodeSpectrumPortable,
+                                    .decode_spectra = DecodeSpectraPortable,
                                     .matrix = Matrix,
                                     .window = Window,
                                     .interleave = Interleave,

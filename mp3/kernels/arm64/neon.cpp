@@ -333,7 +333,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 }  // namespace
 
 const KernelSet kNeonKernels = {.name = "NEON",
-                                .decode_spectrum = DecodeSpectrumPortable,
+                                .decode_spectra = DecodeSpectraPortable,
                                 .matrix = Matrix,
                                 .window = Window,
                                 .interleave = Interleave,

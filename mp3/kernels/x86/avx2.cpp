@@ -212,7 +212,7 @@ bool CpuHasAvx2FmaBmi2() {
 KernelSet Avx2Kernels(const KernelSet& sse2) {
   KernelSet set = sse2;
   set.name = "AVX2";
-  set.decode_spectrum = DecodeSpectrumBmi2;
+  set.decode_spectra = DecodeSpectraBmi2;
   set.matrix = Matrix;
   set.window = Window;
   set.long_imdct = LongImdct;

@@ -6,14 +6,10 @@
 
 namespace mp3 {
 
-__attribute__((target("bmi2"))) bool DecodeSpectrumBmi2(BitReader& reader,
-                                                        const GranuleInfo& info,
-                                                        int sample_rate_index,
-                                                        std::size_t end_position,
-                                                        float lines[kGranuleLines],
-                                                        int* nonzero_end, std::string* error) {
-  return huffman::DecodeSpectrumBody(reader, info, sample_rate_index, end_position, lines,
-                                     nonzero_end, error);
+__attribute__((target("bmi2"))) bool DecodeSpectraBmi2(const SpectrumTask& first,
+                                                       const SpectrumTask& second,
+                                                       int sample_rate_index, std::string* error) {
+  return huffman::DecodeSpectraBody(first, second, sample_rate_index, error);
 }
 
 }  // namespace mp3

@@ -344,7 +344,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 }  // namespace
 
 const KernelSet kSse2Kernels = {.name = "SSE2",
-                                .decode_spectrum = DecodeSpectrumPortable,
+                                .decode_spectra = DecodeSpectraPortable,
                                 .matrix = Matrix,
                                 .window = Window,
                                 .interleave = Interleave,

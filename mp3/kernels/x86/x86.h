@@ -18,10 +18,9 @@ KernelSet Avx2Kernels(const KernelSet& sse2);
 /// Whether this processor (and system) runs AVX2, FMA and BMI2 instructions.
 bool CpuHasAvx2FmaBmi2();
 
-/// DecodeSpectrum (huffman.h) with BMI2's shifts.
-bool DecodeSpectrumBmi2(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
-                        std::size_t end_position, float lines[576], int* nonzero_end,
-                        std::string* error);
+/// DecodeSpectra (huffman.h) with BMI2's shifts.
+bool DecodeSpectraBmi2(const SpectrumTask& first, const SpectrumTask& second, int sample_rate_index,
+                       std::string* error);
 
 /// Four subbands' 18 lines (in[18 s + k]) as 18 vectors of line k, one subband per lane.
 void TransposeLinesSse2(const float* in, __m128 x[18]);
