@@ -7,8 +7,8 @@ soak   2,000 rounds (by default) of Pacelock/soak_test.py's random rounds, sever
        the stop time (signal to every target running) and of the exit time (signal to the
        tool's end): median, 99th percentile, maximum.
 scale  1,000 sleeping targets at /C 50: all started, stopped and let go together, then SIGINT
-       while they are held; reports the stop time, the exit time and the tool's CPU time, as a
-       share of a core and per target.
+       while they are held; reports the stop time, the exit time, the tool's CPU time, as a
+       share of a core and per target, and its peak resident set size.
 
 Usage: pacelock_soak.py [soak|scale|both] [--pacelock PATH] [--busy PATH] [--rounds N]
                         [--jobs N] [--seed N] [--targets N]
@@ -38,9 +38,10 @@ def states(pids):
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """The process's CPU time so far, to the nanosecond (/proc/PID/stat counts clock ticks,
+    too coarse for a tool that sleeps nearly all the time)."""
+    with open(f"/proc/{pid}/schedstat") as schedstat:
+        return int(schedstat.read().split()[0]) / 1e9
 
 
 def soak(args):
@@ -76,16 +77,25 @@ def soak(args):
     return 1 if failed else 0
 
 
-def scale(args):
-    count = args.targets
-    print(f"scale: {count} sleeping targets at /C 50, load average {os.getloadavg()[0]:.2f}",
-          flush=True)
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def measure_scale(pacelock, count):
+    """Pacelock at /C 50 over `count` sleeping targets: {"stop_ms": SIGINT, sent while every
+    target is held, to every target running again; "exit_ms": SIGINT to the tool's end;
+    "cpu_share": the tool's CPU time over three cycles, % of a core; "rss_kib": its peak resident
+    set size; "problems": broken invariants}."""
     sleepers = [subprocess.Popen(["sleep", "600"]) for _ in range(count)]
     pids = [p.pid for p in sleepers]
     problems = []
     tool = None
     try:
-        tool = subprocess.Popen([args.pacelock, "/C", "50", "/T", *map(str, pids)],
+        tool = subprocess.Popen([pacelock, "/C", "50", "/T", *map(str, pids)],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1.0)
         cpu_start, wall_start = cpu_seconds(tool.pid), time.monotonic()
@@ -106,6 +116,7 @@ def scale(args):
         # The stop, sent while the targets are held.
         while not all(s == "T" for s in states(pids)) and time.monotonic() - deadline < 3:
             time.sleep(0.005)
+        rss = peak_rss_kib(tool.pid)
         sent = time.monotonic()
         tool.send_signal(signal.SIGINT)
         while any(s == "T" for s in states(pids)) and time.monotonic() - sent < 10:
@@ -120,13 +131,8 @@ def scale(args):
             problems.append(f"{out.count('is resuming.')} resuming lines for {count} targets")
         if left:
             problems.append(f"{left} targets left stopped")
-        share = 100 * cpu_used / wall
-        print(f"stop time (SIGINT to every target running): {stop_ms:.1f} ms "
-              f"(reading {count} /proc entries takes part of it)")
-        print(f"exit time (SIGINT to the tool's end): {exit_ms:.1f} ms")
-        print(f"tool's CPU while throttling: {share:.2f}% of a core, "
-              f"{1e6 * cpu_used / wall / count:.1f} us of CPU per target per second")
-        print(f"load average {os.getloadavg()[0]:.2f}")
+        return {"stop_ms": stop_ms, "exit_ms": exit_ms, "cpu_share": 100 * cpu_used / wall,
+                "rss_kib": rss, "problems": problems}
     finally:
         if tool is not None and tool.poll() is None:
             tool.kill()
@@ -135,9 +141,23 @@ def scale(args):
             os.kill(sleeper.pid, signal.SIGCONT)
             sleeper.kill()
             sleeper.wait()
-    for problem in problems:
+
+
+def scale(args):
+    count = args.targets
+    print(f"scale: {count} sleeping targets at /C 50, load average {os.getloadavg()[0]:.2f}",
+          flush=True)
+    result = measure_scale(args.pacelock, count)
+    print(f"stop time (SIGINT to every target running): {result['stop_ms']:.1f} ms "
+          f"(reading {count} /proc entries takes part of it)")
+    print(f"exit time (SIGINT to the tool's end): {result['exit_ms']:.1f} ms")
+    print(f"tool's CPU while throttling: {result['cpu_share']:.2f}% of a core, "
+          f"{1e4 * result['cpu_share'] / count:.1f} us of CPU per target per second; "
+          f"peak RSS {result['rss_kib'] / 1024:.1f} MiB")
+    print(f"load average {os.getloadavg()[0]:.2f}")
+    for problem in result["problems"]:
         print(f"FAIL: {problem}")
-    return 1 if problems else 0
+    return 1 if result["problems"] else 0
 
 
 def main():

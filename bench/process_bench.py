@@ -29,6 +29,30 @@ def cpu_seconds(command):
     return usage.ru_utime + usage.ru_stime
 
 
+def measure(build, files, rounds):
+    """Yields per file its name and {"seconds": {tool: median CPU seconds}, "over": {peer: median
+    of the per-round ratios peer/ours}}, the peers "mpg123", "avcodec" and "faster" (the faster
+    of the two in each round)."""
+    tools = {
+        "ours": os.path.join(build, "mp3dec", "mp3dec"),
+        "mpg123": os.path.join(build, "bench", "peer_mpg123"),
+        "avcodec": os.path.join(build, "bench", "peer_avcodec"),
+    }
+    for path in files:
+        times = {name: [] for name in tools}
+        for _ in range(rounds + 1):  # the first round only warms the cache
+            for name, tool in tools.items():
+                times[name].append(cpu_seconds([tool, path]))
+        times = {name: values[1:] for name, values in times.items()}
+        rounds_of = list(zip(times["ours"], times["mpg123"], times["avcodec"]))
+        yield os.path.basename(path), {
+            "seconds": {name: statistics.median(values) for name, values in times.items()},
+            "over": {"mpg123": statistics.median(m / o for o, m, _ in rounds_of),
+                     "avcodec": statistics.median(a / o for o, _, a in rounds_of),
+                     "faster": statistics.median(min(m, a) / o for o, m, a in rounds_of)},
+        }
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "bench"))
@@ -38,29 +62,15 @@ def main():
     files = args.files or [os.path.join(HERE, "material", name) for name in DEFAULT_FILES]
     if not all(os.path.exists(f) for f in files):
         subprocess.run(["bash", os.path.join(HERE, "make_material.sh")], check=True)
-    tools = {
-        "ours": os.path.join(args.build, "mp3dec", "mp3dec"),
-        "mpg123": os.path.join(args.build, "bench", "peer_mpg123"),
-        "avcodec": os.path.join(args.build, "bench", "peer_avcodec"),
-    }
     print(f"CPU seconds per whole process, median of {args.rounds} interleaved rounds; "
           "ratios are medians of the per-round ratios (above 1: ours is faster)")
     print(f"{'file':16} {'ours':>8} {'mpg123':>8} {'avcodec':>8} {'mpg123/ours':>12} "
           f"{'avcodec/ours':>13} {'faster/ours':>12}")
-    for path in files:
-        times = {name: [] for name in tools}
-        for _ in range(args.rounds + 1):  # the first round only warms the cache
-            for name, tool in tools.items():
-                times[name].append(cpu_seconds([tool, path]))
-        times = {name: values[1:] for name, values in times.items()}
-        rounds = list(zip(times["ours"], times["mpg123"], times["avcodec"]))
-        over_mpg123 = statistics.median(m / o for o, m, _ in rounds)
-        over_avcodec = statistics.median(a / o for o, _, a in rounds)
-        over_faster = statistics.median(min(m, a) / o for o, m, a in rounds)
-        print(f"{os.path.basename(path):16} {statistics.median(times['ours']):8.3f} "
-              f"{statistics.median(times['mpg123']):8.3f} "
-              f"{statistics.median(times['avcodec']):8.3f} {over_mpg123:12.2f} "
-              f"{over_avcodec:13.2f} {over_faster:12.2f}", flush=True)
+    for name, result in measure(args.build, files, args.rounds):
+        seconds, over = result["seconds"], result["over"]
+        print(f"{name:16} {seconds['ours']:8.3f} {seconds['mpg123']:8.3f} "
+              f"{seconds['avcodec']:8.3f} {over['mpg123']:12.2f} {over['avcodec']:13.2f} "
+              f"{over['faster']:12.2f}", flush=True)
     return 0
 
 

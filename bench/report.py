@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and writes bench/REPORT.md with its plots (bench/report-*.png).
 
-  decoder speed     bench/decoder_bench: ours, libmpg123 and libavcodec on the four pieces of
-                    bench/make_material.sh, in interleaved rounds
-  accuracy          mp3_test's compliance cases: RMS and largest difference per stream
+  decoder speed     bench/decoder_bench: ours with every kernel set this processor runs,
+                    libmpg123 and libavcodec on the four pieces of bench/make_material.sh, in
+                    interleaved rounds; the portable set against libmpg123's generic core
+  whole process     bench/process_bench.py: mp3dec against programs on libmpg123 and libavcodec
+  accuracy          mp3_test's compliance cases: RMS and largest difference per stream and set
   Pacelock          bench/pacelock_bench.py: against cpulimit at 1 to 99 %, interleaved rounds,
-                    and the target's CPU use in 50 ms steps at 25 %
+                    and the target's CPU use in 50 ms steps at 25 %; bench/pacelock_soak.py's
+                    scale case with 1, 100 and 1,000 sleeping targets: its CPU, memory and the
+                    time from Ctrl+C until every target runs again
   SoundPlayer       bench/soundplayer_bench.py: start-up, CPU share and peak memory against
                     mpg123 and aplay, interleaved rounds
+
+The report opens with the figures the README states, from this run; copy them from there.
 
 Usage: python3 bench/report.py [--quick]   (--quick: one round of everything, for a try-out)
 Installs what it needs (tools/install-deps.sh --report), builds the bench preset and takes
@@ -59,18 +65,69 @@ def spread(values):
 
 # ---- measurements
 
-def decoder_speed(rounds):
-    results = os.path.join(BUILD, "decoder_bench.tsv")
-    files = [os.path.join(HERE, "material", name)
-             for name in ("128k-joint.mp3", "320k.mp3", "vbr-v0.mp3", "64k-mono.mp3")]
+FILES = ("128k-joint.mp3", "320k.mp3", "vbr-v0.mp3", "64k-mono.mp3")
+PEERS = ("libmpg123", "libavcodec")
+
+
+def kernel_sets():
+    """The decoder's kernel sets that this processor runs, the preferred one last."""
+    arch = platform.machine().lower()
+    if arch in ("x86_64", "amd64"):
+        with open("/proc/cpuinfo") as f:
+            flags = next((line.split(":", 1)[1].split() for line in f
+                          if line.startswith("flags")), [])
+        return ["portable", "SSE2"] + (["AVX2"] if {"avx2", "fma", "bmi2"} <= set(flags) else [])
+    if arch in ("aarch64", "arm64"):
+        return ["portable", "NEON"]
+    return ["portable"]
+
+
+def decoder_bench(rounds, results, *options):
+    """{(file, decoder): [audio seconds per CPU second, per round]}; decoders "ours-SET" (or
+    "ours" for one set), "libmpg123", "libavcodec"."""
+    files = [os.path.join(HERE, "material", name) for name in FILES]
     run(os.path.join(BUILD, "bench", "decoder_bench"), "--rounds", str(rounds), "--results",
-        results, *files, stdout=subprocess.DEVNULL)
-    speed = {}  # (file, decoder) -> [audio seconds per CPU second, per round]
+        results, *options, *files, stdout=subprocess.DEVNULL)
+    speed = {}
     with open(results) as f:
         for line in f:
             name, decoder, audio, *cpu = line.rstrip("\n").split("\t")
             speed[(name, decoder)] = [float(audio) / float(c) for c in cpu]
     return speed
+
+
+def over_faster_peer(speed, file, decoder):
+    """Median over the rounds of ours / the faster peer of that round (speeds, so above 1: ours
+    is faster); the rounds are interleaved, so each ratio compares decoders under one load."""
+    peers = zip(*(speed[(file, peer)] for peer in PEERS))
+    return statistics.median(ours / max(round_peers)
+                             for ours, round_peers in zip(speed[(file, decoder)], peers))
+
+
+def decoder_speed(rounds):
+    sets = kernel_sets()
+    speed = decoder_bench(rounds, os.path.join(BUILD, "decoder_bench.tsv"), "--kernels",
+                          ",".join(sets))
+    if len(sets) == 1:
+        speed = {(f, "ours-portable" if d == "ours" else d): v for (f, d), v in speed.items()}
+    # The portable set against libmpg123's C core without vector code.
+    generic = decoder_bench(rounds, os.path.join(BUILD, "decoder_bench-generic.tsv"),
+                            "--kernels", "portable", "--mpg123-core", "generic")
+    return sets, speed, generic
+
+
+def process_speed(rounds):
+    sys.path.insert(0, HERE)
+    import process_bench
+    files = [os.path.join(HERE, "material", name) for name in FILES]
+    return dict(process_bench.measure(BUILD, files, rounds))
+
+
+def pacelock_scale(counts):
+    sys.path.insert(0, HERE)
+    import pacelock_soak
+    return {count: pacelock_soak.measure_scale(os.path.join(BUILD, "Pacelock", "Pacelock"), count)
+            for count in counts}
 
 
 def accuracy():
@@ -114,7 +171,7 @@ def soundplayer(runs, cpu_rounds):
 
 # ---- plots
 
-def plots(speed, traces, sweep):
+def plots(sets, speed, traces, sweep):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -153,17 +210,16 @@ def plots(speed, traces, sweep):
     figure.savefig(os.path.join(HERE, "report-shares.png"), dpi=90)
     plt.close(figure)
 
-    files = sorted({name for name, _ in speed}, key=lambda n: ["128k-joint.mp3", "320k.mp3",
-                                                               "vbr-v0.mp3", "64k-mono.mp3"].index(n))
-    decoders = ["ours", "libmpg123", "libavcodec"]
+    decoders = [f"ours-{name}" for name in sets] + list(PEERS)
     figure, axis = plt.subplots(figsize=(7, 3))
-    width = 0.27
+    width = 0.8 / len(decoders)
     for i, decoder in enumerate(decoders):
-        values = [spread(speed[(f, decoder)]) for f in files]
-        axis.bar([x + (i - 1) * width for x in range(len(files))], [v[0] for v in values], width,
+        values = [spread(speed[(f, decoder)]) for f in FILES]
+        axis.bar([x + (i - (len(decoders) - 1) / 2) * width for x in range(len(FILES))],
+                 [v[0] for v in values], width,
                  yerr=[[v[0] - v[1] for v in values], [v[2] - v[0] for v in values]], capsize=2,
                  label=decoder)
-    axis.set_xticks(range(len(files)), files)
+    axis.set_xticks(range(len(FILES)), FILES)
     axis.set_ylabel("seconds of audio per CPU second")
     axis.legend()
     figure.tight_layout()
@@ -173,7 +229,48 @@ def plots(speed, traces, sweep):
 
 # ---- the report
 
-def write_report(info, speed, streams, refused, traces, sweep, players, rounds):
+def ratio_range(values):
+    return f"{min(values):.2f}-{max(values):.2f}"
+
+
+def readme_figures(info, decoder, process, scale, streams):
+    """The lines of the README's "Measured" section, with this run's figures."""
+    sets, speed, generic = decoder
+    best = sets[-1]
+    over = {name: [over_faster_peer(speed, f, f"ours-{name}") for f in FILES] for name in sets}
+    lines = [
+        f"- Decoder, in-process (`decoder_bench`), ours against the faster of libmpg123 and "
+        f"libavcodec on the four pieces: {ratio_range(over[best])} times with the {best} kernels"
+        + "".join(f", {ratio_range(over[name])} with {name}" for name in reversed(sets[:-1]))
+        + "; the portable set against libmpg123's generic core: "
+        + ratio_range([over_generic(generic, f) for f in FILES]) + " times.",
+        f"- Decoder, whole process (`process_bench.py`, CPU time): "
+        f"{ratio_range([process[f]['over']['faster'] for f in FILES])} times the faster peer.",
+        f"- Accuracy: {sum(ok for *_, ok in streams)} of {len(streams)} compliance cases (stream "
+        f"and kernel set) within full accuracy; RMS at most "
+        f"{max(s[1] for s in streams):.4f} of a 16-bit step, no sample more than "
+        f"{max(s[2] for s in streams)} off.",
+        f"- Pacelock against cpulimit: largest deviation of the time it lets the target run from "
+        f"the share asked for {info['headline_pacelock']['max_error']['Pacelock']:.2f} points "
+        f"(cpulimit {info['headline_pacelock']['max_error']['cpulimit']:.2f}); own CPU "
+        f"{info['headline_pacelock']['own']['Pacelock']:.3f} % of a core (cpulimit "
+        f"{info['headline_pacelock']['own']['cpulimit']:.3f} %).",
+        "- Pacelock's cost: " + "; ".join(
+            f"{count:,} sleeping target{'s' if count > 1 else ''}: {r['cpu_share']:.2f} % of a "
+            f"core, {r['rss_kib'] / 1024:.1f} MiB, {r['stop_ms']:.0f} ms from Ctrl+C until "
+            f"every target runs again" for count, r in scale.items()) + ".",
+    ]
+    return lines
+
+
+def over_generic(generic, file):
+    """Median over the rounds of the portable set's speed / libmpg123's (generic core)."""
+    return statistics.median(o / m for o, m in zip(generic[(file, "ours")],
+                                                   generic[(file, "libmpg123")]))
+
+
+def write_report(info, decoder, process, scale, streams, refused, traces, sweep, players, rounds):
+    sets, speed, generic = decoder
     lines = []
     add = lines.append
     add("# Benchmarks")
@@ -187,6 +284,12 @@ def write_report(info, speed, streams, refused, traces, sweep, players, rounds):
         f"{info['load_after']:.1f} after, on 2 CPUs). Every comparison therefore runs our tool "
         f"and its peers interleaved in the same rounds, and the tables give medians with their "
         f"spread (min\u2013max over the rounds); compare the ratios, not the absolute figures.")
+    add("")
+    add("## The figures the README states")
+    add("")
+    add(f"From this run ({info['started']} UTC); the sections below give them in full.")
+    add("")
+    add("@README@")
     add("")
 
     add("## Pacelock against cpulimit")
@@ -247,6 +350,25 @@ def write_report(info, speed, streams, refused, traces, sweep, players, rounds):
         "agree.")
     add("")
 
+    add("### Pacelock's cost per target")
+    add("")
+    add("bench/pacelock_soak.py's scale case: Pacelock at `/C 50` over sleeping targets (`sleep "
+        "600`); its CPU time over three one-second cycles as a share of one core, its peak "
+        "resident set size (VmHWM), and the time from its SIGINT (Ctrl+C), sent while every "
+        "target is held, until /proc shows every target running again (reading the targets' "
+        "/proc entries takes part of it).")
+    add("")
+    add("| sleeping targets | CPU % of a core | per target, \u00b5s of CPU a second | peak RSS MiB "
+        "| Ctrl+C to all running, ms | Ctrl+C to its exit, ms | invariants |")
+    add("|---:|---:|---:|---:|---:|---:|---|")
+    for count, r in scale.items():
+        add(f"| {count:,} | {r['cpu_share']:.2f} | {1e4 * r['cpu_share'] / count:.1f} | "
+            f"{r['rss_kib'] / 1024:.1f} | {r['stop_ms']:.1f} | {r['exit_ms']:.1f} | "
+            + ("held" if not r["problems"] else "BROKEN: " + "; ".join(r["problems"])) + " |")
+    add("")
+    info["headline_pacelock_scale"] = {count: {k: r[k] for k in ("cpu_share", "rss_kib", "stop_ms")}
+                                       for count, r in scale.items()}
+
     add("## SoundPlayer against mpg123 and aplay")
     add("")
     add(f"Each player plays into a private PulseAudio null sink through ALSA (mpg123 with "
@@ -268,26 +390,61 @@ def write_report(info, speed, streams, refused, traces, sweep, players, rounds):
     add("## Decoder speed")
     add("")
     add(f"bench/decoder_bench decodes each file from memory with each decoder in "
-        f"{rounds['decoder']} interleaved rounds (after an untimed warm-up) and counts CPU time. "
-        f"Ours and libmpg123 give 16-bit stereo; libavcodec gives its native float planes. "
-        f"The pieces are three minutes of synthesised music from bench/make_material.sh.")
+        f"{rounds['decoder']} interleaved rounds (after an untimed warm-up) and counts CPU time: "
+        f"ours with each kernel set this processor runs ({', '.join(sets)}; the decoder picks "
+        f"{sets[-1]}), libmpg123 with the core it picks, libavcodec. Ours and libmpg123 give "
+        f"16-bit stereo; libavcodec gives its native float planes. The pieces are three minutes "
+        f"of synthesised music from bench/make_material.sh.")
     add("")
     add("![Decode speed per file](report-decoders.png)")
     add("")
-    add("| file | ours | libmpg123 | libavcodec | ours / libmpg123 | ours / libavcodec |")
-    add("|---|---:|---:|---:|---:|---:|")
-    files = sorted({name for name, _ in speed}, key=lambda n: ["128k-joint.mp3", "320k.mp3",
-                                                               "vbr-v0.mp3", "64k-mono.mp3"].index(n))
-    ratios = []
-    for f in files:
-        med = {d: spread(speed[(f, d)]) for d in ("ours", "libmpg123", "libavcodec")}
-        ratios.append((med["ours"][0] / med["libmpg123"][0], med["ours"][0] / med["libavcodec"][0]))
-        add(f"| {f} | " + " | ".join(f"{m:.0f} ({lo:.0f}\u2013{hi:.0f})" for m, lo, hi in med.values())
-            + f" | {ratios[-1][0]:.2f} | {ratios[-1][1]:.2f} |")
+    names = [f"ours-{name}" for name in sets] + list(PEERS)
+    add("| file | " + " | ".join(names) + " | "
+        + " | ".join(f"{name} / faster peer" for name in sets) + " |")
+    add("|---|" + "---:|" * (len(names) + len(sets)))
+    over = {}
+    for f in FILES:
+        cells = [f"{m:.0f} ({lo:.0f}\u2013{hi:.0f})" for m, lo, hi in
+                 (spread(speed[(f, d)]) for d in names)]
+        over[f] = {name: over_faster_peer(speed, f, f"ours-{name}") for name in sets}
+        add(f"| {f} | " + " | ".join(cells) + " | "
+            + " | ".join(f"{over[f][name]:.2f}" for name in sets) + " |")
     add("")
-    add("Seconds of audio per CPU second (times real time), median (min\u2013max) over the rounds.")
+    add("Seconds of audio per CPU second (times real time), median (min\u2013max) over the rounds; "
+        "the ratios are medians of the per-round ratios against the faster peer of that round.")
     add("")
-    info["headline_decoder"] = ratios
+    add("The portable kernels against libmpg123's generic core (its C code without vector "
+        "instructions, `decoder_bench --kernels portable --mpg123-core generic`), in rounds of "
+        "their own:")
+    add("")
+    add("| file | ours-portable | libmpg123 (generic) | ours / libmpg123 |")
+    add("|---|---:|---:|---:|")
+    for f in FILES:
+        o, m = spread(generic[(f, "ours")]), spread(generic[(f, "libmpg123")])
+        add(f"| {f} | {o[0]:.0f} ({o[1]:.0f}\u2013{o[2]:.0f}) | {m[0]:.0f} ({m[1]:.0f}\u2013"
+            f"{m[2]:.0f}) | {over_generic(generic, f):.2f} |")
+    add("")
+    info["headline_decoder"] = over
+    info["headline_portable_generic"] = {f: over_generic(generic, f) for f in FILES}
+
+    add("### Whole process")
+    add("")
+    add(f"bench/process_bench.py: `mp3dec FILE > /dev/null` against small programs that decode "
+        f"the same file to the same 16-bit stereo with libmpg123 and libavcodec, each process's "
+        f"user + system CPU time from wait4, {rounds['process']} interleaved rounds after one "
+        f"that warms the cache.")
+    add("")
+    add("| file | ours s | libmpg123 s | libavcodec s | libmpg123 / ours | libavcodec / ours "
+        "| faster peer / ours |")
+    add("|---|---:|---:|---:|---:|---:|---:|")
+    for f in FILES:
+        seconds, ratio = process[f]["seconds"], process[f]["over"]
+        add(f"| {f} | {seconds['ours']:.3f} | {seconds['mpg123']:.3f} | {seconds['avcodec']:.3f} "
+            f"| {ratio['mpg123']:.2f} | {ratio['avcodec']:.2f} | {ratio['faster']:.2f} |")
+    add("")
+    add("CPU seconds are medians; the ratios are medians of the per-round ratios.")
+    add("")
+    info["headline_process"] = {f: process[f]["over"]["faster"] for f in FILES}
 
     add("## Accuracy on the compliance streams")
     add("")
@@ -305,16 +462,20 @@ def write_report(info, speed, streams, refused, traces, sweep, players, rounds):
         f"{sum(ok for _, ok in refused)} of {len(refused)} were.")
     add("")
     info["headline_accuracy"] = max(s[1] for s in streams), max(s[2] for s in streams)
+    info["readme"] = readme_figures(info, decoder, process, scale, streams)
+    text = "\n".join(lines).replace("@README@", "\n".join(info["readme"]))
     with open(os.path.join(HERE, "REPORT.md"), "w") as f:
-        f.write("\n".join(lines))
+        f.write(text)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
-    rounds = {"decoder": 1, "pacelock": 1, "window": 2.0, "runs": 1, "cpu": 1} if args.quick else \
-        {"decoder": 5, "pacelock": 3, "window": 4.0, "runs": 5, "cpu": 3}
+    rounds = {"decoder": 1, "process": 1, "pacelock": 1, "window": 2.0, "runs": 1, "cpu": 1,
+              "scale": (1, 100)} if args.quick else \
+        {"decoder": 7, "process": 7, "pacelock": 3, "window": 4.0, "runs": 5, "cpu": 3,
+         "scale": (1, 100, 1000)}
     run("bash", "tools/install-deps.sh", "--report")
     try:
         import matplotlib  # noqa: F401
@@ -333,17 +494,21 @@ def main():
     info = {"machine": machine(), "load_before": load(),
             "started": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")}
     print("decoder speed", flush=True)
-    speed = decoder_speed(rounds["decoder"])
+    decoder = decoder_speed(rounds["decoder"])
+    print("whole-process decoder speed", flush=True)
+    process = process_speed(rounds["process"])
     print("accuracy", flush=True)
     streams, refused = accuracy()
     print("Pacelock against cpulimit", flush=True)
     traces, sweep = pacelock(rounds["pacelock"], rounds["window"])
+    print("Pacelock's cost per target", flush=True)
+    scale = pacelock_scale(rounds["scale"])
     print("SoundPlayer against mpg123 and aplay", flush=True)
     players = soundplayer(rounds["runs"], rounds["cpu"])
     info.update(load_after=load(), minutes=(time.time() - started) / 60,
                 ended=datetime.datetime.now(datetime.timezone.utc).strftime("%H:%M"))
-    plots(speed, traces, sweep)
-    write_report(info, speed, streams, refused, traces, sweep, players, rounds)
+    plots(decoder[0], decoder[1], traces, sweep)
+    write_report(info, decoder, process, scale, streams, refused, traces, sweep, players, rounds)
     with open(os.path.join(BUILD, "report-headlines.json"), "w") as f:
         json.dump({k: v for k, v in info.items() if k.startswith("headline")}, f, indent=1)
     print(open(os.path.join(BUILD, "report-headlines.json")).read())
