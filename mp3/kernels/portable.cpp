@@ -21,9 +21,14 @@ void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
     sums[k] = s[k] + s[31 - k];
     diffs[k] = s[k] - s[31 - k];
   }
-  float odd[16] = {};
-  for (int k = 0; k < 16; ++k) {
-    for (int q = 0; q < 16; ++q) odd[q] += tables.odd[k][q] * diffs[k];
+  float odd[16];
+  // Eight outputs at a time, so that their sums stay in registers.
+  for (int q0 = 0; q0 < 16; q0 += 8) {
+    float acc[8] = {};
+    for (int k = 0; k < 16; ++k) {
+      for (int q = 0; q < 8; ++q) acc[q] += tables.odd[k][q0 + q] * diffs[k];
+    }
+    std::copy(acc, acc + 8, odd + q0);
   }
   float even_even[8] = {};
   float even_odd[8] = {};
@@ -49,30 +54,38 @@ void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
   for (int n = 0; n < 32; ++n) v[16 + n] = -c[32 - n];
 }
 
-// A windowed sum as a 16-bit sample.
-std::int16_t ToPcm(float sum) {
-  float scaled = sum * 32768.0f;
-  scaled = scaled < 32767.0f ? scaled : 32767.0f;  // also takes a NaN to the top
-  scaled = scaled > -32768.0f ? scaled : -32768.0f;
+// 32 windowed sums as 16-bit samples, in loops without branches that the compiler can give to
+// the vector unit.
+void ToPcm(const float sums[32], std::int16_t out[32]) {
+  float scaled[32];
+  // min and max in this order take a NaN to the top.
+  for (int j = 0; j < 32; ++j) scaled[j] = std::min(32767.0f, sums[j] * 32768.0f);
+  for (int j = 0; j < 32; ++j) scaled[j] = std::max(-32768.0f, scaled[j]);
   // Adding and taking away 1.5 * 2^23 leaves the nearest integer, half to even (the default
   // rounding of float arithmetic), for every value below 2^22: lrint without a call.
   constexpr float kRounder = 12582912.0f;
-  return static_cast<std::int16_t>((scaled + kRounder) - kRounder);
+  for (int j = 0; j < 32; ++j) scaled[j] = (scaled[j] + kRounder) - kRounder;
+  for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(scaled[j]);
 }
 
 void Window(const float d[512], const float v[1024], int offset, std::int16_t out[32]) {
-  float acc[32] = {};
-  for (int i = 0; i < 8; ++i) {
-    const float* va = v + ((offset + 128 * i) & 1023);
-    const float* vb = v + ((offset + 128 * i + 96) & 1023);
-    const float* da = d + 64 * i;
-    const float* db = da + 32;
-    for (int j = 0; j < 32; ++j) {
-      acc[j] += da[j] * va[j];
-      acc[j] += db[j] * vb[j];
+  float sums[32];
+  // Eight samples at a time, so that their sums stay in registers.
+  for (int j0 = 0; j0 < 32; j0 += 8) {
+    float acc[8] = {};
+    for (int i = 0; i < 8; ++i) {
+      const float* va = v + ((offset + 128 * i) & 1023) + j0;
+      const float* vb = v + ((offset + 128 * i + 96) & 1023) + j0;
+      const float* da = d + 64 * i + j0;
+      const float* db = da + 32;
+      for (int j = 0; j < 8; ++j) {
+        acc[j] += da[j] * va[j];
+        acc[j] += db[j] * vb[j];
+      }
     }
+    std::copy(acc, acc + 8, sums + j0);
   }
-  for (int j = 0; j < 32; ++j) out[j] = ToPcm(acc[j]);
+  ToPcm(sums, out);
 }
 
 void Interleave(const std::int16_t left[576], const std::int16_t right[576],
