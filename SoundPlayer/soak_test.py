@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from soundplayer_test import start_pulse_server  # noqa: E402  (the same private server)
+from sound_server import start_pulse_server  # noqa: E402  (the same private server)
 
 LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
 TEXTS = [re.compile(text) for text in (

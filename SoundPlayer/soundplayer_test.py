@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Black-box tests of SoundPlayer and of its audio output, with real audio.
 
-Each test group starts what it needs: a private PulseAudio server with a null sink (ALSA's
-"default" device reaches it through the ALSA pulse plugin, Wine through its pulse driver), a
-recording of the sink's monitor, and the programs under test in a working directory of their
-own.
+Each test group starts what it needs: a private sound server with a null sink (PulseAudio, or
+PipeWire with its PulseAudio server; ALSA's "default" device reaches either through the ALSA
+pulse plugin, Wine through its pulse driver), a recording of the sink's monitor, and the
+programs under test in a working directory of their own.
 
 Usage: soundplayer_test.py GROUP --work DIR --root SOURCE_DIR --player EXE --play-raw EXE
-                           --mp3dec EXE [--windows] [-- EMULATOR...]
+                           --mp3dec EXE [--server KIND] [--windows] [-- EMULATOR...]
 Ends with 0 when the group passes, 1 when it fails.
 """
 
@@ -23,8 +23,10 @@ import sys
 import tempfile
 import time
 
-RATE = 44100
-FRAME = 4  # bytes per sample frame: two 16-bit channels
+from sound_server import (FRAME, RATE, SERVERS, Server, environment, exact_problems,
+                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems,
+                          write_wav)
+
 SOUND = "renderSound.mp3"
 LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
 
@@ -36,138 +38,6 @@ def check(condition, message):
         failures.append(message)
         print("FAIL: " + message, flush=True)
     return condition
-
-
-def start_pulse_server(runtime):
-    """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
-    folder `runtime`, and waits until it answers; returns the environment that reaches it."""
-    env = environment(runtime)
-    subprocess.run(
-        ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
-         f"--load=module-null-sink sink_name=test rate={RATE}",
-         "--load=module-native-protocol-unix auth-anonymous=1"],
-        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=30)
-    deadline = time.monotonic() + 15
-    while subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).returncode != 0:
-        if time.monotonic() > deadline:
-            raise RuntimeError("the PulseAudio server did not answer")
-        time.sleep(0.05)
-    return env
-
-
-class Pulse:
-    """A PulseAudio server of our own, with a null sink named "test" at 44100 Hz.
-
-    The sink's monitor is recorded from the start, to `capture` or to nowhere: an idle null
-    sink with no low-latency client takes a second or more to start a new stream.
-    """
-
-    def __init__(self, capture=os.devnull):
-        self.runtime = tempfile.mkdtemp(prefix="sp-pulse-")
-        os.chmod(self.runtime, 0o700)
-        self.env = start_pulse_server(self.runtime)
-        self.capture_path = capture
-        self.recorder = subprocess.Popen(
-            ["parecord", "--device=test.monitor", "--raw", "--format=s16le", f"--rate={RATE}",
-             "--channels=2", "--latency-msec=20", capture], env=self.env,
-            stderr=subprocess.DEVNULL)
-        time.sleep(2.0)  # parecord records from the first sample only after this warm-up
-
-    def pid(self):
-        with open(os.path.join(self.runtime, "pulse", "pid")) as f:
-            return int(f.read().split()[0])
-
-    def wait_for_player(self, process, timeout=30.0):
-        """Waits until `process` plays: a stream other than the recorder's is on the server."""
-        deadline = time.monotonic() + timeout
-        while process.poll() is None and time.monotonic() < deadline:
-            inputs = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
-                                    capture_output=True, text=True).stdout
-            if inputs.strip():
-                time.sleep(0.5)
-                return
-            time.sleep(0.1)
-
-    def captured(self):
-        """Stops the recording a little after the sound and returns what it holds."""
-        time.sleep(0.7)
-        self.recorder.send_signal(signal.SIGINT)
-        self.recorder.wait(timeout=10)
-        with open(self.capture_path, "rb") as f:
-            return f.read()
-
-    def stop(self):
-        try:
-            os.kill(self.pid(), signal.SIGCONT)
-        except (OSError, ValueError):
-            pass
-        if self.recorder.poll() is None:
-            self.recorder.kill()
-            self.recorder.wait()
-        try:
-            os.kill(self.pid(), signal.SIGKILL)
-        except (OSError, ValueError):
-            pass
-        shutil.rmtree(self.runtime, ignore_errors=True)
-
-
-def environment(runtime):
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, WINEDEBUG="-all")
-    for name in ("PULSE_SERVER", "PULSE_SINK", "PULSE_RUNTIME_PATH", "ALSA_CONFIG_PATH"):
-        env.pop(name, None)
-    return env
-
-
-def trimmed(pcm):
-    """The whole sample frames of `pcm` without its leading and trailing all-zero frames."""
-    pcm = pcm[: len(pcm) // FRAME * FRAME]
-    frames = memoryview(pcm).cast("I")
-    start, end = 0, len(frames)
-    while start < end and frames[start] == 0:
-        start += 1
-    while end > start and frames[end - 1] == 0:
-        end -= 1
-    return pcm[start * FRAME:end * FRAME]
-
-
-def read_wav_pcm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    position = 12
-    while position + 8 <= len(data):
-        chunk, size = struct.unpack_from("<4sI", data, position)
-        if chunk == b"data":
-            return data[position + 8:position + 8 + size]
-        position += 8 + size + (size & 1)
-    raise RuntimeError(f"{path}: no data chunk")
-
-
-def matched_runs(capture, reference, piece_frames=200):
-    """Splits the capture into runs found, sample for sample, in the reference.
-
-    Returns (capture offset, reference offset, length) in frames for each run, in capture
-    order, and the count of capture frames in no run.
-    """
-    runs, unmatched = [], 0
-    captured, total = 0, len(capture) // FRAME
-    while captured + piece_frames <= total:
-        piece = capture[captured * FRAME:(captured + piece_frames) * FRAME]
-        found = reference.find(piece)
-        while found >= 0 and found % FRAME:
-            found = reference.find(piece, found + 1)
-        if found < 0:
-            captured += piece_frames
-            unmatched += piece_frames
-            continue
-        length = piece_frames * FRAME
-        while (captured * FRAME + length < len(capture) and found + length < len(reference)
-               and capture[captured * FRAME + length:captured * FRAME + length + FRAME]
-               == reference[found + length:found + length + FRAME]):
-            length += FRAME
-        runs.append((captured, found // FRAME, length // FRAME))
-        captured += length // FRAME
-    return runs, unmatched + total - captured
 
 
 class Tool:
@@ -237,19 +107,17 @@ def check_fatal_line(name, status, out, err, text):
 
 
 def check_capture(name, capture, reference, windows):
-    """What reached the sink is the reference, sample for sample, whole to its last frame.
+    """What reached a sink at the sound's rate is the reference, sample for sample, whole.
 
     Under Wine the capture misses stretches that Wine's audio path drops, so there every
     captured stretch must be found in the reference, in order, and most of it must arrive.
     """
+    if not windows:
+        for problem in exact_problems(capture, reference):
+            check(False, f"{name}: {problem}")
+        return
     capture, reference = trimmed(capture), trimmed(reference)
     frames = len(reference) // FRAME
-    if not windows:
-        if capture != reference:
-            runs, unmatched = matched_runs(capture, reference)
-            check(False, f"{name}: capture of {len(capture) // FRAME} frames differs from the "
-                         f"{frames} decoded frames; matched runs {runs[:8]}, unmatched {unmatched}")
-        return
     runs, unmatched = matched_runs(capture, reference)
     in_order = all(a[1] + a[2] <= b[1] for a, b in zip(runs, runs[1:]))
     matched = sum(run[2] for run in runs)
@@ -267,27 +135,68 @@ def check_duration(name, elapsed, seconds, windows):
           f"{name}: took {elapsed:.2f} s for {seconds:.2f} s of sound")
 
 
+def check_played(name, server, capture, reference, windows):
+    """The whole sound reached the server's sink (under Wine: as much as Wine delivers)."""
+    if server.rate == RATE:
+        check_capture(name, capture, reference, windows)
+        return
+    for problem in whole_sound_problems(server, capture, reference):
+        check(False, f"{name}: {problem}")
+
+
+def check_against_aplay(server, work, reference, name, elapsed):
+    """aplay plays the same sound on the same server, and our player ends no later than it,
+    give or take a scheduling hiccup. (The benchmark checks that aplay's sound arrives whole.)"""
+    wav = os.path.join(work, "aplay.wav")
+    write_wav(wav, reference)
+    def play():
+        started = time.monotonic()
+        result = subprocess.run(["aplay", "-q", wav], env=server.env, capture_output=True,
+                                timeout=60)
+        return result, time.monotonic() - started
+    (result, aplay_elapsed), _ = server.capture(play, os.devnull)
+    print(f"{server.kind}: {name} played in {elapsed:.2f} s, aplay in {aplay_elapsed:.2f} s",
+          flush=True)
+    check(result.returncode == 0, f"aplay: status {result.returncode}, {result.stderr!r}")
+    check(elapsed <= aplay_elapsed + 0.5,
+          f"{server.kind}: {name} ended {elapsed - aplay_elapsed:.2f} s after aplay")
+
+
+def warm_up(server, work):
+    """On a new server the first stream played while the sink is recorded may take most of a
+    second longer to start than those after it, whichever program plays it: a short silence
+    is played so first, so that the timed plays start alike."""
+    wav = os.path.join(work, "silence.wav")
+    write_wav(wav, bytes(RATE // 5 * FRAME))
+    server.capture(lambda: subprocess.run(["aplay", "-q", wav], env=server.env,
+                                          capture_output=True, timeout=60), os.devnull)
+
+
 def test_capture_raw(tool, work):
     """The audio output alone: a known noise signal reaches the sink whole."""
     generator = random.Random(1)
     seconds = 1.5
     # The null sink's monitor misses the first few milliseconds of a new stream, whichever
     # program plays it (aplay and paplay too): the signal starts after some silence, as sounds do.
-    pcm = bytes(int(RATE * 0.2) * FRAME) + b"".join(struct.pack("<hh", generator.randint(-8000, 8000), generator.randint(-8000, 8000))
-                   for _ in range(int(RATE * (seconds - 0.2))))
-    raw = os.path.join(work, "noise.raw")
-    with open(raw, "wb") as f:
+    pcm = bytes(int(RATE * 0.2) * FRAME) + b"".join(
+        struct.pack("<hh", generator.randint(-8000, 8000), generator.randint(-8000, 8000))
+        for _ in range(int(RATE * (seconds - 0.2))))
+    with open(os.path.join(work, "noise.raw"), "wb") as f:
         f.write(pcm)
-    pulse = Pulse(os.path.join(work, "capture.raw"))
+    server = Server(tool.args.server)
     try:
-        result, elapsed = tool.play_raw(work, "noise.raw", pulse.env)
-        capture = pulse.captured()
+        warm_up(server, work)
+        (result, elapsed), capture = server.capture(
+            lambda: tool.play_raw(work, "noise.raw", server.env),
+            os.path.join(work, "capture.raw"))
+        check(result.returncode == 0 and result.stderr == b"",
+              f"play_raw: status {result.returncode}, stderr {result.stderr!r}")
+        check_played("play_raw", server, capture, pcm, tool.args.windows)
+        check_duration("play_raw", elapsed, seconds, tool.args.windows)
+        if not tool.args.windows:
+            check_against_aplay(server, work, pcm, "play_raw", elapsed)
     finally:
-        pulse.stop()
-    check(result.returncode == 0 and result.stderr == b"",
-          f"play_raw: status {result.returncode}, stderr {result.stderr!r}")
-    check_capture("play_raw", capture, pcm, tool.args.windows)
-    check_duration("play_raw", elapsed, seconds, tool.args.windows)
+        server.stop()
 
 
 def test_capture_demo(tool, work):
@@ -295,16 +204,21 @@ def test_capture_demo(tool, work):
     demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
     reference = tool.decoded(demo, work)
     folder = folder_with(work, "demo", source=demo)
-    pulse = Pulse(os.path.join(work, "capture.raw"))
+    server = Server(tool.args.server)
     try:
-        status, out, err, elapsed = tool.run_player(folder, pulse.env)
-        capture = pulse.captured()
+        warm_up(server, work)
+        (played, capture) = server.capture(lambda: tool.run_player(folder, server.env),
+                                           os.path.join(work, "capture.raw"))
+        status, out, err, elapsed = played
+        check(status == 0 and out == b"" and err == b"",
+              f"SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}")
+        check_played("SoundPlayer", server, capture, reference, tool.args.windows)
+        check_duration("SoundPlayer", elapsed, len(reference) / (RATE * FRAME),
+                       tool.args.windows)
+        if not tool.args.windows:
+            check_against_aplay(server, work, reference, "SoundPlayer", elapsed)
     finally:
-        pulse.stop()
-    check(status == 0 and out == b"" and err == b"",
-          f"SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}")
-    check_capture("SoundPlayer", capture, reference, tool.args.windows)
-    check_duration("SoundPlayer", elapsed, len(reference) / (RATE * FRAME), tool.args.windows)
+        server.stop()
 
 
 def first_header(data):
@@ -346,18 +260,18 @@ def test_errors(tool, work):
         ("ID3v2 tag", folder_with(work, "id3v2", source=os.path.join(fixtures, "id3v2.mp3"))),
         ("cut last frame", folder_with(work, "cut", content=demo[:-150])),
     ]
-    pulse = Pulse()
+    server = Server(tool.args.server, record=True)
     try:
         for name, folder, text in fatal_cases:
-            status, out, err, _ = tool.run_player(folder, pulse.env)
+            status, out, err, _ = tool.run_player(folder, server.env)
             check_fatal_line(name, status, out, err, text)
         for name, folder in playing_cases:
-            status, out, err, _ = tool.run_player(folder, pulse.env)
+            status, out, err, _ = tool.run_player(folder, server.env)
             check(status == 0 and out == b"" and err == b"",
                   f"{name}: status {status}, stdout {out!r}, stderr {err!r}")
-        check_broken_standard_error(tool, fatal_cases[0][1], pulse.env)
+        check_broken_standard_error(tool, fatal_cases[0][1], server.env)
     finally:
-        pulse.stop()
+        server.stop()
 
 
 def run_with_stderr(tool, folder, env, stderr):
@@ -456,7 +370,7 @@ def test_interrupt(tool, work):
     folder = folder_with(work, "demo", source=demo)
     signals = [signal.SIGINT] if tool.args.windows else [signal.SIGINT, signal.SIGTERM,
                                                           signal.SIGHUP, signal.SIGQUIT]
-    pulse = Pulse()
+    server = Server(tool.args.server, record=True)
     try:
         for number in signals:
             name = signal.Signals(number).name
@@ -467,8 +381,8 @@ def test_interrupt(tool, work):
             # a plain waveOut player with the same console handler and none of our code, 4 times;
             # every other end of either was status 2.
             for _ in range(2 if tool.args.windows else 1):
-                process = tool.start_player(folder, pulse.env)
-                pulse.wait_for_player(process)
+                process = tool.start_player(folder, server.env)
+                server.wait_for_player(process)
                 check(process.poll() is None, f"{name}: the player ended before the signal")
                 process.send_signal(number)
                 sent = time.monotonic()
@@ -484,15 +398,15 @@ def test_interrupt(tool, work):
             limit = 5.0 if tool.args.windows else 1.0
             check(waited < limit, f"{name}: the player took {waited:.2f} s to end")
     finally:
-        pulse.stop()
+        server.stop()
 
 
-def interrupt_once(tool, command, folder, pulse):
+def interrupt_once(tool, command, folder, server):
     """Starts `command`, interrupts it once it plays; returns its status (negative: the signal
     that ended the Wine process), or None when it ended before the interrupt."""
-    process = subprocess.Popen(command, cwd=folder, env=pulse.env, stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(command, cwd=folder, env=server.env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    pulse.wait_for_player(process)
+    server.wait_for_player(process)
     if process.poll() is not None:
         return None
     time.sleep(random.uniform(0.0, 0.5))
@@ -512,15 +426,15 @@ def test_interrupt_evidence(tool, work):
     demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
     folder = folder_with(work, "demo", source=demo)
     ends = {"SoundPlayer": {}, "waveout_standin": {}}
-    pulse = Pulse()
+    server = Server(tool.args.server, record=True)
     try:
         for _ in range(tool.args.rounds):
             for name, exe in (("SoundPlayer", tool.args.player),
                               ("waveout_standin", tool.args.standin)):
-                status = interrupt_once(tool, tool.command(exe), folder, pulse)
+                status = interrupt_once(tool, tool.command(exe), folder, server)
                 ends[name][status] = ends[name].get(status, 0) + 1
     finally:
-        pulse.stop()
+        server.stop()
     for name, counted in ends.items():
         print(f"{name}: {tool.args.rounds} interrupts, ends {counted}", flush=True)
     check(all("hang" not in counted for counted in ends.values()), "a player hung")
@@ -532,18 +446,18 @@ def test_device_failure(tool, work):
     demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
     folder = folder_with(work, "demo", source=demo)
     for name, number in (("server dies", signal.SIGKILL), ("server stops", signal.SIGSTOP)):
-        pulse = Pulse()
+        server = Server(tool.args.server, record=True)
         try:
-            process = tool.start_player(folder, pulse.env)
-            pulse.wait_for_player(process)
+            process = tool.start_player(folder, server.env)
+            server.wait_for_player(process)
             check(process.poll() is None, f"{name}: the player ended before the server failed")
-            os.kill(pulse.pid(), number)
+            os.kill(server.pid(), number)
             failed = time.monotonic()
             out, err = process.communicate(timeout=30)
             err = tool.own(err)
             waited = time.monotonic() - failed
         finally:
-            pulse.stop()
+            server.stop()
         print(f"{name}: status {process.returncode}, stderr {err!r}, "
               f"ended {waited:.2f} s after the server failed", flush=True)
         text = r"winmm error at .*" if tool.args.windows else r"alsa error at .*"
@@ -572,10 +486,10 @@ def check_failure_while_draining(tool, work):
         f.write(b"\x01\x02\x03\x04" * 2048 * 8)
     for name, number in (("server dies while draining", signal.SIGKILL),
                          ("server stops while draining", signal.SIGSTOP)):
-        pulse = Pulse()
+        server = Server(tool.args.server, record=True)
         try:
             process = subprocess.Popen(tool.command(tool.args.play_raw, "short.raw", str(RATE)),
-                                       cwd=work, env=pulse.env, stdout=subprocess.PIPE,
+                                       cwd=work, env=server.env, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE)
             # Not when the stream appears on the server: that is before the sound is written
             # into it (tens of milliseconds before under qemu-aarch64). The helper says when
@@ -583,7 +497,7 @@ def check_failure_while_draining(tool, work):
             handed_over = process.stdout.readline() == b"handed over\n"
             check(handed_over and process.poll() is None,
                   f"{name}: play_raw ended before the server failed")
-            os.kill(pulse.pid(), number)
+            os.kill(server.pid(), number)
             failed = time.monotonic()
             try:
                 _, err = process.communicate(timeout=30)
@@ -592,7 +506,7 @@ def check_failure_while_draining(tool, work):
                 _, err = process.communicate()
             waited = time.monotonic() - failed
         finally:
-            pulse.stop()
+            server.stop()
         print(f"{name}: status {process.returncode}, ended {waited:.2f} s after", flush=True)
         check(process.returncode == 0 and err == b"",
               f"{name}: status {process.returncode}, stderr {err!r}")
@@ -622,6 +536,8 @@ def main():
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--standin", help="waveout_standin.exe (Windows builds)")
     parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--server", choices=SERVERS, default=SERVERS[0],
+                        help="the sound server the group plays to")
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     args = parser.parse_args(argv[:split])

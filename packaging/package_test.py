@@ -61,13 +61,14 @@ def files_under(root):
 
 def play(command, folder, windows):
     """Runs a player in `folder` on a fresh null sink; returns status, out, err, capture."""
-    pulse = player.Pulse(os.path.join(folder, "..", "capture.raw"))
+    server = player.Server(player.SERVERS[0])
     try:
-        process = subprocess.run(command, cwd=folder, env=pulse.env, capture_output=True,
-                                 timeout=120)
-        capture = pulse.captured()
+        process, capture = server.capture(
+            lambda: subprocess.run(command, cwd=folder, env=server.env, capture_output=True,
+                                   timeout=120),
+            os.path.join(folder, "..", "capture.raw"))
     finally:
-        pulse.stop()
+        server.stop()
     err = process.stderr
     if windows:  # Wine's own ALSA lines, see soundplayer_test.Tool.own
         err = b"".join(line for line in err.splitlines(keepends=True)

@@ -7,6 +7,8 @@ packages=(
   libgtest-dev googletest
   g++-mingw-w64-x86-64-posix wine wine64
   libasound2-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
+  # PipeWire with its PulseAudio server, beside PulseAudio (the tests start each privately)
+  pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon
   lame sox libsox-fmt-mp3
   libmpg123-dev libavcodec-dev libavutil-dev cpulimit time
   clang-14 libclang-rt-14-dev

@@ -1,0 +1,309 @@
+"""Private sound servers with a null sink, recordings of what reaches the sink, and checks that
+a recording holds the whole of a sound. Used by the player's tests and its benchmark.
+
+A server is PulseAudio or PipeWire (with its PulseAudio server): ALSA's "default" device
+reaches either through the ALSA pulse plugin, and Wine through its pulse driver.
+"""
+
+import math
+import operator
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+RATE = 44100
+FRAME = 4  # bytes per sample frame: two 16-bit channels
+
+SERVERS = ("pulse-low-latency", "pulse-high-latency", "pipewire", "pipewire-48k")
+
+
+def wait_until_answers(env, what):
+    deadline = time.monotonic() + 15
+    while subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"the {what} server did not answer")
+        time.sleep(0.05)
+
+
+def start_pulse_server(runtime):
+    """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
+    folder `runtime`, and waits until it answers; returns the environment that reaches it."""
+    env = environment(runtime)
+    subprocess.run(
+        ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
+         f"--load=module-null-sink sink_name=test rate={RATE}",
+         "--load=module-native-protocol-unix auth-anonymous=1"],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=30)
+    wait_until_answers(env, "PulseAudio")
+    return env
+
+
+# PipeWire with its PulseAudio server, under a session bus of its own (WirePlumber needs one).
+PIPEWIRE_SESSION = """
+pipewire &
+sleep 1
+wireplumber &
+pipewire-pulse &
+echo $! > "$XDG_RUNTIME_DIR/pipewire-server.pid"
+wait
+"""
+
+
+def start_pipewire_server(runtime, force_rate):
+    """Starts PipeWire, WirePlumber and PipeWire's PulseAudio server with a null sink named
+    "test" as the default sink; with `force_rate` the graph is held at RATE, else it runs at its
+    own rate (48 kHz) and resamples. Returns the session's process and the environment."""
+    env = environment(runtime)
+    session = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", PIPEWIRE_SESSION],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    wait_until_answers(env, "PipeWire")
+    for command in ([f"pactl", "load-module", "module-null-sink", "sink_name=test",
+                     f"rate={RATE}"], ["pactl", "set-default-sink", "test"]):
+        subprocess.run(command, env=env, stdout=subprocess.DEVNULL, check=True, timeout=15)
+    if force_rate:
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-rate", str(RATE)],
+                       env=env, stdout=subprocess.DEVNULL, check=True, timeout=15)
+    return session, env
+
+
+class Server:
+    """A sound server of our own with a null sink named "test", of one of the kinds in SERVERS:
+
+    - pulse-low-latency: PulseAudio, its sink's monitor recorded at low latency, which keeps the
+      sink at low latency;
+    - pulse-high-latency: the same recorded at the recorder's default latency, so that the server
+      runs the sink at its highest latency, as it runs an idle desktop sink;
+    - pipewire: PipeWire's PulseAudio server, the graph held at RATE;
+    - pipewire-48k: the same at PipeWire's own rate: what is played at RATE is resampled.
+
+    With `record`, the monitor is recorded to nowhere from the start: an idle null sink with no
+    low-latency client takes a second or more to start a new stream.
+    """
+
+    def __init__(self, kind, record=False):
+        self.kind = kind
+        self.runtime = tempfile.mkdtemp(prefix="sp-server-")
+        os.chmod(self.runtime, 0o700)
+        self.session = None
+        if kind.startswith("pipewire"):
+            self.session, self.env = start_pipewire_server(self.runtime, kind == "pipewire")
+        else:
+            self.env = start_pulse_server(self.runtime)
+        self.rate = 48000 if kind == "pipewire-48k" else RATE
+        self.recorder = None
+        if record:
+            self.record(os.devnull)
+
+    def record(self, path):
+        """Starts recording the sink's monitor to `path` (raw s16le, two channels, self.rate)."""
+        latency = [] if self.kind == "pulse-high-latency" else ["--latency-msec=20"]
+        self.capture_path = path
+        self.recorder = subprocess.Popen(
+            ["parecord", "--device=test.monitor", "--raw", "--format=s16le",
+             f"--rate={self.rate}", "--channels=2", *latency, path], env=self.env,
+            stderr=subprocess.DEVNULL)
+        time.sleep(2.0)  # parecord records from the first sample only after this warm-up
+
+    def captured(self):
+        """Stops the recording a little after the sound and returns what it holds."""
+        # PipeWire's monitor delivers about a second late.
+        time.sleep(2.0 if self.session else 0.7)
+        self.recorder.send_signal(signal.SIGINT)
+        self.recorder.wait(timeout=10)
+        self.recorder = None
+        with open(self.capture_path, "rb") as f:
+            return f.read()
+
+    def capture(self, play, path):
+        """Records what `play()` plays; returns what `play` returned and the recording."""
+        self.record(path)
+        played = play()
+        return played, self.captured()
+
+    def pid(self):
+        """The process that the server's clients talk to."""
+        pid_file = (os.path.join(self.runtime, "pipewire-server.pid") if self.session
+                    else os.path.join(self.runtime, "pulse", "pid"))
+        with open(pid_file) as f:
+            return int(f.read().split()[0])
+
+    def wait_for_player(self, process, timeout=30.0):
+        """Waits until `process` plays: a stream other than the recorder's is on the server."""
+        deadline = time.monotonic() + timeout
+        while process.poll() is None and time.monotonic() < deadline:
+            inputs = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
+                                    capture_output=True, text=True).stdout
+            if inputs.strip():
+                time.sleep(0.5)
+                return
+            time.sleep(0.1)
+
+    def stop(self):
+        try:
+            os.kill(self.pid(), signal.SIGCONT)
+        except (OSError, ValueError):
+            pass
+        if self.recorder is not None and self.recorder.poll() is None:
+            self.recorder.kill()
+            self.recorder.wait()
+        if self.session is not None:
+            os.killpg(self.session.pid, signal.SIGKILL)
+            self.session.wait()
+        else:
+            try:
+                os.kill(self.pid(), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def environment(runtime):
+    # The servers keep their settings and state (WirePlumber its default sink) in the runtime
+    # folder too, not in the user's home.
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=runtime,
+               XDG_STATE_HOME=runtime, WINEDEBUG="-all")
+    for name in ("PULSE_SERVER", "PULSE_SINK", "PULSE_RUNTIME_PATH", "ALSA_CONFIG_PATH"):
+        env.pop(name, None)
+    return env
+
+
+def trimmed(pcm):
+    """The whole sample frames of `pcm` without its leading and trailing all-zero frames."""
+    pcm = pcm[: len(pcm) // FRAME * FRAME]
+    frames = memoryview(pcm).cast("I")
+    start, end = 0, len(frames)
+    while start < end and frames[start] == 0:
+        start += 1
+    while end > start and frames[end - 1] == 0:
+        end -= 1
+    return pcm[start * FRAME:end * FRAME]
+
+
+def read_wav_pcm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    position = 12
+    while position + 8 <= len(data):
+        chunk, size = struct.unpack_from("<4sI", data, position)
+        if chunk == b"data":
+            return data[position + 8:position + 8 + size]
+        position += 8 + size + (size & 1)
+    raise RuntimeError(f"{path}: no data chunk")
+
+
+def matched_runs(capture, reference, piece_frames=200):
+    """Splits the capture into runs found, sample for sample, in the reference.
+
+    Returns (capture offset, reference offset, length) in frames for each run, in capture
+    order, and the count of capture frames in no run.
+    """
+    runs, unmatched = [], 0
+    captured, total = 0, len(capture) // FRAME
+    while captured + piece_frames <= total:
+        piece = capture[captured * FRAME:(captured + piece_frames) * FRAME]
+        found = reference.find(piece)
+        while found >= 0 and found % FRAME:
+            found = reference.find(piece, found + 1)
+        if found < 0:
+            captured += piece_frames
+            unmatched += piece_frames
+            continue
+        length = piece_frames * FRAME
+        while (captured * FRAME + length < len(capture) and found + length < len(reference)
+               and capture[captured * FRAME + length:captured * FRAME + length + FRAME]
+               == reference[found + length:found + length + FRAME]):
+            length += FRAME
+        runs.append((captured, found // FRAME, length // FRAME))
+        captured += length // FRAME
+    return runs, unmatched + total - captured
+
+
+
+def whole_sound_problems(server, capture, reference):
+    """What is wrong with `capture`, a recording of `server`'s sink while `reference` (s16le
+    stereo at RATE) was played: empty when the whole sound is in it."""
+    if server.rate != RATE:
+        return resampled_problems(capture, reference, server.rate)
+    return exact_problems(capture, reference)
+
+
+def exact_problems(capture, reference):
+    """A sink at the sound's rate: the capture must be the reference, sample for sample, from
+    its first frame to its last (the silence around it aside)."""
+    capture, reference = trimmed(capture), trimmed(reference)
+    if capture == reference:
+        return []
+    runs, unmatched = matched_runs(capture, reference)
+    return [f"capture of {len(capture) // FRAME} frames differs from the "
+            f"{len(reference) // FRAME} frames played; matched runs (capture frame, sound frame, "
+            f"length) {runs[:8]}, unmatched {unmatched}"]
+
+
+def resampled_problems(capture, reference, rate):
+    """A sink that runs at `rate` resamples: the capture must be as long as the resampled
+    reference, within 1%, and hold its first and last quarter-second within 10 ms of their
+    places."""
+    problems = []
+    capture, expected = trimmed(capture), trimmed(resampled(trimmed(reference), rate))
+    if abs(len(capture) - len(expected)) > len(expected) // 100:
+        problems.append(f"captured {len(capture) // FRAME} frames at {rate} Hz for the sound's "
+                        f"{len(expected) // FRAME}")
+    capture, expected = smoothed_left(capture), smoothed_left(expected)
+    window, slack = rate // 4, rate // 100
+    for where, wanted, found in (
+            ("start", expected[slack:slack + window], capture[:window + 2 * slack]),
+            ("end", expected[-window - slack:-slack], capture[-window - 2 * slack:])):
+        lag, similarity = best_match(wanted, found)
+        if similarity <= 0.9:
+            problems.append(f"the sound's {where} is not in the capture (best match "
+                            f"{similarity:.2f} at {lag - slack} frames from its place)")
+    return problems
+
+
+def smoothed_left(pcm, width=8):
+    """The left channel of s16le stereo `pcm`, each sample the sum of `width` from it on: two
+    resamplers differ most near the top of the band, which this takes away."""
+    left = memoryview(pcm).cast("h")[0::2].tolist()
+    sums, running = [], sum(left[:width])
+    for i in range(len(left) - width):
+        sums.append(running)
+        running += left[i + width] - left[i]
+    return sums
+
+
+def resampled(pcm, rate):
+    return subprocess.run(
+        ["sox", "-D", "-t", "raw", "-e", "signed", "-b", "16", "-c", "2", "-r", str(RATE), "-",
+         "-t", "raw", "-r", str(rate), "-"], input=pcm, capture_output=True, check=True).stdout
+
+
+def best_match(wanted, found):
+    """The lag at which `wanted` best matches a stretch of the longer `found`, and how well
+    (normalised correlation: 1 for the same shape)."""
+    length = len(wanted)
+    wanted_energy = sum(x * x for x in wanted) or 1
+    energy = sum(x * x for x in found[:length])
+    best = (0, -1.0)
+    for lag in range(len(found) - length + 1):
+        if lag:
+            energy += found[lag + length - 1] ** 2 - found[lag - 1] ** 2
+        correlation = sum(map(operator.mul, wanted, found[lag:lag + length]))
+        similarity = correlation / math.sqrt(max(energy, 1) * wanted_energy)
+        if similarity > best[1]:
+            best = (lag, similarity)
+    return best
+
+
+def write_wav(path, pcm):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(pcm), b"WAVE", b"fmt ", 16,
+                            1, 2, RATE, RATE * FRAME, FRAME, 16, b"data", len(pcm)))
+        f.write(pcm)
+
+
