@@ -1,5 +1,6 @@
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -18,13 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How much sound ALSA may hold, in how many periods. The device wakes the output when a period
-// is free; each wake costs a round of messages through PulseAudio's plugin and its thread, and
-// the decoder then starts with cold caches. A second in two periods wakes the output twice a
-// second (aplay: half a second in four periods, eight wakes). Through PulseAudio a stream with
-// less than half a second took longer to start on an idle sink (a 3-second sound ended 0.8 s
-// later with a quarter of a second); with a second it starts sooner still.
-constexpr unsigned kLatencyMicroseconds = 1'000'000;
-constexpr unsigned kPeriods = 2;
+// is free, and each wake costs a round of messages through the sound server's plugin, so the
+// periods are long; but PulseAudio loses the start of a stream whose buffer plus two periods
+// come near two seconds when its sink runs at high latency (as an idle desktop sink does), so
+// the buffer stays well short of that. Three quarters of a second in three periods: the output
+// wakes four times a second.
+constexpr unsigned kLatencyMicroseconds = 750'000;
+constexpr unsigned kPeriods = 3;
 // How long a device may take no data before the output gives up on it: once it plays (more than
 // a period), and before it has taken anything (a sound server may take a second or two to start
 // a stream).
@@ -36,6 +37,8 @@ struct AlsaDevice {
   unsigned frame_bytes = 4;
   unsigned rate = 44100;
   std::size_t piece_bytes = 0;        // a period: what the device has room for when it wakes
+  snd_pcm_uframes_t buffer_frames = 0;
+  snd_pcm_uframes_t filled_frames = 0;  // written before the device played
   bool playing = false;               // the device has taken data since it was filled
   std::vector<std::uint8_t> pending;  // taken from the output, not yet written to ALSA
 };
@@ -68,12 +71,21 @@ bool WaitForRoom(AlsaDevice& device, std::string* error) {
   return false;
 }
 
+// How many of `frames` the device may take now. Before it plays, no more than its buffer: the
+// pulse plugin then reports room beyond the buffer (its server's), and PulseAudio drops what a
+// new stream holds beyond its buffer from the stream's start when its sink runs at high latency.
+snd_pcm_uframes_t Room(const AlsaDevice& device, snd_pcm_uframes_t frames) {
+  if (device.playing) return frames;
+  return std::min(frames, device.buffer_frames - device.filled_frames);
+}
+
 bool WriteToAlsa(AlsaDevice& device, std::span<const std::uint8_t> bytes, std::string* error) {
   const std::uint8_t* data = bytes.data();
   snd_pcm_uframes_t frames_left = bytes.size() / device.frame_bytes;
   bool recovered = false;  // one recovery per failure; a second failure in a row is final
   while (frames_left > 0) {
-    snd_pcm_sframes_t written = snd_pcm_writei(device.pcm, data, frames_left);
+    const snd_pcm_uframes_t room = Room(device, frames_left);
+    snd_pcm_sframes_t written = room == 0 ? -EAGAIN : snd_pcm_writei(device.pcm, data, room);
     if (written == -EAGAIN) {
       if (!WaitForRoom(device, error)) return false;
       continue;
@@ -88,6 +100,7 @@ bool WriteToAlsa(AlsaDevice& device, std::span<const std::uint8_t> bytes, std::s
       continue;
     }
     recovered = false;
+    if (!device.playing) device.filled_frames += static_cast<snd_pcm_uframes_t>(written);
     data += static_cast<std::size_t>(written) * device.frame_bytes;
     frames_left -= static_cast<snd_pcm_uframes_t>(written);
   }
@@ -103,10 +116,10 @@ bool WritePending(AlsaDevice& device, std::string* error) {
 bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
   device.pending.insert(device.pending.end(), bytes.begin(), bytes.end());
-  // Until the device plays, it gets every buffer at once: written in larger pieces, a new
-  // stream on an idle PulseAudio sink started 0.75 s later.
-  const std::size_t piece = device.playing ? device.piece_bytes : 0;
-  return device.pending.size() < piece || WritePending(device, error);
+  // A period at a time, from the first: what the device has room for when it wakes. Written in
+  // smaller pieces before it plays, the pulse plugin takes more than the buffer, and PulseAudio
+  // loses the start of the sound on a sink at high latency.
+  return device.pending.size() < device.piece_bytes || WritePending(device, error);
 }
 
 // ALSA's drain may block even on a non-blocking device (the pulse plugin waits for its server
@@ -157,7 +170,8 @@ constexpr DeviceOps kAlsa = {Write, Drain, Close};
 // Linear PCM in `format`, kLatencyMicroseconds of buffer in kPeriods periods, the output woken
 // when a period is free. Returns the call that failed (with its code), or null.
 const char* SetParameters(snd_pcm_t* pcm, const OutputFormat& format,
-                          snd_pcm_uframes_t* period_frames, int* code) {
+                          snd_pcm_uframes_t* buffer_frames, snd_pcm_uframes_t* period_frames,
+                          int* code) {
   snd_pcm_hw_params_t* hardware;
   snd_pcm_hw_params_alloca(&hardware);
   unsigned rate = static_cast<unsigned>(format.sample_rate);
@@ -175,7 +189,7 @@ const char* SetParameters(snd_pcm_t* pcm, const OutputFormat& format,
     return "snd_pcm_hw_params_set";
   }
   if ((*code = snd_pcm_hw_params(pcm, hardware)) < 0) return "snd_pcm_hw_params";
-  snd_pcm_uframes_t buffer_size = 0;
+  snd_pcm_uframes_t& buffer_size = *buffer_frames;
   snd_pcm_uframes_t& period_size = *period_frames;
   snd_pcm_hw_params_get_buffer_size(hardware, &buffer_size);
   snd_pcm_hw_params_get_period_size(hardware, &period_size, nullptr);
@@ -202,8 +216,9 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     return DeviceOpen::kFailed;
   }
   auto rate = static_cast<unsigned>(format.sample_rate);
+  snd_pcm_uframes_t buffer_frames = 0;
   snd_pcm_uframes_t period_frames = 0;
-  const char* failed_call = SetParameters(pcm, format, &period_frames, &code);
+  const char* failed_call = SetParameters(pcm, format, &buffer_frames, &period_frames, &code);
   if (failed_call != nullptr) {
     snd_pcm_close(pcm);
     *error = AlsaError(failed_call, code);
@@ -211,7 +226,7 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
   }
   auto frame_bytes = static_cast<unsigned>(format.channels * format.bytes_per_sample);
   const std::size_t piece_bytes = period_frames * frame_bytes;
-  auto* state = new AlsaDevice{pcm, frame_bytes, rate, piece_bytes, false, {}};
+  auto* state = new AlsaDevice{pcm, frame_bytes, rate, piece_bytes, buffer_frames, 0, false, {}};
   state->pending.reserve(piece_bytes + format.buffer_bytes);
   *device = Device{&kAlsa, state};
   return DeviceOpen::kOpened;
