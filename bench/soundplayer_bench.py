@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
-"""SoundPlayer's start-up time, memory and CPU share, playing into a PulseAudio null sink.
+"""SoundPlayer's start-up time, time to the end, memory, CPU share and wake-ups, beside aplay
+and mpg123, on private sound servers with a null sink.
 
 Measures, for the three-minute 128 kbit/s file of bench/material (bench/make_material.sh makes
 it) and for a file of about 1 GB made of copies of it:
   - the time from starting the tool to its first sample written to the device (the first
     snd_pcm_writei that ALSA accepts, seen by a small LD_PRELOAD library that this script
     compiles; the tool itself carries no test hook), warm cache, median of several runs;
-  - the peak resident set size and the CPU time (the kernel's accounting, through wait4);
+  - the peak resident set size, the CPU time and the context switches (the kernel's accounting,
+    through wait4).
 
 Run on its own, it times SoundPlayer (and, with --baseline, another build of it) beside aplay
 (playing the same sound as a WAV file that mp3dec decoded) and mpg123 (-o alsa), interleaved in
-every round: the start on the 3-minute file (and ours on the 1 GB file), the wall time to play a
-3-second piece to its end on an awake and on a sleeping null sink, and the CPU and memory over a
-piece of --play-seconds played to its end (--play-rounds rounds).
+every round: the start on the 3-minute file (and ours on the 1 GB file); the wall time to play a
+3-second piece to its end on PulseAudio with its sink at low and at high latency and on PipeWire;
+and the CPU, wake-ups and memory over a piece of --play-seconds played to its end
+(--play-rounds rounds). Every play timed to its end is recorded from the sink's monitor, and a
+recording that does not hold the whole sound ends the run with the player's name: a player
+that drops part of the sound finishes sooner.
 
 Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer/SoundPlayer] [--baseline OTHER]
          [--mp3dec build/bench/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--play-rounds 5]
          [--no-full-play]
-Linux only; needs pulseaudio, pulseaudio-utils, alsa-utils, mpg123, cc.
+Linux only; needs pulseaudio, pulseaudio-utils, pipewire, wireplumber, pipewire-pulse,
+alsa-utils, mpg123, cc.
 bench/report.py compares the player with mpg123 and aplay through compare_players().
 """
 
@@ -32,6 +38,12 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "SoundPlayer"))
+from sound_server import Server, read_wav_pcm, whole_sound_problems  # noqa: E402
+
+# Where the time to the end is measured: the servers of the player's tests whose sink runs at
+# the sound's rate, so that every recording can be compared sample for sample.
+END_SERVERS = ("pulse-low-latency", "pulse-high-latency", "pipewire")
 MATERIAL = os.path.join(HERE, "material")
 THREE_MINUTES = os.path.join(MATERIAL, "128k-joint.mp3")
 ONE_GIGABYTE = os.path.join(MATERIAL, "soundplayer-1gb.mp3")
@@ -64,7 +76,8 @@ long snd_pcm_writei(void* pcm, const void* buffer, unsigned long frames) {
 """
 
 
-# Runs a command and prints its peak RSS (KiB) and CPU time (s, user+system) from wait4. A small
+# Runs a command and prints its peak RSS (KiB), CPU time (s, user+system) and context switches
+# from wait4. A small
 # program of its own, so that the peak RSS the kernel carries over an exec is this launcher's
 # few pages and not the Python process's. An interrupt is passed on to the command.
 MEASURE_SOURCE = r"""
@@ -83,9 +96,10 @@ int main(int argc, char** argv) {
   int status;
   struct rusage usage;
   while (wait4(child, &status, 0, &usage) < 0) {}
-  fprintf(stderr, "%ld %.6f\n", usage.ru_maxrss,
+  fprintf(stderr, "%ld %.6f %ld\n", usage.ru_maxrss,
           usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+          usage.ru_nvcsw + usage.ru_nivcsw);
   return 0;
 }
 """
@@ -123,36 +137,12 @@ def warm(path):
             pass
 
 
-class Pulse:
-    """A private PulseAudio server with a null sink, kept awake by a low-latency recorder unless
-    `awake` is false (a new stream on a sleeping null sink takes over a second to start)."""
-
-    def __init__(self, awake=True):
-        self.runtime = tempfile.mkdtemp(prefix="sp-bench-pulse-")
-        os.chmod(self.runtime, 0o700)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        self.env.pop("PULSE_SERVER", None)
-        subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1",
-                        "--system=no", "--load=module-null-sink sink_name=bench rate=44100",
-                        "--load=module-native-protocol-unix auth-anonymous=1"],
-                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=True)
-        while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL).returncode:
-            time.sleep(0.1)
-        self.recorder = None
-        if awake:
-            self.recorder = subprocess.Popen(
-                ["parecord", "--device=bench.monitor", "--raw", "--latency-msec=20", os.devnull],
-                env=self.env, stderr=subprocess.DEVNULL)
-            time.sleep(2.0)
-
-    def stop(self):
-        if self.recorder:
-            self.recorder.kill()
-            self.recorder.wait()
-        subprocess.run(["pulseaudio", "--kill"], env=self.env, stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.runtime, ignore_errors=True)
+def awake_server(kind="pulse-low-latency"):
+    """A private server whose sink is kept awake by a low-latency recorder: a new stream on a
+    sleeping null sink takes over a second to start."""
+    server = Server(kind)
+    server.record(os.devnull)
+    return server
 
 
 def player_commands(soundplayer):
@@ -165,16 +155,16 @@ def player_commands(soundplayer):
     }
 
 
-def play(command, sound, pulse, shim, stop_after=None):
+def play(command, sound, server, shim, stop_after=None):
     """Runs the player `command` on `sound` (linked as renderSound.<its extension>); returns
-    (first write in ms, peak RSS in KiB, user+system s, wall s), the RSS and CPU from the
-    kernel's accounting of the finished process (wait4). With `stop_after`, interrupts it that
-    many seconds after its first write."""
+    (first write in ms, peak RSS in KiB, user+system s, wall s, context switches), the RSS, CPU
+    and switches from the kernel's accounting of the finished process (wait4). With
+    `stop_after`, interrupts it that many seconds after its first write."""
     folder = tempfile.mkdtemp(prefix="sp-bench-")
     first_file = os.path.join(folder, "first_write")
     stats_file = os.path.join(folder, "stats")
     os.symlink(sound, os.path.join(folder, "renderSound" + os.path.splitext(sound)[1]))
-    env = dict(pulse.env, LD_PRELOAD=shim, FIRST_WRITE_FILE=first_file)
+    env = dict(server.env, LD_PRELOAD=shim, FIRST_WRITE_FILE=first_file)
     measure = compiled("measure", MEASURE_SOURCE, [])
     try:
         started = time.monotonic_ns()
@@ -195,10 +185,47 @@ def play(command, sound, pulse, shim, stop_after=None):
                                f"error and resource use:\n{stats_text}")
         with open(first_file) as f:
             first_ms = (int(f.read()) - started) / 1e6
-        fields = stats_text.split()[-2:]
-        return first_ms, int(fields[0]), float(fields[1]), wall
+        fields = stats_text.split()[-3:]
+        return first_ms, int(fields[0]), float(fields[1]), wall, int(fields[2])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def played_whole(name, command, sound, reference, server, shim):
+    """`play` to the end while the server's sink is recorded; fails the run, naming the player,
+    when the recording does not hold the whole of `reference`."""
+    capture_path = os.path.join(tempfile.gettempdir(), f"sp-bench-capture-{os.getpid()}.raw")
+    try:
+        result, capture = server.capture(lambda: play(command, sound, server, shim),
+                                         capture_path)
+    finally:
+        if os.path.exists(capture_path):
+            os.remove(capture_path)
+    problems = whole_sound_problems(server, capture, reference)
+    if problems:
+        raise RuntimeError(f"{name} did not play the whole sound on {server.kind}: "
+                           f"{problems[0]}")
+    return result
+
+
+def references(commands, sounds, mp3dec):
+    """What each player should deliver for its sound: the decoded WAV for ours and aplay,
+    mpg123's own decoding for mpg123 (its samples may differ from ours by a step)."""
+    wanted = {}
+    for name, (command, extension) in commands.items():
+        if name == "mpg123":
+            wanted[name] = subprocess.run(["mpg123", "-q", "-s", sounds["mp3"]],
+                                          capture_output=True, check=True).stdout
+        else:
+            wanted[name] = read_wav_pcm(wav_of(sounds["mp3"], mp3dec))
+    return wanted
+
+
+def warm_up(server, wav):
+    """The first stream played on a new server while its sink is recorded may start most of a
+    second later than those after it: one untimed play first."""
+    server.capture(lambda: subprocess.run(["aplay", "-q", "-d", "1", wav], env=server.env,
+                                          capture_output=True), os.devnull)
 
 
 def wav_of(mp3, mp3dec):
@@ -209,47 +236,89 @@ def wav_of(mp3, mp3dec):
     return wav
 
 
-def cut(mp3, seconds, name):
-    """The first `seconds` of a constant-bit-rate file, cut at a byte count (the decoders end
-    cleanly at a frame cut short)."""
-    path = os.path.join(MATERIAL, name)
+def piece_after_silence(seconds, mp3dec):
+    """The first `seconds` of the 3-minute piece after a quarter-second of silence, encoded as
+    it was (128 kbit/s joint stereo, no info frame). A sink's monitor misses the first milliseconds of a new
+    stream, whichever program plays it: with silence there, a recording can hold the whole
+    sound."""
+    path = os.path.join(MATERIAL, f"128k-joint-{seconds}s-after-silence.mp3")
     if not os.path.exists(path):
-        with open(mp3, "rb") as f:
-            data = f.read(int(seconds * 128000 / 8))
-        with open(path, "wb") as f:
-            f.write(data)
+        wav = path + ".wav"
+        subprocess.run(["sox", wav_of(THREE_MINUTES, mp3dec), wav, "trim", "0", str(seconds),
+                        "pad", "0.25", "0"], check=True)
+        subprocess.run(["lame", "--quiet", "-t", "-b", "128", "-m", "j", wav, path + ".part"],
+                       check=True)
+        os.remove(wav)
+        os.rename(path + ".part", path)
     return path
 
 
-def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15):
-    """Start-up (first sample written, interrupted 0.5 s later) on the 3-minute file, then CPU
-    share and peak memory playing a `cpu_seconds` cut to its end, for SoundPlayer, mpg123 and
-    aplay, the players interleaved in each round. Returns {player: {"first_ms": [...],
-    "rss_kib": [...], "cpu_share": [...]}} with one value per run."""
+def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_rounds=3):
+    """For SoundPlayer, mpg123 and aplay, the players interleaved in each round: the start
+    (first sample written, interrupted 0.5 s later) on the 3-minute file; the time to the end of
+    a 3-second piece on each of END_SERVERS; the CPU share, wake-ups and peak memory playing a
+    `cpu_seconds` cut to its end. Every play to the end is checked whole (RuntimeError naming
+    the player otherwise). Returns {player: {"first_ms": [...], "rss_kib": [...],
+    "cpu_share": [...], "switches_per_s": [...], "end_s": {server: [...]}}}."""
     shim = prepare_material()
-    short = cut(THREE_MINUTES, cpu_seconds, f"128k-joint-{cpu_seconds}s.mp3")
-    sounds = {"mp3": (THREE_MINUTES, short),
-              "wav": (wav_of(THREE_MINUTES, mp3dec), wav_of(short, mp3dec))}
+    short = piece_after_silence(cpu_seconds, mp3dec)
+    three_seconds = piece_after_silence(3, mp3dec)
     commands = player_commands(os.path.abspath(soundplayer))
-    results = {name: {"first_ms": [], "rss_kib": [], "cpu_share": []} for name in commands}
-    pulse = Pulse()
+    results = {name: {"first_ms": [], "rss_kib": [], "cpu_share": [], "switches_per_s": [],
+                      "end_s": {kind: [] for kind in END_SERVERS}} for name in commands}
+    sounds = {"mp3": THREE_MINUTES, "wav": wav_of(THREE_MINUTES, mp3dec)}
+    for path in sounds.values():
+        warm(path)
+    server = awake_server()
     try:
-        for extension in sounds:
-            for sound in sounds[extension]:
-                warm(sound)
         for _ in range(runs):
             for name, (command, extension) in commands.items():
-                first, rss, _, _ = play(command, sounds[extension][0], pulse, shim, stop_after=0.5)
+                first, rss, *_ = play(command, sounds[extension], server, shim, stop_after=0.5)
                 results[name]["first_ms"].append(first)
                 results[name]["rss_kib"].append(rss)
-        for _ in range(cpu_rounds):
-            for name, (command, extension) in commands.items():
-                _, rss, cpu, wall = play(command, sounds[extension][1], pulse, shim)
-                results[name]["cpu_share"].append(100 * cpu / wall)
-                results[name]["rss_kib"].append(rss)
     finally:
-        pulse.stop()
+        server.stop()
+    for kind, walls in ends(commands, three_seconds, mp3dec, shim, end_rounds).items():
+        for name, values in walls.items():
+            results[name]["end_s"][kind] = values
+    for name, values in costs(commands, short, mp3dec, shim, cpu_rounds).items():
+        for _, rss, cpu, wall, switches in values:
+            results[name]["cpu_share"].append(100 * cpu / wall)
+            results[name]["switches_per_s"].append(switches / wall)
+            results[name]["rss_kib"].append(rss)
     return results
+
+
+def ends(commands, mp3, mp3dec, shim, rounds):
+    """{server: {player: [wall seconds]}}: `mp3` played to its end on each of END_SERVERS,
+    interleaved rounds after an untimed play, each checked whole."""
+    sounds = {"mp3": mp3, "wav": wav_of(mp3, mp3dec)}
+    wanted = references(commands, sounds, mp3dec)
+    walls = {}
+    for kind in END_SERVERS:
+        server = Server(kind)
+        try:
+            warm_up(server, sounds["wav"])
+            walls[kind] = interleaved(commands, list(commands), sounds, rounds,
+                                      lambda name, command, sound: played_whole(
+                                          name, command, sound, wanted[name], server, shim)[3])
+        finally:
+            server.stop()
+    return walls
+
+
+def costs(commands, mp3, mp3dec, shim, rounds):
+    """{player: [play results]}: `mp3` played to its end on a PulseAudio sink at low latency,
+    interleaved rounds, each checked whole."""
+    sounds = {"mp3": mp3, "wav": wav_of(mp3, mp3dec)}
+    wanted = references(commands, sounds, mp3dec)
+    server = Server("pulse-low-latency")
+    try:
+        return interleaved(commands, list(commands), sounds, rounds,
+                           lambda name, command, sound: played_whole(
+                               name, command, sound, wanted[name], server, shim))
+    finally:
+        server.stop()
 
 
 def summary(values, unit, digits=1):
@@ -266,12 +335,12 @@ def report_ratio(results, name, peer, what):
 
 
 def interleaved(commands, names, sounds, runs, measure):
-    """`measure(command, sound)` for each named player on its sound, round after round."""
+    """`measure(name, command, sound)` for each named player on its sound, round after round."""
     results = {name: [] for name in names}
     for _ in range(runs):
         for name in names:
             command, extension = commands[name]
-            results[name].append(measure(command, sounds[extension]))
+            results[name].append(measure(name, command, sounds[extension]))
     return results
 
 
@@ -296,8 +365,7 @@ def main():
     if args.baseline:
         commands["baseline"] = ([os.path.abspath(args.baseline)], "mp3")
     ours = [name for name in ("SoundPlayer", "baseline") if name in commands]
-    three_seconds = cut(THREE_MINUTES, 3, "128k-joint-3s.mp3")
-    pulse = Pulse()
+    server = awake_server()
     try:
         for label, sound, names in (("3-minute file", THREE_MINUTES, list(commands)),
                                     ("1 GB file", ONE_GIGABYTE, ours)):
@@ -305,8 +373,8 @@ def main():
             for path in sounds.values():
                 if path:
                     warm(path)
-            runs = interleaved(commands, names, sounds, args.runs, lambda command, sound: play(
-                command, sound, pulse, shim, stop_after=0.3))
+            runs = interleaved(commands, names, sounds, args.runs, lambda _, command, sound: play(
+                command, sound, server, shim, stop_after=0.3))
             print(f"start, {label} ({os.path.getsize(sound) / 1e6:.1f} MB): first sample "
                   f"accepted by ALSA, {args.runs} interleaved rounds; peak RSS and CPU of the "
                   f"whole run, stopped 0.3 s after that sample:")
@@ -317,41 +385,32 @@ def main():
                       f"{summary([r[2] * 1000 for r in values], 'ms', 0)}", flush=True)
             report_ratio(firsts, "SoundPlayer", "aplay", "start")
             report_ratio(firsts, "SoundPlayer", "baseline", "start")
-
-        sounds = {"mp3": three_seconds, "wav": wav_of(three_seconds, mp3dec)}
-        for condition in ("awake", "sleeping"):
-            sink = pulse if condition == "awake" else Pulse(awake=False)
-            try:
-                walls = interleaved(commands, list(commands), sounds, args.runs,
-                                    lambda command, sound: play(command, sound, sink, shim)[3])
-            finally:
-                if sink is not pulse:
-                    sink.stop()
-            print(f"end, a 3-second piece played to its end on the {condition} null sink, "
-                  f"{args.runs} interleaved rounds:")
-            for name, values in walls.items():
-                print(f"  {name:12} {summary(values, 's', 2)}")
-            report_ratio(walls, "SoundPlayer", "aplay", "time to the end")
-
-        if not args.no_full_play:
-            piece = cut(THREE_MINUTES, args.play_seconds,
-                        f"128k-joint-{args.play_seconds}s.mp3")
-            sounds = {"mp3": piece, "wav": wav_of(piece, mp3dec)}
-            costs = interleaved(commands, list(commands), sounds, args.play_rounds,
-                                lambda command, sound: play(command, sound, pulse, shim))
-            print(f"cost, a {args.play_seconds}-second piece played to its end, "
-                  f"{args.play_rounds} interleaved rounds (CPU: user+system of the process):")
-            cpus = {name: [r[2] for r in values] for name, values in costs.items()}
-            for name, values in costs.items():
-                print(f"  {name:12} CPU {summary(cpus[name], 's', 3)} = "
-                      f"{100 * statistics.median(cpus[name]) / args.play_seconds:.2f}% of one "
-                      f"core; peak RSS {summary([r[1] / 1024 for r in values], 'MiB', 2)}",
-                      flush=True)
-            report_ratio(cpus, "SoundPlayer", "aplay", "CPU")
-            report_ratio(cpus, "SoundPlayer", "mpg123", "CPU")
-            report_ratio(cpus, "SoundPlayer", "baseline", "CPU")
     finally:
-        pulse.stop()
+        server.stop()
+
+    three_seconds = piece_after_silence(3, mp3dec)
+    for kind, walls in ends(commands, three_seconds, mp3dec, shim, args.runs).items():
+        print(f"end, a 3-second piece played to its end on {kind}, {args.runs} interleaved "
+              f"rounds, every one recorded whole:")
+        for name, values in walls.items():
+            print(f"  {name:12} {summary(values, 's', 2)}")
+        report_ratio(walls, "SoundPlayer", "aplay", "time to the end")
+
+    if not args.no_full_play:
+        piece = piece_after_silence(args.play_seconds, mp3dec)
+        played = costs(commands, piece, mp3dec, shim, args.play_rounds)
+        print(f"cost, a {args.play_seconds}-second piece played to its end on a PulseAudio sink "
+              f"at low latency, {args.play_rounds} interleaved rounds, every one recorded whole "
+              f"(CPU: user+system of the process; wake-ups: its context switches):")
+        cpus = {name: [r[2] for r in values] for name, values in played.items()}
+        for name, values in played.items():
+            print(f"  {name:12} CPU {summary(cpus[name], 's', 3)} = "
+                  f"{100 * statistics.median(cpus[name]) / args.play_seconds:.2f}% of one "
+                  f"core; {summary([r[4] / r[3] for r in values], 'wake-ups/s')}; peak RSS "
+                  f"{summary([r[1] / 1024 for r in values], 'MiB', 2)}", flush=True)
+        report_ratio(cpus, "SoundPlayer", "aplay", "CPU")
+        report_ratio(cpus, "SoundPlayer", "mpg123", "CPU")
+        report_ratio(cpus, "SoundPlayer", "baseline", "CPU")
     return 0
 
 
