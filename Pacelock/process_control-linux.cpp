@@ -14,10 +14,6 @@ int SignalPidfd(int pidfd, int signal_number) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
 }
 
-// Linux needs no lookup: the routines are signals sent through the pidfd. This function only
-// gives the lookups a non-null address to return.
-void SignalsThroughPidfd() {}
-
 void SendThroughPidfd(const ProcessHandle& process, int signal_number) {
   if (!process.IsOpen()) return;
   (void)SignalPidfd(static_cast<int>(process.raw()), signal_number);
@@ -29,8 +25,11 @@ void ProcessHandle::Close() {
   if (IsOpen()) (void)close(static_cast<int>(Release()));
 }
 
-ProcessRoutine LookUpSuspendRoutine() { return {&SignalsThroughPidfd}; }
-ProcessRoutine LookUpResumeRoutine() { return {&SignalsThroughPidfd}; }
+// Signals through the pidfd need no routine of the system's to be found first.
+ProcessControl FindResumeControl() { return {}; }
+ProcessControl FindSuspendResumeControl() { return {}; }
+bool CanResume(const ProcessControl&) { return true; }
+bool CanSuspendAndResume(const ProcessControl&) { return true; }
 
 ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   // As a pid_t, 0 and negative numbers name process groups or every process: never pass them on.
@@ -44,11 +43,11 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   return process;
 }
 
-void SuspendProcess(ProcessRoutine, const ProcessHandle& process) {
+void SuspendProcess(const ProcessControl&, const ProcessHandle& process) {
   SendThroughPidfd(process, SIGSTOP);
 }
 
-void ResumeProcess(ProcessRoutine, const ProcessHandle& process) {
+void ResumeProcess(const ProcessControl&, const ProcessHandle& process) {
   SendThroughPidfd(process, SIGCONT);
 }
 

@@ -11,16 +11,18 @@ using NtProcessFunction = LONG(NTAPI*)(HANDLE);
 
 constexpr DWORD kProcessSuspendResume = 0x0800;
 
-ProcessRoutine LookUpNtdllRoutine(const char* name) {
+using Routine = void (*)();
+
+Routine LookUpNtdllRoutine(const char* name) {
   const HMODULE ntdll = GetModuleHandleW(L"NTDLL");
-  return ProcessRoutine{std::bit_cast<void (*)()>(GetProcAddress(ntdll, name))};
+  return std::bit_cast<Routine>(GetProcAddress(ntdll, name));
 }
 
 HANDLE AsHandle(const ProcessHandle& process) { return reinterpret_cast<HANDLE>(process.raw()); }
 
-void Call(ProcessRoutine routine, const ProcessHandle& process) {
-  if (!routine.IsAvailable() || !process.IsOpen()) return;
-  (void)std::bit_cast<NtProcessFunction>(routine.address)(AsHandle(process));
+void Call(Routine routine, const ProcessHandle& process) {
+  if (routine == nullptr || !process.IsOpen()) return;
+  (void)std::bit_cast<NtProcessFunction>(routine)(AsHandle(process));
 }
 
 }  // namespace
@@ -29,8 +31,18 @@ void ProcessHandle::Close() {
   if (IsOpen()) (void)CloseHandle(reinterpret_cast<HANDLE>(Release()));
 }
 
-ProcessRoutine LookUpSuspendRoutine() { return LookUpNtdllRoutine("NtSuspendProcess"); }
-ProcessRoutine LookUpResumeRoutine() { return LookUpNtdllRoutine("NtResumeProcess"); }
+ProcessControl FindResumeControl() { return {.resume = LookUpNtdllRoutine("NtResumeProcess")}; }
+
+ProcessControl FindSuspendResumeControl() {
+  return {.suspend = LookUpNtdllRoutine("NtSuspendProcess"),
+          .resume = LookUpNtdllRoutine("NtResumeProcess")};
+}
+
+bool CanResume(const ProcessControl& control) { return control.resume != nullptr; }
+
+bool CanSuspendAndResume(const ProcessControl& control) {
+  return control.suspend != nullptr && CanResume(control);
+}
 
 ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   // OpenProcess reports failure with null, not INVALID_HANDLE_VALUE.
@@ -39,11 +51,13 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   return ProcessHandle{reinterpret_cast<std::intptr_t>(process)};
 }
 
-void SuspendProcess(ProcessRoutine suspend, const ProcessHandle& process) {
-  Call(suspend, process);
+void SuspendProcess(const ProcessControl& control, const ProcessHandle& process) {
+  Call(control.suspend, process);
 }
 
-void ResumeProcess(ProcessRoutine resume, const ProcessHandle& process) { Call(resume, process); }
+void ResumeProcess(const ProcessControl& control, const ProcessHandle& process) {
+  Call(control.resume, process);
+}
 
 std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 

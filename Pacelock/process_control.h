@@ -37,17 +37,22 @@ class ProcessHandle {
   std::intptr_t raw_ = kClosed;
 };
 
-/// Address of a system routine that suspends or resumes a whole process, looked up at run
-/// time; null when the system lacks it.
-struct ProcessRoutine {
-  void (*address)() = nullptr;
-  [[nodiscard]] bool IsAvailable() const { return address != nullptr; }
+/// What a thread needs of the system to suspend and resume whole processes, found once by that
+/// thread. On Windows: NtSuspendProcess and NtResumeProcess of NTDLL, each looked up at run time
+/// through its own GetModuleHandleW and GetProcAddress (null when the system lacks it). Linux
+/// finds nothing, as it needs nothing: it signals the process through its pidfd.
+struct ProcessControl {
+  void (*suspend)() = nullptr;
+  void (*resume)() = nullptr;
 };
 
-/// NtSuspendProcess and NtResumeProcess from NTDLL on Windows, each through its own
-/// GetModuleHandleW and GetProcAddress. Linux has them always (signals through the pidfd).
-[[nodiscard]] ProcessRoutine LookUpSuspendRoutine();
-[[nodiscard]] ProcessRoutine LookUpResumeRoutine();
+/// The resume routine alone (the run control's passes), or both routines (a throttle worker).
+[[nodiscard]] ProcessControl FindResumeControl();
+[[nodiscard]] ProcessControl FindSuspendResumeControl();
+
+/// Whether `control` resumes, or suspends and resumes, processes on this system.
+[[nodiscard]] bool CanResume(const ProcessControl& control);
+[[nodiscard]] bool CanSuspendAndResume(const ProcessControl& control);
 
 /// Opens the process for suspend and resume only; a closed handle when it does not exist or
 /// access is denied. On Linux an identifier that is 0 or negative as a signed number is refused
@@ -55,8 +60,8 @@ struct ProcessRoutine {
 [[nodiscard]] ProcessHandle OpenForSuspendResume(std::uint32_t process_id);
 
 /// The results are not examined: a target that has ended is simply not affected.
-void SuspendProcess(ProcessRoutine suspend, const ProcessHandle& process);
-void ResumeProcess(ProcessRoutine resume, const ProcessHandle& process);
+void SuspendProcess(const ProcessControl& control, const ProcessHandle& process);
+void ResumeProcess(const ProcessControl& control, const ProcessHandle& process);
 
 [[nodiscard]] std::uint32_t CurrentProcessId();
 

@@ -20,9 +20,9 @@ TEST(OpenForSuspendResume, RefusesIdentifiersThatNameNoSingleProcess) {
   }
 }
 
-TEST(ProcessRoutines, AreAvailable) {
-  EXPECT_TRUE(LookUpSuspendRoutine().IsAvailable());
-  EXPECT_TRUE(LookUpResumeRoutine().IsAvailable());
+TEST(ProcessControl, IsFoundOnThisSystem) {
+  EXPECT_TRUE(CanResume(FindResumeControl()));
+  EXPECT_TRUE(CanSuspendAndResume(FindSuspendResumeControl()));
 }
 
 }  // namespace

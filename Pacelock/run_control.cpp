@@ -86,16 +86,17 @@ void WaitForStop() {
 
 // A start phase that fails leaves nothing suspended: the workers already started end (each
 // resumes its target as it goes) and their targets get one more resume.
-[[nodiscard]] int AbandonStart(std::span<const std::int32_t> started, ProcessRoutine resume) {
+[[nodiscard]] int AbandonStart(std::span<const std::int32_t> started,
+                               const ProcessControl& control) {
   RequestStop();
   WaitForWorkersToEnd();
   for (const std::int32_t target : started) {
-    ResumeProcess(resume, OpenForSuspendResume(static_cast<std::uint32_t>(target)));
+    ResumeProcess(control, OpenForSuspendResume(static_cast<std::uint32_t>(target)));
   }
   return kExitStartFailed;
 }
 
-void ResumeEach(std::span<const std::int32_t> targets, ProcessRoutine resume) {
+void ResumeEach(std::span<const std::int32_t> targets, const ProcessControl& control) {
   for (const std::int32_t target : targets) {
     const ProcessHandle process = OpenForSuspendResume(static_cast<std::uint32_t>(target));
     if (!process.IsOpen()) {
@@ -103,15 +104,15 @@ void ResumeEach(std::span<const std::int32_t> targets, ProcessRoutine resume) {
       continue;
     }
     PrintResuming(target);
-    ResumeProcess(resume, process);
+    ResumeProcess(control, process);
   }
 }
 
 }  // namespace
 
 int RunThrottler(const ThrottleRequest& request) {
-  const ProcessRoutine resume = LookUpResumeRoutine();
-  if (!resume.IsAvailable()) {
+  const ProcessControl control = FindResumeControl();
+  if (!CanResume(control)) {
     PrintCannotImport();
     return kExitStartFailed;
   }
@@ -119,17 +120,17 @@ int RunThrottler(const ThrottleRequest& request) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!CanOpen(targets[i])) {
       PrintCannotOpen(targets[i]);
-      return AbandonStart(targets.first(i), resume);
+      return AbandonStart(targets.first(i), control);
     }
     PrintRunningFor(targets[i]);
     if (!StartWorker(targets[i], request.percentage)) {
       PrintCannotStartThread(targets[i]);
-      return AbandonStart(targets.first(i), resume);
+      return AbandonStart(targets.first(i), control);
     }
   }
   WaitForStop();
   WaitForWorkersToEnd();
-  ResumeEach(targets, resume);
+  ResumeEach(targets, control);
   return kExitStopped;
 }
 

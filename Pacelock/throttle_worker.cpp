@@ -15,13 +15,12 @@ Deadline NextCycleStart(Deadline cycle_start) {
   return now - next > kCycle ? now : next;
 }
 
-void Cycle(ProcessRoutine suspend, ProcessRoutine resume, const ProcessHandle& target,
-           DutyCycle duty) {
+void Cycle(const ProcessControl& control, const ProcessHandle& target, DutyCycle duty) {
   Deadline cycle_start = std::chrono::steady_clock::now();
   while (!StopRequested()) {
-    SuspendProcess(suspend, target);
+    SuspendProcess(control, target);
     const bool stopped = WaitForStopUntil(cycle_start + duty.held);
-    ResumeProcess(resume, target);
+    ResumeProcess(control, target);
     if (stopped) return;
     cycle_start = NextCycleStart(cycle_start);
     if (WaitForStopUntil(cycle_start)) return;
@@ -37,9 +36,8 @@ DutyCycle DutyCycleFor(std::int32_t percentage) {
 
 int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage) {
   PrepareForPromptWakeUps();
-  const ProcessRoutine suspend = LookUpSuspendRoutine();
-  const ProcessRoutine resume = LookUpResumeRoutine();
-  if (!suspend.IsAvailable() || !resume.IsAvailable()) {
+  const ProcessControl control = FindSuspendResumeControl();
+  if (!CanSuspendAndResume(control)) {
     PrintCannotImport();
     return kWorkerCannotImport;
   }
@@ -50,7 +48,7 @@ int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage) {
     return kWorkerCannotOpen;
   }
   PrintThrottling(printed_id);
-  Cycle(suspend, resume, target, DutyCycleFor(percentage));
+  Cycle(control, target, DutyCycleFor(percentage));
   return kWorkerStopped;
 }
 
