@@ -35,9 +35,9 @@ struct WorkerBlock {
 
 // A worker that has reported its end waits for the process to end instead of ending its
 // thread. Under Wine, a thread that was still on its way out while the main thread ended the
-// process hung that process's exit now and then, after the final pass (about 1 run in 100
-// under load; the tool's threads all waiting, the resume lines all written). A thread that
-// never ends cannot meet the process's end halfway; it holds nothing but its stack.
+// process could hang that process's exit after the final pass (the tool's threads all waiting,
+// the resume lines all written). A thread that never ends cannot meet the process's end
+// halfway; it holds nothing but its stack.
 [[noreturn]] void WaitForProcessEnd() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

@@ -58,8 +58,9 @@ void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) 
 
 // Linux 6.12 and later let a thread ask for a shorter time slice than the default (0.7 ms
 // times a factor for the number of cores); a woken thread with a short slice runs before the
-// busy ones finish theirs. Without it, on 2 cores, a busy target that a worker had just resumed
-// held the other workers back for up to 8 ms after the stop. Older kernels ignore the request.
+// busy ones finish theirs. Without it, a busy target that a worker has just resumed can hold
+// the other workers back for the rest of its slice after the stop. Older kernels ignore the
+// request.
 void PrepareForPromptWakeUps() {
   // The kernel's sched_attr, version 0 (48 bytes); glibc 2.36 has no wrapper for it.
   struct SchedAttr {
