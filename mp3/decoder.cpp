@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "mp3/bit_reader.h"
@@ -35,23 +36,23 @@ namespace {
 
 constexpr std::size_t kFramePcmSamples = 2 * 2 * kGranuleSamples;
 
-void Silence(Decoder& decoder) {
-  std::fill(decoder.pcm, decoder.pcm + kFramePcmSamples, std::int16_t{0});
+void Silence(Decoder& decoder, std::int16_t pcm[kFramePcmSamples]) {
+  std::fill(pcm, pcm + kFramePcmSamples, std::int16_t{0});
   for (ChannelState& channel : decoder.channels) channel = ChannelState{};
 }
 
 // Reads and decodes the next frame into `pcm`. kEnd at the end of the input, also inside a frame.
-ReadStatus DecodeNextFrame(Decoder& decoder, std::string* error) {
+ReadStatus DecodeNextFrame(Decoder& decoder, std::int16_t pcm[kFramePcmSamples],
+                           std::string* error) {
   const ReadStatus status = ReadFrame(decoder.stream, &decoder.frame, error);
   if (status != ReadStatus::kOk) return status;
   const std::uint32_t word = decoder.frame.header.word;
   const int channels = ChannelCount(word);
   ParseSideInfo(decoder.frame.side_info, channels, &decoder.side_info);
-  decoder.pcm_bytes = kFrameBytes;
   if (!AssembleMainData(decoder.reservoir, decoder.side_info.main_data_begin,
                         decoder.frame.main_data, decoder.frame.main_data_size,
                         &decoder.main_data)) {
-    Silence(decoder);  // the main data began before the data we have
+    Silence(decoder, pcm);  // the main data began before the data we have
     return ReadStatus::kOk;
   }
   const bool joint = ChannelMode(word) == kModeJointStereo;
@@ -59,9 +60,8 @@ ReadStatus DecodeNextFrame(Decoder& decoder, std::string* error) {
                            joint && (ModeExtension(word) & 1) != 0};
   BitReader reader =
       MakeBitReader(decoder.main_data.bytes, static_cast<std::size_t>(decoder.main_data.size));
-  if (!DecodeGranules(reader, params, decoder.side_info, decoder.channels, decoder.scratch,
-                      decoder.pcm, error)) {
-    decoder.pcm_bytes = 0;
+  if (!DecodeGranules(reader, params, decoder.side_info, decoder.channels, decoder.scratch, pcm,
+                      error)) {
     return ReadStatus::kError;
   }
   return ReadStatus::kOk;
@@ -75,9 +75,10 @@ DecoderPtr CreateDecoder(const ByteSource& source, std::string* error) {
   DecoderPtr decoder(new Decoder);
   InitByteStream(&decoder->stream, source, decoder->stream_buffer);
   ReadStatus status = SkipLeadingTag(decoder->stream, error);
-  if (status == ReadStatus::kOk) status = DecodeNextFrame(*decoder, error);
+  if (status == ReadStatus::kOk) status = DecodeNextFrame(*decoder, decoder->pcm, error);
   if (status == ReadStatus::kEnd) *error = "EOF";
   if (status != ReadStatus::kOk) return nullptr;
+  decoder->pcm_bytes = kFrameBytes;
   decoder->sample_rate = SampleRateHz(decoder->frame.header.word);
   if (!WalkFrames(decoder->stream, decoder->stream.position, error)) return nullptr;
   return decoder;
@@ -93,7 +94,11 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::strin
   if (out.empty()) return 0;
   if (decoder.pcm_bytes == 0) {
     if (decoder.ended) return 0;
-    const ReadStatus status = DecodeNextFrame(decoder, error);
+    // A caller that takes a whole frame gets it decoded in place, without a copy.
+    const bool in_place = out.size() >= kFrameBytes &&
+                          reinterpret_cast<std::uintptr_t>(out.data()) % alignof(std::int16_t) == 0;
+    std::int16_t* const pcm = in_place ? reinterpret_cast<std::int16_t*>(out.data()) : decoder.pcm;
+    const ReadStatus status = DecodeNextFrame(decoder, pcm, error);
     if (status == ReadStatus::kEnd) {
       decoder.ended = true;
       return 0;
@@ -103,6 +108,8 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::strin
       decoder.error = *error;
       return -1;
     }
+    if (in_place) return static_cast<std::ptrdiff_t>(kFrameBytes);
+    decoder.pcm_bytes = kFrameBytes;
   }
   const std::size_t count = std::min(out.size(), decoder.pcm_bytes);
   const std::size_t first = kFrameBytes - decoder.pcm_bytes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "mp3/test_source.h"
 #include "mp3/test_util.h"
@@ -118,6 +119,19 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(pcm.size(), 2 * whole.pcm.size());
   EXPECT_EQ(ReadPcm(*decoder, buffer, &error), 0);  // the end stays the end
+
+  // Whole frames into a buffer at an odd address, which the decoder cannot decode into.
+  MemoryBytes memory{input, 0};
+  decoder = CreateDecoder(MemorySource(&memory), &error);
+  ASSERT_NE(decoder, nullptr) << error;
+  const std::span<std::uint8_t> odd = std::span(buffer).subspan(1, kFrameBytes);
+  pcm.clear();
+  while ((got = ReadPcm(*decoder, odd, &error)) > 0)
+    pcm.insert(pcm.end(), odd.begin(), odd.begin() + got);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(pcm.size(), 2 * whole.pcm.size());
+  EXPECT_TRUE(
+      std::equal(pcm.begin(), pcm.end(), reinterpret_cast<const std::uint8_t*>(whole.pcm.data())));
 }
 
 TEST(DecoderFixtureTest, ErrorRepeatsOnLaterReads) {
