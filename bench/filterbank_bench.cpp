@@ -70,30 +70,33 @@ int main(int argc, char** argv) {
   }
   const std::vector<float> table = Random(16 * 16 * 2 + 18 * 36, 1);
   const auto* matrix = reinterpret_cast<const float(*)[36]>(table.data() + 512);
-  const std::vector<float> input = Random(1024 + 32, 2);
+  const std::vector<float> input = Random(2048 + 32, 2);
   float sink = 0.0f;
   constexpr int kCalls = 200000;
   std::printf("%-9s %10s %10s %10s %10s %10s  %s\n", "", "matrix", "window", "long imdct",
               "short imdct", "granule", "(ns per call, best of 5)");
   for (const mp3::KernelSet* set : sets) {
-    float out[64];
+    float out[2][64];
+    // Two steps a call.
     const double matrix_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set->matrix(mp3::SynthesisMatrix(), input.data() + (i & 511), out);
-      sink += out[3];
+      set->matrix(mp3::SynthesisMatrix(),
+                  reinterpret_cast<const float(*)[32]>(input.data() + (i & 511)), out[0], out[1]);
+      sink += out[0][3] + out[1][3];
     });
+    // Two steps a call.
     const double window_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      std::int16_t pcm[32];
-      set->window(mp3::SynthesisWindow(), input.data(), (i & 15) * 64, pcm);
+      std::int16_t pcm[64];
+      set->window(mp3::SynthesisWindow(), input.data(), (i & 31) * 64, pcm);
       sink += pcm[5];
     });
     const double imdct_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set->long_imdct(input.data() + (i & 511), matrix, out);
-      sink += out[7];
+      set->long_imdct(input.data() + (i & 511), matrix, out[0]);
+      sink += out[0][7];
     });
     const auto* short_matrix = reinterpret_cast<const float(*)[12]>(matrix);
     const double short_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set->short_imdct(input.data() + (i & 511), short_matrix, out);
-      sink += out[9];
+      set->short_imdct(input.data() + (i & 511), short_matrix, out[0]);
+      sink += out[0][9];
     });
     // A granule of one channel with all 32 subbands sounding, long blocks.
     mp3::ForceKernelSet(set->name);

@@ -1,5 +1,7 @@
 #include "mp3/synthesis.h"
 
+#include <algorithm>
+
 #include "mp3/kernels/kernels.h"
 #include "mp3/tables/math_tables.h"
 #include "mp3/tables/tables.h"
@@ -34,15 +36,6 @@ constexpr SynthesisTables MakeSynthesisTables() {
 
 constexpr SynthesisTables kTables = MakeSynthesisTables();
 
-// The 64 new values of V, then the 32 windowed sums as PCM.
-void FilterStep(const KernelSet& kernels, const SynthesisTables& t, SynthesisState& state,
-                const float subbands[32], std::int16_t out[32]) {
-  state.offset = (state.offset - 64) & 1023;
-  // 64 values from a multiple of 64 never wrap.
-  kernels.matrix(t.matrix, subbands, state.v + state.offset);
-  kernels.window(t.window, state.v, state.offset, out);
-}
-
 }  // namespace
 
 const float* SynthesisWindow() { return kTables.window; }
@@ -50,13 +43,29 @@ const float* SynthesisWindow() { return kTables.window; }
 const MatrixTables& SynthesisMatrix() { return kTables.matrix; }
 
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t out[32]) {
-  FilterStep(ActiveKernels(), kTables, state, subbands, out);
+  const KernelSet& kernels = ActiveKernels();
+  // The kernels work on two steps: the second's values are not kept.
+  float both[2][32];
+  std::copy(subbands, subbands + 32, both[0]);
+  std::copy(subbands, subbands + 32, both[1]);
+  float unused[64];
+  state.offset = (state.offset - 64) & 2047;
+  kernels.matrix(kTables.matrix, both, state.v + state.offset, unused);
+  std::int16_t pcm[64];  // this step's samples after the step before's
+  kernels.window(kTables.window, state.v, state.offset, pcm);
+  std::copy(pcm + 32, pcm + 64, out);
 }
 
 void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t out[576]) {
   const KernelSet& kernels = ActiveKernels();
   const SynthesisTables& tables = kTables;
-  for (int t = 0; t < 18; ++t) FilterStep(kernels, tables, state, samples[t], out + 32 * t);
+  for (int t = 0; t < 18; t += 2) {
+    // 64 values from a multiple of 64 never wrap.
+    const int first = (state.offset - 64) & 2047;
+    state.offset = (state.offset - 128) & 2047;
+    kernels.matrix(tables.matrix, samples + t, state.v + first, state.v + state.offset);
+    kernels.window(tables.window, state.v, state.offset, out + 32 * t);
+  }
 }
 
 void InterleaveChannels(const std::int16_t left[576], const std::int16_t right[576],

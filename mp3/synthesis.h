@@ -8,7 +8,9 @@
 namespace mp3 {
 
 struct SynthesisState {
-  alignas(32) float v[1024] = {};  // the V vector as a ring, newest 64 values from `offset`
+  // The V vector as a ring, newest 64 values from `offset`: 1024 values are in use, and twice
+  // that lets the next step's values be written before this one's window has read them.
+  alignas(32) float v[2048] = {};
   int offset = 0;
 };
 

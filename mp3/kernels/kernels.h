@@ -51,14 +51,16 @@ struct KernelSet {
 
   // ---- synthesis filterbank
 
-  /// The 64 new values of the synthesis V vector: v[i] = sum_k cos((16 + i)(2k + 1) pi / 64)
-  /// s[k], from the cosines of the 32 matrixed values c[m] (see MatrixTables).
-  void (*matrix)(const MatrixTables& tables, const float s[32], float v[64]);
-  /// The windowed sums sum_i d[64i + j] V[128i + j] + d[64i + 32 + j] V[128i + 96 + j],
-  /// j = 0..31, where V[n] is v[(offset + n) & 1023] and offset is a multiple of 32, as PCM:
-  /// scaled to 16 bits, rounded half to even and clipped to -32768..32767.
-  /// d and v are 16-byte aligned.
-  void (*window)(const float d[512], const float v[1024], int offset, std::int16_t out[32]);
+  /// The 64 new values of the synthesis V vector of two consecutive steps, from s[0] at `first`
+  /// and from s[1] at `second`: v[i] = sum_k cos((16 + i)(2k + 1) pi / 64) s[k], from the
+  /// cosines of the 32 matrixed values c[m] (see MatrixTables).
+  void (*matrix)(const MatrixTables& tables, const float s[2][32], float* first, float* second);
+  /// Two consecutive steps' windowed sums, sharing the window's loads: for step s = 0, 1,
+  /// out[32 s + j] = sum_i d[64i + j] V[128i + j] + d[64i + 32 + j] V[128i + 96 + j], j = 0..31,
+  /// where V[n] is v[(offset + 64 (1 - s) + n) & 2047] (step 0 the older one, 64 values further
+  /// on) and offset is a multiple of 64; as PCM: scaled to 16 bits, rounded half to even and
+  /// clipped to -32768..32767. d and v are 16-byte aligned.
+  void (*window)(const float d[512], const float v[2048], int offset, std::int16_t out[64]);
   /// Stereo sample frames from a granule's two channels.
   void (*interleave)(const std::int16_t left[576], const std::int16_t right[576],
                      std::int16_t frames[1152]);

@@ -277,29 +277,38 @@ class KernelSetTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
   const KernelSet& set = Set();
-  const std::vector<float> s = RandomLines(32, 20);
-  float v[64];
-  set.matrix(SynthesisMatrix(), s.data(), v);
-  for (int i = 0; i < 64; ++i) {
-    double expected = 0;
-    for (int k = 0; k < 32; ++k) expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[k];
-    EXPECT_NEAR(v[i], expected, 1e-5) << i;
+  const std::vector<float> subbands = RandomLines(64, 20);
+  float s[2][32];
+  std::copy(subbands.begin(), subbands.end(), &s[0][0]);
+  float v[2][64];
+  set.matrix(SynthesisMatrix(), s, v[0], v[1]);
+  for (int step = 0; step < 2; ++step) {
+    for (int i = 0; i < 64; ++i) {
+      double expected = 0;
+      for (int k = 0; k < 32; ++k) {
+        expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[step][k];
+      }
+      EXPECT_NEAR(v[step][i], expected, 1e-5) << step << " " << i;
+    }
   }
 
   // Small enough not to clip.
-  const std::vector<float> ring = RandomLines(1024, 21, 0.2f);
+  const std::vector<float> ring = RandomLines(2048, 21, 0.2f);
   const float* d = SynthesisWindow();
-  for (int offset : {0, 64, 896, 960}) {
-    std::int16_t out[32];
+  for (int offset : {0, 64, 1920, 1984}) {
+    std::int16_t out[64];
     set.window(d, ring.data(), offset, out);
-    for (int j = 0; j < 32; ++j) {
-      double expected = 0;
-      for (int i = 0; i < 8; ++i) {
-        expected += double{d[64 * i + j]} * ring[(offset + 128 * i + j) & 1023];
-        expected += double{d[64 * i + 32 + j]} * ring[(offset + 128 * i + 96 + j) & 1023];
+    for (int step = 0; step < 2; ++step) {
+      const int start = offset + 64 * (1 - step);
+      for (int j = 0; j < 32; ++j) {
+        double expected = 0;
+        for (int i = 0; i < 8; ++i) {
+          expected += double{d[64 * i + j]} * ring[(start + 128 * i + j) & 2047];
+          expected += double{d[64 * i + 32 + j]} * ring[(start + 128 * i + 96 + j) & 2047];
+        }
+        // Rounded to the nearest step, with the float sums' own error on top.
+        EXPECT_NEAR(out[32 * step + j], expected * 32768, 0.52) << offset << " " << j;
       }
-      // Rounded to the nearest step, with the float sums' own error on top.
-      EXPECT_NEAR(out[j], expected * 32768, 0.52) << offset << " " << j;
     }
   }
 
@@ -424,14 +433,16 @@ TEST_P(KernelSetTest, PcmRoundsHalfToEvenAndClips) {
   // A window that passes V[0..31] through unchanged: the sums are exactly these values.
   alignas(16) float unit[512] = {};
   std::fill(unit, unit + 32, 1.0f);
-  alignas(16) float ring[1024] = {};
-  constexpr int kOffset = 896;
+  // The newer step's V starts at kOffset, the older one's 64 values on (wrapping to 0), all zero.
+  alignas(16) float ring[2048] = {};
+  constexpr int kOffset = 1984;
   std::copy(sums, sums + 32, ring + kOffset);
-  std::int16_t out[32];
+  std::int16_t out[64];
   set.window(unit, ring, kOffset, out);
-  for (int j = 0; j < 10; ++j) EXPECT_EQ(out[j], expected[j]) << j;
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(out[j], 0) << j;
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(out[32 + j], expected[j]) << j;
   for (int j = 10; j < 32; ++j) {
-    EXPECT_EQ(out[j], std::lrint(std::clamp(double{sums[j]} * 32768, -32768.0, 32767.0))) << j;
+    EXPECT_EQ(out[32 + j], std::lrint(std::clamp(double{sums[j]} * 32768, -32768.0, 32767.0))) << j;
   }
 
   std::int16_t channels[2][576];

@@ -14,7 +14,7 @@ namespace {
 // Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
 // differences of their sums k and 15 - k (see MatrixTables). V[i] = C(16 + i), where C(64 - m)
 // = -C(m), C(32) = 0 and C(m + 64) = -C(m).
-void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
+void MatrixStep(const MatrixTables& tables, const float s[32], float v[64]) {
   float sums[16];
   float diffs[16];
   for (int k = 0; k < 16; ++k) {
@@ -54,6 +54,12 @@ void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
   for (int n = 0; n < 32; ++n) v[16 + n] = -c[32 - n];
 }
 
+// One step after the other.
+void Matrix(const MatrixTables& tables, const float s[2][32], float* first, float* second) {
+  MatrixStep(tables, s[0], first);
+  MatrixStep(tables, s[1], second);
+}
+
 // 32 windowed sums as 16-bit samples, in loops without branches that the compiler can give to
 // the vector unit.
 void ToPcm(const float sums[32], std::int16_t out[32]) {
@@ -68,14 +74,15 @@ void ToPcm(const float sums[32], std::int16_t out[32]) {
   for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(scaled[j]);
 }
 
-void Window(const float d[512], const float v[1024], int offset, std::int16_t out[32]) {
+// One step's window from V at `start`.
+void WindowStep(const float d[512], const float v[2048], int start, std::int16_t out[32]) {
   float sums[32];
   // Eight samples at a time, so that their sums stay in registers.
   for (int j0 = 0; j0 < 32; j0 += 8) {
     float acc[8] = {};
     for (int i = 0; i < 8; ++i) {
-      const float* va = v + ((offset + 128 * i) & 1023) + j0;
-      const float* vb = v + ((offset + 128 * i + 96) & 1023) + j0;
+      const float* va = v + ((start + 128 * i) & 2047) + j0;
+      const float* vb = v + ((start + 128 * i + 96) & 2047) + j0;
       const float* da = d + 64 * i + j0;
       const float* db = da + 32;
       for (int j = 0; j < 8; ++j) {
@@ -86,6 +93,11 @@ void Window(const float d[512], const float v[1024], int offset, std::int16_t ou
     std::copy(acc, acc + 8, sums + j0);
   }
   ToPcm(sums, out);
+}
+
+void Window(const float d[512], const float v[2048], int offset, std::int16_t out[64]) {
+  WindowStep(d, v, offset + 64, out);
+  WindowStep(d, v, offset, out + 32);
 }
 
 void Interleave(const std::int16_t left[576], const std::int16_t right[576],

@@ -32,7 +32,7 @@ void FillV(const float c[33], float v[64]) {
 
 // Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
 // differences of their sums k and 15 - k (see MatrixTables).
-void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
+void MatrixStep(const MatrixTables& tables, const float s[32], float v[64]) {
   alignas(16) float sums[16];
   alignas(16) float diffs[16];
   for (int k = 0; k < 16; k += 4) {
@@ -79,12 +79,19 @@ int16x4_t ToPcm4(float32x4_t samples) {
   return vqmovn_s32(vcvtnq_s32_f32(clipped));
 }
 
-void Window(const float d[512], const float v[1024], int offset, std::int16_t out[32]) {
+// One step after the other.
+void Matrix(const MatrixTables& tables, const float s[2][32], float* first, float* second) {
+  MatrixStep(tables, s[0], first);
+  MatrixStep(tables, s[1], second);
+}
+
+// One step's window from V at `start`: eight sums of four lanes.
+void WindowStep(const float d[512], const float v[2048], int start, std::int16_t out[32]) {
   float32x4_t acc[8];
   for (float32x4_t& a : acc) a = vdupq_n_f32(0.0f);
   for (int i = 0; i < 8; ++i) {
-    const float* va = v + ((offset + 128 * i) & 1023);
-    const float* vb = v + ((offset + 128 * i + 96) & 1023);
+    const float* va = v + ((start + 128 * i) & 2047);
+    const float* vb = v + ((start + 128 * i + 96) & 2047);
     const float* da = d + 64 * i;
     const float* db = da + 32;
 #pragma GCC unroll 8  // keeps the sums in registers
@@ -96,6 +103,12 @@ void Window(const float d[512], const float v[1024], int offset, std::int16_t ou
   for (int b = 0; b < 8; b += 2) {
     vst1q_s16(out + 4 * b, vcombine_s16(ToPcm4(acc[b]), ToPcm4(acc[b + 1])));
   }
+}
+
+// One step after the other, as the SSE2 set.
+void Window(const float d[512], const float v[2048], int offset, std::int16_t out[64]) {
+  WindowStep(d, v, offset + 64, out);
+  WindowStep(d, v, offset, out + 32);
 }
 
 void Interleave(const std::int16_t left[576], const std::int16_t right[576],

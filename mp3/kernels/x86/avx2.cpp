@@ -29,39 +29,32 @@ __attribute__((target("avx2,fma"))) void StorePcm16(__m256 low_sums, __m256 high
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                       _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
 }
-// Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
+// The matrixing's inputs: the 16 differences of lines k and 31 - k, and the sums and
 // differences of their sums k and 15 - k (see MatrixTables).
-__attribute__((target("avx2,fma"))) void Matrix(const MatrixTables& tables, const float s[32],
-                                                float v[64]) {
+struct MatrixInputs {
+  alignas(32) float diffs[16];
+  alignas(32) float sum_sums[8];
+  alignas(32) float sum_diffs[8];
+};
+
+__attribute__((target("avx2,fma"))) void PrepareMatrix(const float s[32], MatrixInputs& in) {
   const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 low_lines[2] = {_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8)};
   const __m256 high_lines[2] = {_mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 24), reverse),
                                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 16), reverse)};
   const __m256 sums[2] = {_mm256_add_ps(low_lines[0], high_lines[0]),
                           _mm256_add_ps(low_lines[1], high_lines[1])};
-  alignas(32) float diffs[16];
-  _mm256_store_ps(diffs, _mm256_sub_ps(low_lines[0], high_lines[0]));
-  _mm256_store_ps(diffs + 8, _mm256_sub_ps(low_lines[1], high_lines[1]));
-  alignas(32) float sum_sums[8];
-  alignas(32) float sum_diffs[8];
+  _mm256_store_ps(in.diffs, _mm256_sub_ps(low_lines[0], high_lines[0]));
+  _mm256_store_ps(in.diffs + 8, _mm256_sub_ps(low_lines[1], high_lines[1]));
   const __m256 high_sums = _mm256_permutevar8x32_ps(sums[1], reverse);
-  _mm256_store_ps(sum_sums, _mm256_add_ps(sums[0], high_sums));
-  _mm256_store_ps(sum_diffs, _mm256_sub_ps(sums[0], high_sums));
-  __m256 even_even = _mm256_setzero_ps();
-  __m256 even_odd = _mm256_setzero_ps();
-  for (int k = 0; k < 8; ++k) {
-    even_even = _mm256_fmadd_ps(_mm256_load_ps(tables.even_even[k]),
-                                _mm256_broadcast_ss(sum_sums + k), even_even);
-    even_odd = _mm256_fmadd_ps(_mm256_load_ps(tables.even_odd[k]),
-                               _mm256_broadcast_ss(sum_diffs + k), even_odd);
-  }
-  __m256 odd_lo = _mm256_setzero_ps();
-  __m256 odd_hi = _mm256_setzero_ps();
-  for (int k = 0; k < 16; ++k) {
-    const __m256 diff = _mm256_broadcast_ss(diffs + k);
-    odd_lo = _mm256_fmadd_ps(_mm256_load_ps(tables.odd[k]), diff, odd_lo);
-    odd_hi = _mm256_fmadd_ps(_mm256_load_ps(tables.odd[k] + 8), diff, odd_hi);
-  }
+  _mm256_store_ps(in.sum_sums, _mm256_add_ps(sums[0], high_sums));
+  _mm256_store_ps(in.sum_diffs, _mm256_sub_ps(sums[0], high_sums));
+}
+
+// The 64 values of V from c[4r] (even_even), c[4r + 2] (even_odd) and c[2q + 1] (odd_lo, q < 8,
+// and odd_hi).
+__attribute__((target("avx2,fma"))) void StoreV(__m256 even_even, __m256 even_odd, __m256 odd_lo,
+                                                __m256 odd_hi, float v[64]) {
   // c[4j..4j + 3] = c(4j), odd[2j], c(4j + 2), odd[2j + 1]; the 256-bit unpacks work within
   // 128-bit halves.
   const __m256 p = _mm256_unpacklo_ps(even_even, even_odd);           // r 0-1, 4-5
@@ -90,23 +83,69 @@ __attribute__((target("avx2,fma"))) void Matrix(const MatrixTables& tables, cons
   }
 }
 
-__attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[1024], int offset,
-                                                std::int16_t out[32]) {
-  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-                   _mm256_setzero_ps()};
-  for (int i = 0; i < 8; ++i) {
-    const float* va = v + ((offset + 128 * i) & 1023);
-    const float* vb = v + ((offset + 128 * i + 96) & 1023);
-    const float* da = d + 64 * i;
-    const float* db = da + 32;
-#pragma GCC unroll 4  // keeps the sums in registers
-    for (int b = 0; b < 4; ++b) {
-      acc[b] = _mm256_fmadd_ps(_mm256_loadu_ps(da + 8 * b), _mm256_loadu_ps(va + 8 * b), acc[b]);
-      acc[b] = _mm256_fmadd_ps(_mm256_loadu_ps(db + 8 * b), _mm256_loadu_ps(vb + 8 * b), acc[b]);
+// Both steps' products in the same loops, each row of the tables loaded once for the two.
+__attribute__((target("avx2,fma"))) void Matrix(const MatrixTables& tables, const float s[2][32],
+                                                float* first, float* second) {
+  MatrixInputs in[2];
+  PrepareMatrix(s[0], in[0]);
+  PrepareMatrix(s[1], in[1]);
+  __m256 even_even[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  __m256 even_odd[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  for (int k = 0; k < 8; ++k) {
+    const __m256 ee = _mm256_load_ps(tables.even_even[k]);
+    const __m256 eo = _mm256_load_ps(tables.even_odd[k]);
+    for (int step = 0; step < 2; ++step) {
+      even_even[step] =
+          _mm256_fmadd_ps(ee, _mm256_broadcast_ss(in[step].sum_sums + k), even_even[step]);
+      even_odd[step] =
+          _mm256_fmadd_ps(eo, _mm256_broadcast_ss(in[step].sum_diffs + k), even_odd[step]);
     }
   }
-  StorePcm16(acc[0], acc[1], out);
-  StorePcm16(acc[2], acc[3], out + 16);
+  __m256 odd_lo[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  __m256 odd_hi[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  for (int k = 0; k < 16; ++k) {
+    const __m256 lo = _mm256_load_ps(tables.odd[k]);
+    const __m256 hi = _mm256_load_ps(tables.odd[k] + 8);
+    for (int step = 0; step < 2; ++step) {
+      const __m256 diff = _mm256_broadcast_ss(in[step].diffs + k);
+      odd_lo[step] = _mm256_fmadd_ps(lo, diff, odd_lo[step]);
+      odd_hi[step] = _mm256_fmadd_ps(hi, diff, odd_hi[step]);
+    }
+  }
+  StoreV(even_even[0], even_odd[0], odd_lo[0], odd_hi[0], first);
+  StoreV(even_even[1], even_odd[1], odd_lo[1], odd_hi[1], second);
+}
+
+__attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[2048], int offset,
+                                                std::int16_t out[64]) {
+  __m256 acc[2][4];
+  for (int step = 0; step < 2; ++step) {
+    for (__m256& a : acc[step]) a = _mm256_setzero_ps();
+  }
+  for (int i = 0; i < 8; ++i) {
+    const float* da = d + 64 * i;
+    const float* db = da + 32;
+    const float* va[2];
+    const float* vb[2];
+    for (int step = 0; step < 2; ++step) {
+      const int start = offset + 64 * (1 - step) + 128 * i;
+      va[step] = v + (start & 2047);
+      vb[step] = v + ((start + 96) & 2047);
+    }
+#pragma GCC unroll 4  // keeps the sums in registers
+    for (int b = 0; b < 4; ++b) {
+      const __m256 wa = _mm256_loadu_ps(da + 8 * b);
+      const __m256 wb = _mm256_loadu_ps(db + 8 * b);
+      for (int step = 0; step < 2; ++step) {
+        acc[step][b] = _mm256_fmadd_ps(wa, _mm256_loadu_ps(va[step] + 8 * b), acc[step][b]);
+        acc[step][b] = _mm256_fmadd_ps(wb, _mm256_loadu_ps(vb[step] + 8 * b), acc[step][b]);
+      }
+    }
+  }
+  for (int step = 0; step < 2; ++step) {
+    StorePcm16(acc[step][0], acc[step][1], out + 32 * step);
+    StorePcm16(acc[step][2], acc[step][3], out + 32 * step + 16);
+  }
 }
 
 __attribute__((target("avx2,fma"))) void LongImdct(const float in[18], const float matrix[18][36],

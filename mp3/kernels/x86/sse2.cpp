@@ -18,7 +18,7 @@ __m128 Negate(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
 
 // Odd m from the 16 differences of lines k and 31 - k; m = 4r and 4r + 2 from the sums and
 // differences of their sums k and 15 - k (see MatrixTables).
-void Matrix(const MatrixTables& tables, const float s[32], float v[64]) {
+void MatrixStep(const MatrixTables& tables, const float s[32], float v[64]) {
   __m128 sums[4];
   __m128 odd[4] = {};
   const auto add_line = [&](int k, __m128 diff) {
@@ -86,11 +86,18 @@ __m128i ToPcm4(__m128 samples) {
   return _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(scaled, top), bottom));
 }
 
-void Window(const float d[512], const float v[1024], int offset, std::int16_t out[32]) {
+// One step after the other.
+void Matrix(const MatrixTables& tables, const float s[2][32], float* first, float* second) {
+  MatrixStep(tables, s[0], first);
+  MatrixStep(tables, s[1], second);
+}
+
+// One step's window from V at `start`: eight sums of four lanes.
+void WindowStep(const float d[512], const float v[2048], int start, std::int16_t out[32]) {
   __m128 acc[8] = {};
   for (int i = 0; i < 8; ++i) {
-    const float* va = v + ((offset + 128 * i) & 1023);
-    const float* vb = v + ((offset + 128 * i + 96) & 1023);
+    const float* va = v + ((start + 128 * i) & 2047);
+    const float* vb = v + ((start + 128 * i + 96) & 2047);
     const float* da = d + 64 * i;
     const float* db = da + 32;
 #pragma GCC unroll 8  // keeps the sums in registers
@@ -103,6 +110,12 @@ void Window(const float d[512], const float v[1024], int offset, std::int16_t ou
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * b),
                      _mm_packs_epi32(ToPcm4(acc[b]), ToPcm4(acc[b + 1])));
   }
+}
+
+// With four lanes the sums of two steps do not fit in the registers: one step after the other.
+void Window(const float d[512], const float v[2048], int offset, std::int16_t out[64]) {
+  WindowStep(d, v, offset + 64, out);
+  WindowStep(d, v, offset, out + 32);
 }
 
 void Interleave(const std::int16_t left[576], const std::int16_t right[576],
