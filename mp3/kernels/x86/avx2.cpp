@@ -37,7 +37,8 @@ struct MatrixInputs {
   alignas(32) float sum_diffs[8];
 };
 
-__attribute__((target("avx2,fma"))) void PrepareMatrix(const float s[32], MatrixInputs& in) {
+__attribute__((target("avx2,fma"), always_inline)) inline void PrepareMatrix(const float s[32],
+                                                                             MatrixInputs& in) {
   const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 low_lines[2] = {_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8)};
   const __m256 high_lines[2] = {_mm256_permutevar8x32_ps(_mm256_loadu_ps(s + 24), reverse),
@@ -53,8 +54,10 @@ __attribute__((target("avx2,fma"))) void PrepareMatrix(const float s[32], Matrix
 
 // The 64 values of V from c[4r] (even_even), c[4r + 2] (even_odd) and c[2q + 1] (odd_lo, q < 8,
 // and odd_hi).
-__attribute__((target("avx2,fma"))) void StoreV(__m256 even_even, __m256 even_odd, __m256 odd_lo,
-                                                __m256 odd_hi, float v[64]) {
+__attribute__((target("avx2,fma"), always_inline)) inline void StoreV(__m256 even_even,
+                                                                      __m256 even_odd,
+                                                                      __m256 odd_lo, __m256 odd_hi,
+                                                                      float v[64]) {
   // c[4j..4j + 3] = c(4j), odd[2j], c(4j + 2), odd[2j + 1]; the 256-bit unpacks work within
   // 128-bit halves.
   const __m256 p = _mm256_unpacklo_ps(even_even, even_odd);           // r 0-1, 4-5
