@@ -110,7 +110,11 @@ def check_capture(name, capture, reference, windows):
     """What reached a sink at the sound's rate is the reference, sample for sample, whole.
 
     Under Wine the capture misses stretches that Wine's audio path drops, so there every
-    captured stretch must be found in the reference, in order, and most of it must arrive.
+    captured stretch must be found in the reference, in order, and most of it must arrive. The
+    drops are Wine's: played in turns (capture_evidence, 5 rounds per server, 2026-12-15),
+    SoundPlayer.exe arrived whole in 5 rounds on PulseAudio and 3 on PipeWire, waveout_standin,
+    a plain waveOut player, in 3 and 5; the other rounds of both had a stretch or two of the
+    sound, at most 1,200 frames, replaced by silence.
     """
     if not windows:
         for problem in exact_problems(capture, reference):
@@ -440,6 +444,40 @@ def test_interrupt_evidence(tool, work):
     check(all("hang" not in counted for counted in ends.values()), "a player hung")
 
 
+def test_capture_evidence(tool, work):
+    """Under Wine: SoundPlayer.exe playing the demo and waveout_standin playing the same sound
+    decoded, in turns, on one server; how much of each arrived, counted. Run by hand with
+    --rounds N and --server KIND; the Wine capture checks' forgiveness rests on what it shows."""
+    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
+    reference = tool.decoded(demo, work)
+    with open(os.path.join(work, "reference.raw"), "wb") as f:
+        f.write(reference)
+    folder = folder_with(work, "demo", source=demo)
+    frames = len(trimmed(reference)) // FRAME
+    server = Server(tool.args.server)
+    try:
+        warm_up(server, work)
+        for round_number in range(tool.args.rounds):
+            for name, command, cwd in (
+                    ("SoundPlayer", tool.command(tool.args.player), folder),
+                    ("waveout_standin", tool.command(tool.args.standin, "reference.raw"), work)):
+                started = time.monotonic()
+                result, capture = server.capture(
+                    lambda: subprocess.run(command, cwd=cwd, env=server.env,
+                                           capture_output=True, timeout=120),
+                    os.path.join(work, "capture.raw"))
+                check(result.returncode == 0, f"{name}: status {result.returncode}, "
+                                              f"{tool.own(result.stderr)!r}")
+                runs, unmatched = matched_runs(trimmed(capture), trimmed(reference))
+                matched = sum(run[2] for run in runs)
+                first = runs[0][1] if runs else None
+                print(f"{server.kind} round {round_number} {name}: {matched} of {frames} frames "
+                      f"in {len(runs)} runs from sound frame {first}, {unmatched} unmatched, "
+                      f"{time.monotonic() - started:.1f} s", flush=True)
+    finally:
+        server.stop()
+
+
 def test_device_failure(tool, work):
     """The sound server dies, or stops answering, while the sound plays: an error line and
     status 1, without hanging."""
@@ -522,6 +560,7 @@ GROUPS = {
     "interrupt": test_interrupt,
     "device_failure": test_device_failure,
     "interrupt_evidence": test_interrupt_evidence,
+    "capture_evidence": test_capture_evidence,
 }
 
 
