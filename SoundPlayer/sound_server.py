@@ -30,6 +30,11 @@ def wait_until_answers(env, what):
         time.sleep(0.05)
 
 
+def pactl_output(env, *arguments):
+    return subprocess.run(["pactl", *arguments], env=env, capture_output=True, text=True,
+                          timeout=15).stdout.strip()
+
+
 def start_pulse_server(runtime):
     """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
     folder `runtime`, and waits until it answers; returns the environment that reaches it."""
@@ -63,9 +68,16 @@ def start_pipewire_server(runtime, force_rate):
                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     wait_until_answers(env, "PipeWire")
-    for command in ([f"pactl", "load-module", "module-null-sink", "sink_name=test",
-                     f"rate={RATE}"], ["pactl", "set-default-sink", "test"]):
-        subprocess.run(command, env=env, stdout=subprocess.DEVNULL, check=True, timeout=15)
+    subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=test", f"rate={RATE}"],
+                   env=env, stdout=subprocess.DEVNULL, check=True, timeout=15)
+    # The new sink reaches the server's list a moment later; until then it cannot be the
+    # default, and the default it was given takes another moment to show.
+    deadline = time.monotonic() + 15
+    while pactl_output(env, "get-default-sink") != "test":
+        if time.monotonic() > deadline:
+            raise RuntimeError("PipeWire did not take the null sink as its default")
+        pactl_output(env, "set-default-sink", "test")
+        time.sleep(0.05)
     if force_rate:
         subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-rate", str(RATE)],
                        env=env, stdout=subprocess.DEVNULL, check=True, timeout=15)
