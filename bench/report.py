@@ -10,8 +10,9 @@
                     and the target's CPU use in 50 ms steps at 25 %; bench/pacelock_soak.py's
                     scale case with 1, 100 and 1,000 sleeping targets: its CPU, memory and the
                     time from Ctrl+C until every target runs again
-  SoundPlayer       bench/soundplayer_bench.py: start-up, CPU share and peak memory against
-                    mpg123 and aplay, interleaved rounds
+  SoundPlayer       bench/soundplayer_bench.py: start-up, time to the end on PulseAudio at low
+                    and high latency and on PipeWire (every play recorded and checked whole),
+                    CPU share, wake-ups and peak memory against mpg123 and aplay, interleaved
 
 The report opens with the figures the README states, from this run; copy them from there.
 
@@ -233,7 +234,7 @@ def ratio_range(values):
     return f"{min(values):.2f}-{max(values):.2f}"
 
 
-def readme_figures(info, decoder, process, scale, streams):
+def readme_figures(info, decoder, process, scale, streams, players):
     """The lines of the README's "Measured" section, with this run's figures."""
     sets, speed, generic = decoder
     best = sets[-1]
@@ -259,8 +260,29 @@ def readme_figures(info, decoder, process, scale, streams):
             f"{count:,} sleeping target{'s' if count > 1 else ''}: {r['cpu_share']:.2f} % of a "
             f"core, {r['rss_kib'] / 1024:.1f} MiB, {r['stop_ms']:.0f} ms from Ctrl+C until "
             f"every target runs again" for count, r in scale.items()) + ".",
+        soundplayer_figures(players),
     ]
     return lines
+
+
+def soundplayer_figures(players):
+    """SoundPlayer beside aplay and mpg123, every play timed to its end recorded whole."""
+    ours, peers = players["SoundPlayer"], [name for name in players if name != "SoundPlayer"]
+    def beside(key, unit, digits, pick=lambda r: r):
+        return (f"{statistics.median(pick(ours[key])):.{digits}f}{unit} ("
+                + ", ".join(f"{name} {statistics.median(pick(players[name][key])):.{digits}f}"
+                            for name in peers) + ")")
+    ends = "; ".join(
+        f"{kind} {statistics.median(ours['end_s'][kind]):.2f} s ("
+        + ", ".join(f"{name} {statistics.median(players[name]['end_s'][kind]):.2f}"
+                    for name in peers) + ")" for kind in ours["end_s"])
+    return (f"- SoundPlayer beside aplay and mpg123: first sample after "
+            f"{beside('first_ms', ' ms', 1)}; a 3-second piece played to its end, every play "
+            f"recorded whole from the sink: {ends}; playing, {beside('cpu_share', ' %', 2)} of a "
+            f"core and {beside('switches_per_s', ' wake-ups a second', 1)}; peak memory "
+            f"{max(ours['rss_kib']) / 1024:.1f} MiB ("
+            + ", ".join(f"{name} {max(players[name]['rss_kib']) / 1024:.1f}" for name in peers)
+            + ").")
 
 
 def over_generic(generic, file):
@@ -371,20 +393,30 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
 
     add("## SoundPlayer against mpg123 and aplay")
     add("")
-    add(f"Each player plays into a private PulseAudio null sink through ALSA (mpg123 with "
+    kinds = list(next(iter(players.values()))["end_s"])
+    add(f"Each player plays into a private sound server's null sink through ALSA (mpg123 with "
         f"`-o alsa`; aplay plays the WAV that mp3dec made of the same file). *Start* is the time "
         f"from starting the program to its first sample accepted by ALSA (a small LD_PRELOAD "
         f"library on snd_pcm_writei), on the 3-minute 128 kbit/s piece, {rounds['runs']} "
-        f"interleaved runs; *CPU* is user+system time over wall time playing a 15 s piece to its "
-        f"end, {rounds['cpu']} interleaved rounds; *peak RSS* is the largest over all runs "
-        f"(/usr/bin/time).")
+        f"interleaved runs on PulseAudio. *End* is the wall time to play a 3-second piece to its "
+        f"end on each server ({', '.join(kinds)}), interleaved rounds after an untimed play; the "
+        f"sink's monitor is recorded during every such play, and a play that did not deliver "
+        f"the whole sound, sample for sample, would have ended the run. *CPU* is user+system "
+        f"time over wall time and *wake-ups* the context switches a second, playing a 15 s "
+        f"piece to its end, {rounds['cpu']} interleaved rounds, also recorded whole; *peak RSS* "
+        f"is the largest over all runs (wait4).")
     add("")
-    add("| player | start ms | CPU % of one core | peak RSS MiB |")
-    add("|---|---:|---:|---:|")
+    add("| player | start ms | " + " | ".join(f"end s, {kind}" for kind in kinds)
+        + " | CPU % of one core | wake-ups a second | peak RSS MiB |")
+    add("|---|---:|" + "---:|" * len(kinds) + "---:|---:|---:|")
     for name, r in players.items():
         first, cpu = spread(r["first_ms"]), spread(r["cpu_share"])
+        ends = [spread(r["end_s"][kind]) for kind in kinds]
+        wakes = spread(r["switches_per_s"])
         add(f"| {name} | {first[0]:.1f} ({first[1]:.1f}\u2013{first[2]:.1f}) | "
-            f"{cpu[0]:.2f} ({cpu[1]:.2f}\u2013{cpu[2]:.2f}) | {max(r['rss_kib']) / 1024:.1f} |")
+            + " | ".join(f"{m:.2f} ({lo:.2f}\u2013{hi:.2f})" for m, lo, hi in ends)
+            + f" | {cpu[0]:.2f} ({cpu[1]:.2f}\u2013{cpu[2]:.2f}) | {wakes[0]:.1f} | "
+            f"{max(r['rss_kib']) / 1024:.1f} |")
     add("")
 
     add("## Decoder speed")
@@ -462,7 +494,7 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         f"{sum(ok for _, ok in refused)} of {len(refused)} were.")
     add("")
     info["headline_accuracy"] = max(s[1] for s in streams), max(s[2] for s in streams)
-    info["readme"] = readme_figures(info, decoder, process, scale, streams)
+    info["readme"] = readme_figures(info, decoder, process, scale, streams, players)
     text = "\n".join(lines).replace("@README@", "\n".join(info["readme"]))
     with open(os.path.join(HERE, "REPORT.md"), "w") as f:
         f.write(text)
