@@ -257,7 +257,7 @@ def readme_figures(info, decoder, process, scale, streams, players):
         f"{info['headline_pacelock']['own']['Pacelock']:.3f} % of a core (cpulimit "
         f"{info['headline_pacelock']['own']['cpulimit']:.3f} %).",
         "- Pacelock's cost: " + "; ".join(
-            f"{count:,} sleeping target{'s' if count > 1 else ''}: {r['cpu_share']:.2f} % of a "
+            f"{count:,} sleeping target{'s' if count > 1 else ''}: {r['cpu_share']:.3f} % of a "
             f"core, {r['rss_kib'] / 1024:.1f} MiB, {r['stop_ms']:.0f} ms from Ctrl+C until "
             f"every target runs again" for count, r in scale.items()) + ".",
         soundplayer_figures(players),
@@ -384,7 +384,7 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         "| Ctrl+C to all running, ms | Ctrl+C to its exit, ms | invariants |")
     add("|---:|---:|---:|---:|---:|---:|---|")
     for count, r in scale.items():
-        add(f"| {count:,} | {r['cpu_share']:.2f} | {1e4 * r['cpu_share'] / count:.1f} | "
+        add(f"| {count:,} | {r['cpu_share']:.3f} | {1e4 * r['cpu_share'] / count:.1f} | "
             f"{r['rss_kib'] / 1024:.1f} | {r['stop_ms']:.1f} | {r['exit_ms']:.1f} | "
             + ("held" if not r["problems"] else "BROKEN: " + "; ".join(r["problems"])) + " |")
     add("")
