@@ -56,7 +56,8 @@ ReadStatus DecodeNextFrame(Decoder& decoder, std::int16_t pcm[kFramePcmSamples],
     return ReadStatus::kOk;
   }
   const bool joint = ChannelMode(word) == kModeJointStereo;
-  const FrameParams params{channels, SampleRateIndex(word), joint && (ModeExtension(word) & 2) != 0,
+  const FrameParams params{channels, BandsForSampleRate(SampleRateIndex(word)),
+                           joint && (ModeExtension(word) & 2) != 0,
                            joint && (ModeExtension(word) & 1) != 0};
   BitReader reader =
       MakeBitReader(decoder.main_data.bytes, static_cast<std::size_t>(decoder.main_data.size));

@@ -33,10 +33,9 @@ bool ReadMainData(const BitReader& reader, const FrameParams& frame, const SideI
     return SpectrumTask{&parts[granule][ch], &side_info.granules[granule][ch], ends[granule][ch],
                         scratch.xr[granule][ch], &scratch.nonzero_end[granule][ch]};
   };
-  if (frame.channels == 1)
-    return DecodeSpectra(task(0, 0), task(1, 0), frame.sample_rate_index, error);
-  return DecodeSpectra(task(0, 0), task(0, 1), frame.sample_rate_index, error) &&
-         DecodeSpectra(task(1, 0), task(1, 1), frame.sample_rate_index, error);
+  if (frame.channels == 1) return DecodeSpectra(task(0, 0), task(1, 0), frame.bands, error);
+  return DecodeSpectra(task(0, 0), task(0, 1), frame.bands, error) &&
+         DecodeSpectra(task(1, 0), task(1, 1), frame.bands, error);
 }
 
 // The two lowest subbands of a granule with the mixed flag take the normal long window, also
@@ -49,11 +48,11 @@ void SubbandBlockTypes(const GranuleInfo& info, int block_types[32]) {
 }
 
 // Spectral lines of one channel to PCM: reorder, alias reduction, IMDCT, synthesis.
-void SynthesizeChannel(const GranuleInfo& info, int sample_rate_index, float xr[576],
+void SynthesizeChannel(const GranuleInfo& info, const ScaleFactorBands& bands, float xr[576],
                        ChannelState& state, GranuleScratch& scratch, std::int16_t out[576]) {
   int alias_boundaries = 31;
   if (IsShortBlock(info)) {
-    ReorderShortLines(xr, info.mixed_block ? 3 : 0, sample_rate_index);
+    ReorderShortLines(xr, info.mixed_block ? 3 : 0, bands);
     alias_boundaries = info.mixed_block ? 1 : 0;
   }
   ReduceAliasing(xr, alias_boundaries);
@@ -73,15 +72,15 @@ bool DecodeGranules(const BitReader& reader, const FrameParams& frame, const Sid
     float(*xr)[576] = scratch.xr[granule];
     for (int ch = 0; ch < frame.channels; ++ch) {
       RequantizeGranule(xr[ch], scratch.nonzero_end[granule][ch], side_info.granules[granule][ch],
-                        scratch.scale_factors[granule][ch], frame.sample_rate_index);
+                        scratch.scale_factors[granule][ch], frame.bands);
     }
     if (frame.channels == 2 && (frame.mid_side || frame.intensity)) {
       JointStereo(xr[0], xr[1], side_info.granules[granule][1], scratch.scale_factors[granule][1],
-                  frame.sample_rate_index, frame.mid_side, frame.intensity);
+                  frame.bands, frame.mid_side, frame.intensity);
     }
     for (int ch = 0; ch < frame.channels; ++ch) {
-      SynthesizeChannel(side_info.granules[granule][ch], frame.sample_rate_index, xr[ch], state[ch],
-                        scratch, scratch.channel_pcm[ch]);
+      SynthesizeChannel(side_info.granules[granule][ch], frame.bands, xr[ch], state[ch], scratch,
+                        scratch.channel_pcm[ch]);
     }
     // A mono granule fills both channels.
     InterleaveChannels(scratch.channel_pcm[0], scratch.channel_pcm[frame.channels - 1],

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mp3/bands.h"
 #include "mp3/bit_reader.h"
 #include "mp3/hybrid.h"
 #include "mp3/scale_factors.h"
@@ -32,7 +33,7 @@ struct GranuleScratch {
 /// What a granule needs to know of its frame.
 struct FrameParams {
   int channels;
-  int sample_rate_index;
+  ScaleFactorBands bands;
   bool mid_side;
   bool intensity;
 };

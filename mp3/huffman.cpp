@@ -223,20 +223,20 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
 }
 
 bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
-                           int sample_rate_index, std::string* error) {
-  return huffman::DecodeSpectraBody(first, second, sample_rate_index, error);
+                           const ScaleFactorBands& bands, std::string* error) {
+  return huffman::DecodeSpectraBody(first, second, bands, error);
 }
 
-bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second, int sample_rate_index,
-                   std::string* error) {
-  return ActiveKernels().decode_spectra(first, second, sample_rate_index, error);
+bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
+                   const ScaleFactorBands& bands, std::string* error) {
+  return ActiveKernels().decode_spectra(first, second, bands, error);
 }
 
-bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
+bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, const ScaleFactorBands& bands,
                     std::size_t end_position, float lines[kGranuleLines], int* nonzero_end,
                     std::string* error) {
   const SpectrumTask task{&reader, &info, end_position, lines, nonzero_end};
-  return DecodeSpectra(task, SpectrumTask{}, sample_rate_index, error);
+  return DecodeSpectra(task, SpectrumTask{}, bands, error);
 }
 
 }  // namespace mp3

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mp3/bands.h"
 #include "mp3/bit_reader.h"
 #include "mp3/side_info.h"
 #include "mp3/tables/tables.h"
@@ -22,9 +23,9 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
 /// sign(v) |v|^(4/3), before any gain, and sets `*nonzero_end` to the line after the last
 /// decoded one. Fails on region counts past the band table, an unusable code table, or big
 /// values past line 576.
-[[nodiscard]] bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, int sample_rate_index,
-                                  std::size_t end_position, float lines[kGranuleLines],
-                                  int* nonzero_end, std::string* error);
+[[nodiscard]] bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info,
+                                  const ScaleFactorBands& bands, std::size_t end_position,
+                                  float lines[kGranuleLines], int* nonzero_end, std::string* error);
 
 /// One granule and channel's spectrum: DecodeSpectrum's arguments.
 struct SpectrumTask {
@@ -38,10 +39,10 @@ struct SpectrumTask {
 /// Decodes two spectra of the same main data as DecodeSpectrum decodes each, side by side;
 /// fails with the first one's error if it has one. `second.info` may be nullptr.
 [[nodiscard]] bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
-                                 int sample_rate_index, std::string* error);
+                                 const ScaleFactorBands& bands, std::string* error);
 
 /// DecodeSpectra for every processor; the kernel sets name it or a faster version of it.
 [[nodiscard]] bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
-                                         int sample_rate_index, std::string* error);
+                                         const ScaleFactorBands& bands, std::string* error);
 
 }  // namespace mp3

@@ -121,8 +121,9 @@ struct Stream {
 
 // Checks the side information of a spectrum as DecodeSpectrum does, zeroes the lines of regions
 // of table 0, and lists the regions to decode.
-[[gnu::always_inline]] inline bool PlanStream(const SpectrumTask& task, int sample_rate_index,
-                                              Stream* stream, std::string* error) {
+[[gnu::always_inline]] inline bool PlanStream(const SpectrumTask& task,
+                                              const ScaleFactorBands& bands, Stream* stream,
+                                              std::string* error) {
   const GranuleInfo& info = *task.info;
   *stream = Stream{};
   stream->lines = task.lines;
@@ -136,15 +137,14 @@ struct Stream {
   int region1_start = 36;
   int region2_start = kGranuleLines;
   if (!IsShortBlock(info)) {
-    const std::int16_t* bands = tables::kSfbLong[sample_rate_index];
     const int region1_band = info.region0_count + 1;
     const int region2_band = info.region0_count + info.region1_count + 2;
     if (region2_band >= 23) {
       *error = RegionPastTheBands(region2_band);
       return false;
     }
-    region1_start = bands[region1_band];
-    region2_start = bands[region2_band];
+    region1_start = bands.long_starts[region1_band];
+    region2_start = bands.long_starts[region2_band];
   }
   const int big_end = std::min(info.big_values * 2, kGranuleLines);
   const int bounds[4] = {0, std::min(region1_start, big_end),
@@ -292,14 +292,15 @@ struct Stream {
 
 [[gnu::always_inline]] inline bool DecodeSpectraBody(const SpectrumTask& first,
                                                      const SpectrumTask& second,
-                                                     int sample_rate_index, std::string* error) {
+                                                     const ScaleFactorBands& bands,
+                                                     std::string* error) {
   Stream a;
   Stream b;
-  if (!PlanStream(first, sample_rate_index, &a, error)) return false;
+  if (!PlanStream(first, bands, &a, error)) return false;
   if (second.info == nullptr) {
     b = Stream{};
     b.empty = true;
-  } else if (!PlanStream(second, sample_rate_index, &b, error)) {
+  } else if (!PlanStream(second, bands, &b, error)) {
     return false;
   }
   // Both spectra are in the same main data.

@@ -93,7 +93,8 @@ SpectrumRun DecodeLong(const GranuleInfo& info, const std::vector<std::uint8_t>&
   BitReader reader = MakeBitReader(data.data(), data.size());
   float lines[kGranuleLines];
   SpectrumRun run{};
-  run.ok = DecodeSpectrum(reader, info, 0, end, lines, &run.nonzero_end, &run.error);
+  run.ok =
+      DecodeSpectrum(reader, info, BandsForSampleRate(0), end, lines, &run.nonzero_end, &run.error);
   run.position = reader.position;
   return run;
 }
@@ -177,8 +178,8 @@ TEST(DecodeSpectrumTest, LinbitsAndSigns) {
   float lines[kGranuleLines];
   int nonzero_end = 0;
   std::string error;
-  ASSERT_TRUE(
-      DecodeSpectrum(reader, LongGranule(1, 17), 0, bits.size(), lines, &nonzero_end, &error));
+  ASSERT_TRUE(DecodeSpectrum(reader, LongGranule(1, 17), BandsForSampleRate(0), bits.size(), lines,
+                             &nonzero_end, &error));
   EXPECT_FLOAT_EQ(lines[0], -static_cast<float>(std::pow(17.0, 4.0 / 3)));  // sign(v) |v|^(4/3)
   EXPECT_FLOAT_EQ(lines[1], 1.0f);
   EXPECT_EQ(reader.position, bits.size());
@@ -221,7 +222,9 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
       float lines[kGranuleLines];
       int nonzero_end = 0;
       std::string error;
-      ASSERT_TRUE(DecodeSpectrum(reader, info, 0, end, lines, &nonzero_end, &error)) << error;
+      ASSERT_TRUE(
+          DecodeSpectrum(reader, info, BandsForSampleRate(0), end, lines, &nonzero_end, &error))
+          << error;
 
       BitReader expected = MakeBitReader(data.data(), data.size());
       const std::int16_t* bands = tables::kSfbLong[0];
@@ -292,7 +295,8 @@ TEST(DecodeSpectrumTest, SpectraSideBySideMatchEachAlone) {
         BitReader reader = MakeBitReader(data.data(), data.size());
         reader.position = starts[i];
         std::string error;
-        ASSERT_TRUE(DecodeSpectrum(reader, infos[i], 0, ends[i], alone[i], &alone_end[i], &error));
+        ASSERT_TRUE(DecodeSpectrum(reader, infos[i], BandsForSampleRate(0), ends[i], alone[i],
+                                   &alone_end[i], &error));
         alone_position[i] = reader.position;
       }
       float both[2][kGranuleLines];
@@ -305,7 +309,7 @@ TEST(DecodeSpectrumTest, SpectraSideBySideMatchEachAlone) {
         tasks[i] = SpectrumTask{&readers[i], &infos[i], ends[i], both[i], &both_end[i]};
       }
       std::string error;
-      ASSERT_TRUE(DecodeSpectra(tasks[0], tasks[1], 0, &error)) << error;
+      ASSERT_TRUE(DecodeSpectra(tasks[0], tasks[1], BandsForSampleRate(0), &error)) << error;
       for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(both_end[i], alone_end[i]) << run << " " << i;
         EXPECT_EQ(readers[i].position, alone_position[i]) << run << " " << i;

@@ -104,13 +104,13 @@ constexpr HybridTables kTables = MakeHybridTables();
 
 const Dct4Tables& LongBlockDct4() { return kTables.dct4; }
 
-void ReorderShortLines(float xr[576], int first_band, int sample_rate_index) {
-  const std::int16_t* bands = tables::kSfbShort[sample_rate_index];
+void ReorderShortLines(float xr[576], int first_band, const ScaleFactorBands& bands) {
+  const std::int16_t* starts = bands.short_starts;
   float reordered[576];
-  const int begin = 3 * bands[first_band];
+  const int begin = 3 * starts[first_band];
   for (int band = first_band; band < 13; ++band) {
-    const int start = 3 * bands[band];
-    const int width = bands[band + 1] - bands[band];
+    const int start = 3 * starts[band];
+    const int width = starts[band + 1] - starts[band];
     for (int window = 0; window < 3; ++window) {
       for (int line = 0; line < width; ++line) {
         reordered[start + 3 * line + window] = xr[start + window * width + line];

@@ -2,13 +2,14 @@
 // From spectral lines to subband samples: reordering of short blocks, alias reduction, the
 // inverse MDCT with its windows, overlap-add and frequency inversion.
 
+#include "mp3/bands.h"
 #include "mp3/kernels/kernels.h"
 
 namespace mp3 {
 
 /// Puts short-block lines from coded order (band, window, line) into (band, line, window) order,
 /// from short band `first_band` on (3 for mixed blocks, else 0).
-void ReorderShortLines(float xr[576], int first_band, int sample_rate_index);
+void ReorderShortLines(float xr[576], int first_band, const ScaleFactorBands& bands);
 
 /// The alias-reduction butterflies across the first `boundaries` subband boundaries (31 for
 /// long blocks, 1 for mixed blocks).

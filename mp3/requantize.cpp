@@ -50,14 +50,14 @@ float QuarterPower(int quarter_exponent) {
 }  // namespace
 
 void RequantizeGranule(float xr[576], int nonzero_end, const GranuleInfo& info,
-                       const ScaleFactors& sf, int sample_rate_index) {
+                       const ScaleFactors& sf, const ScaleFactorBands& bands) {
   const KernelSet& kernels = ActiveKernels();
   // The bands join without gaps in coded order.
   nonzero_end = std::clamp(nonzero_end, 0, 576);
   const int base = info.global_gain - 210;
   const int scale_shift = 2 * (1 + info.scalefac_scale);  // quarter steps per scale factor step
-  const std::int16_t* long_bands = tables::kSfbLong[sample_rate_index];
-  const std::int16_t* short_bands = tables::kSfbShort[sample_rate_index];
+  const std::int16_t* long_bands = bands.long_starts;
+  const std::int16_t* short_bands = bands.short_starts;
 
   int long_band_end = 22;
   int first_short_band = 13;

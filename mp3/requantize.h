@@ -1,6 +1,7 @@
 #pragma once
 // Requantisation: the decoded sign(v) |v|^(4/3) of each line scaled by its band's gain.
 
+#include "mp3/bands.h"
 #include "mp3/scale_factors.h"
 #include "mp3/side_info.h"
 
@@ -10,6 +11,6 @@ namespace mp3 {
 /// the global gain, subblock gains and scale factors; the lines above are zero already. Short
 /// blocks stay in their coded order (band, window, line).
 void RequantizeGranule(float xr[576], int nonzero_end, const GranuleInfo& info,
-                       const ScaleFactors& scale_factors, int sample_rate_index);
+                       const ScaleFactors& scale_factors, const ScaleFactorBands& bands);
 
 }  // namespace mp3

@@ -75,16 +75,17 @@ void IntensityLines(float* left, float* right, int begin, int end, int position)
 }
 
 void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,
-                 const ScaleFactors& sf, int sample_rate_index, bool mid_side, bool intensity) {
+                 const ScaleFactors& sf, const ScaleFactorBands& bands, bool mid_side,
+                 bool intensity) {
   if (!intensity) {
     if (mid_side) MidSideLines(left, right, 0, 576);
     return;
   }
   std::array<std::int8_t, 576> positions;
   positions.fill(kNoIntensity);
-  const std::int16_t* long_bands = tables::kSfbLong[sample_rate_index];
+  const std::int16_t* long_bands = bands.long_starts;
   if (IsShortBlock(right_info)) {
-    const std::int16_t* short_bands = tables::kSfbShort[sample_rate_index];
+    const std::int16_t* short_bands = bands.short_starts;
     const int first_band = right_info.mixed_block ? 3 : 0;
     int highest_start = 0;
     for (int window = 0; window < 3; ++window) {

@@ -1,6 +1,7 @@
 #pragma once
 // Joint stereo: mid/side and intensity stereo, on requantised lines in coded order.
 
+#include "mp3/bands.h"
 #include "mp3/scale_factors.h"
 #include "mp3/side_info.h"
 
@@ -17,7 +18,7 @@ void IntensityLines(float* left, float* right, int begin, int end, int position)
 /// their position from the right channel's scale factors, and a position of 7 or more marks a
 /// band that is coded as mid/side (or left/right) instead.
 void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,
-                 const ScaleFactors& right_scale_factors, int sample_rate_index, bool mid_side,
-                 bool intensity);
+                 const ScaleFactors& right_scale_factors, const ScaleFactorBands& bands,
+                 bool mid_side, bool intensity);
 
 }  // namespace mp3

@@ -14,6 +14,7 @@
 
 namespace mp3 {
 
+struct ScaleFactorBands;
 struct SpectrumTask;
 
 /// The 18-point DCT-IV of the long blocks through a 9-point complex DFT, each value repeated
@@ -47,7 +48,7 @@ struct KernelSet {
 
   /// DecodeSpectra (huffman.h) in this set's instructions.
   bool (*decode_spectra)(const SpectrumTask& first, const SpectrumTask& second,
-                         int sample_rate_index, std::string* error);
+                         const ScaleFactorBands& bands, std::string* error);
 
   // ---- synthesis filterbank
 

@@ -153,7 +153,7 @@ TEST(HybridTest, AliasButterfliesAndShortReorder) {
   EXPECT_EQ(reduced[36 + 17], xr[36 + 17]);  // only the first boundary
 
   std::vector<float> reordered = xr;
-  ReorderShortLines(reordered.data(), 0, 0);
+  ReorderShortLines(reordered.data(), 0, BandsForSampleRate(0));
   // 44.1 kHz short band 4 starts at line 16 and is 6 lines wide per window.
   for (int window = 0; window < 3; ++window) {
     for (int line = 0; line < 6; ++line) {
@@ -524,7 +524,7 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   std::copy(values, values + 576, xr);
   sf.long_bands[1] = 2;
   sf.long_bands[20] = 15;
-  RequantizeGranule(xr, 576, info, sf, 0);
+  RequantizeGranule(xr, 576, info, sf, BandsForSampleRate(0));
   EXPECT_FLOAT_EQ(xr[0], 16.0f);  // 8^(4/3)
   EXPECT_FLOAT_EQ(xr[1], -1.0f);
   EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(-0.5 * 2)
@@ -533,7 +533,7 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   info.preflag = true;  // pretab of band 1 is 0
   info.global_gain = 214;
   std::copy(values, values + 576, xr);
-  RequantizeGranule(xr, 576, info, sf, 0);
+  RequantizeGranule(xr, 576, info, sf, BandsForSampleRate(0));
   EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(1 - 1 * 2)
   // Short blocks: subblock gain of window 1, lines in coded order.
   info = GranuleInfo{};
@@ -543,7 +543,7 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   info.subblock_gain[1] = 1;
   std::fill(xr, xr + 576, 0.0f);
   xr[4] = 1.0f;  // band 0, window 1
-  RequantizeGranule(xr, 576, info, ScaleFactors{}, 0);
+  RequantizeGranule(xr, 576, info, ScaleFactors{}, BandsForSampleRate(0));
   EXPECT_FLOAT_EQ(xr[4], 0.25f);  // 2^(-2 * 1)
 }
 
@@ -562,7 +562,7 @@ TEST(StereoTest, MidSideAndIntensity) {
   sf.long_bands[5] = 8;   // lines 20..23: a 4-bit scale factor past the positions: mid/side
   left[20] = 1.0f;
   sf.long_bands[20] = 6;  // band 20 and band 21 (lines 418..575): all to the left
-  JointStereo(left, right, info, sf, 0, true, true);
+  JointStereo(left, right, info, sf, BandsForSampleRate(0), true, true);
   const float r = 1.0f / std::sqrt(2.0f);
   EXPECT_FLOAT_EQ(left[0], 1.5f * r);
   EXPECT_FLOAT_EQ(right[0], 0.5f * r);

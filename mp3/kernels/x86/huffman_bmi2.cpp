@@ -8,8 +8,9 @@ namespace mp3 {
 
 __attribute__((target("bmi2"))) bool DecodeSpectraBmi2(const SpectrumTask& first,
                                                        const SpectrumTask& second,
-                                                       int sample_rate_index, std::string* error) {
-  return huffman::DecodeSpectraBody(first, second, sample_rate_index, error);
+                                                       const ScaleFactorBands& bands,
+                                                       std::string* error) {
+  return huffman::DecodeSpectraBody(first, second, bands, error);
 }
 
 }  // namespace mp3
