@@ -7,6 +7,7 @@
 
 #include "mp3/bit_reader.h"
 #include "mp3/byte_stream.h"
+#include "mp3/errors.h"
 #include "mp3/frame_header.h"
 #include "mp3/granule.h"
 #include "mp3/reservoir.h"
@@ -77,7 +78,7 @@ DecoderPtr CreateDecoder(const ByteSource& source, std::string* error) {
   InitByteStream(&decoder->stream, source, decoder->stream_buffer);
   ReadStatus status = SkipLeadingTag(decoder->stream, error);
   if (status == ReadStatus::kOk) status = DecodeNextFrame(*decoder, decoder->pcm, error);
-  if (status == ReadStatus::kEnd) *error = "EOF";
+  if (status == ReadStatus::kEnd) *error = errors::kEndOfData;
   if (status != ReadStatus::kOk) return nullptr;
   decoder->pcm_bytes = kFrameBytes;
   decoder->sample_rate = SampleRateHz(decoder->frame.header.word);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -189,27 +188,6 @@ std::size_t DecodeLongPair(const BitReader& reader, std::size_t position,
   out[0] = SignedPower(values[0]);
   out[1] = SignedPower(values[1]);
   return position + static_cast<std::size_t>(used);
-}
-
-std::string IllegalCode(int table_number) {
-  char text[128];
-  // No bits of the code word were read: the table has no code words at all.
-  std::snprintf(text, sizeof text,
-                "mp3: illegal Huff code in data. bleft = %d, point = %d. tab = %d.", 32, 0,
-                table_number);
-  return text;
-}
-
-std::string RegionPastTheBands(int region2_band) {
-  char text[96];
-  std::snprintf(text, sizeof text, "mp3: readHuffman failed: invalid index j: %d", region2_band);
-  return text;
-}
-
-std::string BigValuesPastTheGranule() {
-  char text[64];
-  std::snprintf(text, sizeof text, "mp3: is_pos was too big: %d", kGranuleLines);
-  return text;
 }
 
 }  // namespace huffman

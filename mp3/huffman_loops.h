@@ -16,6 +16,7 @@
 #include <string>
 
 #include "mp3/bit_reader.h"
+#include "mp3/errors.h"
 #include "mp3/huffman.h"
 #include "mp3/side_info.h"
 #include "mp3/tables/tables.h"
@@ -44,11 +45,6 @@ extern const float* const kPowFourThirds;
 /// linbits and signs into `out`; returns the bit position after it.
 std::size_t DecodeLongPair(const BitReader& reader, std::size_t position,
                            const tables::HuffmanTable& table, float out[2]);
-
-/// The texts of DecodeSpectrum's errors.
-std::string IllegalCode(int table_number);
-std::string RegionPastTheBands(int region2_band);
-std::string BigValuesPastTheGranule();
 
 /// The 64 bits from bit `position`, first bit in the top bit; at least 57 are the stream's.
 [[gnu::always_inline]] inline std::uint64_t WordAt(const BitReader& reader, std::size_t position) {
@@ -140,7 +136,7 @@ struct Stream {
     const int region1_band = info.region0_count + 1;
     const int region2_band = info.region0_count + info.region1_count + 2;
     if (region2_band >= 23) {
-      *error = RegionPastTheBands(region2_band);
+      *error = errors::RegionPastTheBands(region2_band);
       return false;
     }
     region1_start = bands.long_starts[region1_band];
@@ -160,14 +156,14 @@ struct Stream {
       continue;
     }
     if (table.status == tables::HuffmanTable::kUnused) {
-      *error = IllegalCode(table_number);
+      *error = errors::IllegalCode(table_number);
       return false;
     }
     stream->runs[stream->run_count++] =
         Run{begin, end, &table, kPairTables[static_cast<std::size_t>(table_number)]};
   }
   if (info.big_values * 2 > kGranuleLines) {
-    *error = BigValuesPastTheGranule();
+    *error = errors::BigValuesPastTheGranule();
     return false;
   }
   stream->big_end = big_end;

@@ -1,8 +1,9 @@
 #include "mp3/stream.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
+
+#include "mp3/errors.h"
 
 namespace mp3 {
 namespace {
@@ -16,13 +17,6 @@ constexpr int kId3HeaderRest = 7;  // two version bytes, one flag byte, four siz
 constexpr std::size_t kWalkBlockBytes = 1024 * 1024;
 constexpr std::size_t kWalkFirstRead = 64 * 1024;
 constexpr std::size_t kWalkGrowth = 64;  // reads of about 1/64 of what was walked
-
-std::string Format(const char* format, std::uint32_t word, std::int64_t position) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, static_cast<unsigned>(word),
-                static_cast<long long>(position));
-  return text;
-}
 
 // Same version, layer and sample rate as the frame before, not free format, and valid but for
 // emphasis 2.
@@ -75,9 +69,7 @@ ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHead
     ++position;
   }
   if (BitrateIndex(word) == 0) {
-    *error =
-        Format("mp3: free bitrate format is not supported. Header word is 0x%08x at position %lld",
-               word, position);
+    *error = errors::FreeFormat(word, position);
     return ReadStatus::kError;
   }
   header->word = word;
@@ -140,24 +132,19 @@ ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error) {
   ReadStatus status = FindHeader(stream, frame->header.word, &frame->header, error);
   if (status != ReadStatus::kOk) return status;
   const std::uint32_t word = frame->header.word;
-  char text[200];
   if (VersionField(word) != kVersionMpeg1) {
-    std::snprintf(text, sizeof text, "mp3: only MPEG version 1 (want %d; got %d) is supported",
-                  kVersionMpeg1, VersionField(word));
-    *error = text;
+    *error = errors::NotMpeg1(kVersionMpeg1, VersionField(word));
     return ReadStatus::kError;
   }
   if (LayerField(word) != kLayer3) {
-    std::snprintf(text, sizeof text, "mp3: only layer3 (want %d; got %d) is supported", kLayer3,
-                  LayerField(word));
-    *error = text;
+    *error = errors::NotLayer3(kLayer3, LayerField(word));
     return ReadStatus::kError;
   }
   int main_data_size = FrameSize(word) - 4 - SideInfoBytes(word);
   if (HasCrc(word)) {
     std::uint8_t crc[2];
     status = ReadExact(stream, crc, sizeof crc, error);
-    if (status == ReadStatus::kError) *error = "mp3: error at readCRC: " + *error;
+    if (status == ReadStatus::kError) *error = errors::CrcUnreadable(*error);
     if (status != ReadStatus::kOk) return status;
     main_data_size -= 2;
   }
@@ -165,9 +152,7 @@ ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error) {
   status =
       ReadExact(stream, frame->side_info, static_cast<std::size_t>(frame->side_info_size), error);
   if (status == ReadStatus::kError) {
-    std::snprintf(text, sizeof text,
-                  "mp3: couldn't read sideinfo %d bytes: ", frame->side_info_size);
-    *error = text + *error;
+    *error = errors::SideInfoUnreadable(frame->side_info_size, *error);
   }
   if (status != ReadStatus::kOk) return status;
   frame->main_data_size = main_data_size;
