@@ -100,12 +100,12 @@ int main(int argc, char** argv) {
     });
     // A granule of one channel with all 32 subbands sounding, long blocks.
     mp3::ForceKernelSet(set->name);
-    const std::vector<float> xr = Random(576, 3);
+    const std::vector<float> xr = Random(mp3::kGranuleLines, 3);
     int block_types[32] = {};
     mp3::HybridState hybrid;
     float samples[18][32];
     mp3::SynthesisState state;
-    std::int16_t pcm[576];
+    std::int16_t pcm[mp3::kGranuleLines];
     const double granule_ns = NanosecondsPerCall(20000, [&](int) {
       mp3::HybridGranule(xr.data(), block_types, hybrid, samples);
       mp3::SynthesizeGranule(state, samples, pcm);

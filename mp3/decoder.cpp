@@ -25,8 +25,8 @@ struct Decoder {
   MainData main_data;
   ChannelState channels[2];
   GranuleScratch scratch;
-  std::int16_t pcm[2 * 2 * kGranuleSamples];  // one frame, interleaved
-  std::size_t pcm_bytes = 0;                  // decoded bytes of `pcm` not yet handed out
+  std::int16_t pcm[2 * 2 * kGranuleLines];  // one frame, interleaved
+  std::size_t pcm_bytes = 0;                // decoded bytes of `pcm` not yet handed out
   int sample_rate = 0;
   bool ended = false;
   bool failed = false;
@@ -35,7 +35,7 @@ struct Decoder {
 
 namespace {
 
-constexpr std::size_t kFramePcmSamples = 2 * 2 * kGranuleSamples;
+constexpr std::size_t kFramePcmSamples = 2 * 2 * kGranuleLines;
 
 void Silence(Decoder& decoder, std::int16_t pcm[kFramePcmSamples]) {
   std::fill(pcm, pcm + kFramePcmSamples, std::int16_t{0});

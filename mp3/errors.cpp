@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "mp3/huffman.h"  // kGranuleLines
+#include "mp3/layer3.h"
 
 namespace mp3::errors {
 

@@ -48,8 +48,9 @@ void SubbandBlockTypes(const GranuleInfo& info, int block_types[32]) {
 }
 
 // Spectral lines of one channel to PCM: reorder, alias reduction, IMDCT, synthesis.
-void SynthesizeChannel(const GranuleInfo& info, const ScaleFactorBands& bands, float xr[576],
-                       ChannelState& state, GranuleScratch& scratch, std::int16_t out[576]) {
+void SynthesizeChannel(const GranuleInfo& info, const ScaleFactorBands& bands,
+                       float xr[kGranuleLines], ChannelState& state, GranuleScratch& scratch,
+                       std::int16_t out[kGranuleLines]) {
   int alias_boundaries = 31;
   if (IsShortBlock(info)) {
     ReorderShortLines(xr, info.mixed_block ? 3 : 0, bands);
@@ -66,10 +67,10 @@ void SynthesizeChannel(const GranuleInfo& info, const ScaleFactorBands& bands, f
 
 bool DecodeGranules(const BitReader& reader, const FrameParams& frame, const SideInfo& side_info,
                     ChannelState state[2], GranuleScratch& scratch,
-                    std::int16_t pcm[2 * 2 * kGranuleSamples], std::string* error) {
+                    std::int16_t pcm[2 * 2 * kGranuleLines], std::string* error) {
   if (!ReadMainData(reader, frame, side_info, scratch, error)) return false;
   for (int granule = 0; granule < 2; ++granule) {
-    float(*xr)[576] = scratch.xr[granule];
+    float(*xr)[kGranuleLines] = scratch.xr[granule];
     for (int ch = 0; ch < frame.channels; ++ch) {
       RequantizeGranule(xr[ch], scratch.nonzero_end[granule][ch], side_info.granules[granule][ch],
                         scratch.scale_factors[granule][ch], frame.bands);
@@ -84,7 +85,7 @@ bool DecodeGranules(const BitReader& reader, const FrameParams& frame, const Sid
     }
     // A mono granule fills both channels.
     InterleaveChannels(scratch.channel_pcm[0], scratch.channel_pcm[frame.channels - 1],
-                       pcm + granule * 2 * kGranuleSamples);
+                       pcm + granule * 2 * kGranuleLines);
   }
   return true;
 }

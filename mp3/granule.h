@@ -7,13 +7,12 @@
 #include "mp3/bands.h"
 #include "mp3/bit_reader.h"
 #include "mp3/hybrid.h"
+#include "mp3/layer3.h"
 #include "mp3/scale_factors.h"
 #include "mp3/side_info.h"
 #include "mp3/synthesis.h"
 
 namespace mp3 {
-
-inline constexpr int kGranuleSamples = 576;  // sample frames per granule
 
 /// What a channel keeps from granule to granule.
 struct ChannelState {
@@ -23,11 +22,11 @@ struct ChannelState {
 
 /// Working arrays, kept with the decoder so that nothing is allocated per frame.
 struct GranuleScratch {
-  float xr[2][2][576];  // [granule][channel]
+  float xr[2][2][kGranuleLines];  // [granule][channel]
   int nonzero_end[2][2];
   ScaleFactors scale_factors[2][2];
   float samples[18][32];
-  std::int16_t channel_pcm[2][kGranuleSamples];  // each channel's samples before interleaving
+  std::int16_t channel_pcm[2][kGranuleLines];  // each channel's samples before interleaving
 };
 
 /// What a granule needs to know of its frame.
@@ -42,7 +41,7 @@ struct FrameParams {
 /// interleaved stereo sample frames; a mono granule fills both channels.
 [[nodiscard]] bool DecodeGranules(const BitReader& reader, const FrameParams& frame,
                                   const SideInfo& side_info, ChannelState state[2],
-                                  GranuleScratch& scratch,
-                                  std::int16_t pcm[2 * 2 * kGranuleSamples], std::string* error);
+                                  GranuleScratch& scratch, std::int16_t pcm[2 * 2 * kGranuleLines],
+                                  std::string* error);
 
 }  // namespace mp3

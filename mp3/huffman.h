@@ -7,12 +7,11 @@
 
 #include "mp3/bands.h"
 #include "mp3/bit_reader.h"
+#include "mp3/layer3.h"
 #include "mp3/side_info.h"
 #include "mp3/tables/tables.h"
 
 namespace mp3 {
-
-inline constexpr int kGranuleLines = 576;
 
 /// Decodes one code word of a used table: x << 4 | y, or v << 3 | w << 2 | x << 1 | y for a
 /// count1 table. The codes are complete, so every bit sequence decodes.

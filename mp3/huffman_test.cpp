@@ -146,7 +146,7 @@ TEST(DecodeSpectrumTest, LimitsThatAreNotErrors) {
   // Exactly 288 big values fill the granule.
   run = DecodeLong(LongGranule(288, 1), ones, 8000);
   EXPECT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(run.nonzero_end, 576);
+  EXPECT_EQ(run.nonzero_end, kGranuleLines);
 }
 
 TEST(DecodeSpectrumTest, Count1QuadPastTheEndIsDropped) {
@@ -159,7 +159,7 @@ TEST(DecodeSpectrumTest, Count1QuadPastTheEndIsDropped) {
   info.count1table_select = 1;
   EXPECT_EQ(DecodeLong(info, ones, 12).nonzero_end, 12);  // three whole quads
   EXPECT_EQ(DecodeLong(info, ones, 10).nonzero_end, 8);   // the third runs past bit 10
-  EXPECT_EQ(DecodeLong(info, ones, 4000).nonzero_end, 576);
+  EXPECT_EQ(DecodeLong(info, ones, 4000).nonzero_end, kGranuleLines);
 }
 
 TEST(DecodeSpectrumTest, LinbitsAndSigns) {

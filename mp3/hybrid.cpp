@@ -104,9 +104,9 @@ constexpr HybridTables kTables = MakeHybridTables();
 
 const Dct4Tables& LongBlockDct4() { return kTables.dct4; }
 
-void ReorderShortLines(float xr[576], int first_band, const ScaleFactorBands& bands) {
+void ReorderShortLines(float xr[kGranuleLines], int first_band, const ScaleFactorBands& bands) {
   const std::int16_t* starts = bands.short_starts;
-  float reordered[576];
+  float reordered[kGranuleLines];
   const int begin = 3 * starts[first_band];
   for (int band = first_band; band < 13; ++band) {
     const int start = 3 * starts[band];
@@ -117,10 +117,11 @@ void ReorderShortLines(float xr[576], int first_band, const ScaleFactorBands& ba
       }
     }
   }
-  std::memcpy(xr + begin, reordered + begin, sizeof(float) * static_cast<std::size_t>(576 - begin));
+  std::memcpy(xr + begin, reordered + begin,
+              sizeof(float) * static_cast<std::size_t>(kGranuleLines - begin));
 }
 
-void ReduceAliasing(float xr[576], int boundaries) {
+void ReduceAliasing(float xr[kGranuleLines], int boundaries) {
   const HybridTables& t = kTables;
   ActiveKernels().alias(xr, boundaries, t.cs, t.ca);
 }
@@ -172,7 +173,7 @@ void MixedSubbands(const KernelSet& kernels, const HybridTables& t, const float*
 
 }  // namespace
 
-void HybridGranule(const float xr[576], const int block_types[32], HybridState& state,
+void HybridGranule(const float xr[kGranuleLines], const int block_types[32], HybridState& state,
                    float samples[18][32]) {
   // Eight subbands at a time: long blocks of one type go through the transform together, one
   // subband per vector lane, and come out in time order.

@@ -4,16 +4,17 @@
 
 #include "mp3/bands.h"
 #include "mp3/kernels/kernels.h"
+#include "mp3/layer3.h"
 
 namespace mp3 {
 
 /// Puts short-block lines from coded order (band, window, line) into (band, line, window) order,
 /// from short band `first_band` on (3 for mixed blocks, else 0).
-void ReorderShortLines(float xr[576], int first_band, const ScaleFactorBands& bands);
+void ReorderShortLines(float xr[kGranuleLines], int first_band, const ScaleFactorBands& bands);
 
 /// The alias-reduction butterflies across the first `boundaries` subband boundaries (31 for
 /// long blocks, 1 for mixed blocks).
-void ReduceAliasing(float xr[576], int boundaries);
+void ReduceAliasing(float xr[kGranuleLines], int boundaries);
 
 /// One subband: inverse MDCT of its 18 lines (three interleaved short windows for block type
 /// 2), windowing, and overlap-add with `overlap`, which receives the new second half.
@@ -30,7 +31,7 @@ struct HybridState {
 
 /// A granule of 32 subbands: `block_types[sb]` per subband; writes samples[time][subband] with
 /// frequency inversion applied.
-void HybridGranule(const float xr[576], const int block_types[32], HybridState& state,
+void HybridGranule(const float xr[kGranuleLines], const int block_types[32], HybridState& state,
                    float samples[18][32]);
 
 }  // namespace mp3

@@ -49,11 +49,11 @@ float QuarterPower(int quarter_exponent) {
 
 }  // namespace
 
-void RequantizeGranule(float xr[576], int nonzero_end, const GranuleInfo& info,
+void RequantizeGranule(float xr[kGranuleLines], int nonzero_end, const GranuleInfo& info,
                        const ScaleFactors& sf, const ScaleFactorBands& bands) {
   const KernelSet& kernels = ActiveKernels();
   // The bands join without gaps in coded order.
-  nonzero_end = std::clamp(nonzero_end, 0, 576);
+  nonzero_end = std::clamp(nonzero_end, 0, kGranuleLines);
   const int base = info.global_gain - 210;
   const int scale_shift = 2 * (1 + info.scalefac_scale);  // quarter steps per scale factor step
   const std::int16_t* long_bands = bands.long_starts;

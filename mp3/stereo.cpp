@@ -74,14 +74,14 @@ void IntensityLines(float* left, float* right, int begin, int end, int position)
                             tables::kIntensityLeft[position], tables::kIntensityRight[position]);
 }
 
-void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,
-                 const ScaleFactors& sf, const ScaleFactorBands& bands, bool mid_side,
-                 bool intensity) {
+void JointStereo(float left[kGranuleLines], float right[kGranuleLines],
+                 const GranuleInfo& right_info, const ScaleFactors& sf,
+                 const ScaleFactorBands& bands, bool mid_side, bool intensity) {
   if (!intensity) {
-    if (mid_side) MidSideLines(left, right, 0, 576);
+    if (mid_side) MidSideLines(left, right, 0, kGranuleLines);
     return;
   }
-  std::array<std::int8_t, 576> positions;
+  std::array<std::int8_t, kGranuleLines> positions;
   positions.fill(kNoIntensity);
   const std::int16_t* long_bands = bands.long_starts;
   if (IsShortBlock(right_info)) {
@@ -102,9 +102,9 @@ void JointStereo(float left[576], float right[576], const GranuleInfo& right_inf
     LongPositions(right, long_bands, 22, sf, positions.data());
   }
   int begin = 0;
-  while (begin < 576) {
+  while (begin < kGranuleLines) {
     int end = begin + 1;
-    while (end < 576 && positions[end] == positions[begin]) ++end;
+    while (end < kGranuleLines && positions[end] == positions[begin]) ++end;
     // Positions 0..6 are intensity positions; 7 marks a band that is not intensity coded, and
     // the larger values that 4-bit scale factors can hold are taken the same way.
     if (positions[begin] < kNoIntensity) {

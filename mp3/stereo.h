@@ -2,6 +2,7 @@
 // Joint stereo: mid/side and intensity stereo, on requantised lines in coded order.
 
 #include "mp3/bands.h"
+#include "mp3/layer3.h"
 #include "mp3/scale_factors.h"
 #include "mp3/side_info.h"
 
@@ -17,8 +18,8 @@ void IntensityLines(float* left, float* right, int begin, int end, int position)
 /// highest non-zero line of the right channel, per window for short blocks; bands there take
 /// their position from the right channel's scale factors, and a position of 7 or more marks a
 /// band that is coded as mid/side (or left/right) instead.
-void JointStereo(float left[576], float right[576], const GranuleInfo& right_info,
-                 const ScaleFactors& right_scale_factors, const ScaleFactorBands& bands,
-                 bool mid_side, bool intensity);
+void JointStereo(float left[kGranuleLines], float right[kGranuleLines],
+                 const GranuleInfo& right_info, const ScaleFactors& right_scale_factors,
+                 const ScaleFactorBands& bands, bool mid_side, bool intensity);
 
 }  // namespace mp3

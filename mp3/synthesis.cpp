@@ -56,7 +56,8 @@ void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16
   std::copy(pcm + 32, pcm + 64, out);
 }
 
-void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t out[576]) {
+void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
+                       std::int16_t out[kGranuleLines]) {
   const KernelSet& kernels = ActiveKernels();
   const SynthesisTables& tables = kTables;
   for (int t = 0; t < 18; t += 2) {
@@ -68,8 +69,8 @@ void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::
   }
 }
 
-void InterleaveChannels(const std::int16_t left[576], const std::int16_t right[576],
-                        std::int16_t frames[1152]) {
+void InterleaveChannels(const std::int16_t left[kGranuleLines],
+                        const std::int16_t right[kGranuleLines], std::int16_t frames[1152]) {
   ActiveKernels().interleave(left, right, frames);
 }
 

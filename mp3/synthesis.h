@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mp3/kernels/kernels.h"
+#include "mp3/layer3.h"
 
 namespace mp3 {
 
@@ -25,10 +26,11 @@ const MatrixTables& SynthesisMatrix();
 void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t out[32]);
 
 /// A granule's 18 steps for one channel: 576 samples in time order.
-void SynthesizeGranule(SynthesisState& state, const float samples[18][32], std::int16_t out[576]);
+void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
+                       std::int16_t out[kGranuleLines]);
 
 /// Stereo sample frames from a granule's two channels (the same array twice for mono).
-void InterleaveChannels(const std::int16_t left[576], const std::int16_t right[576],
-                        std::int16_t frames[1152]);
+void InterleaveChannels(const std::int16_t left[kGranuleLines],
+                        const std::int16_t right[kGranuleLines], std::int16_t frames[1152]);
 
 }  // namespace mp3

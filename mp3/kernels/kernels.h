@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "mp3/layer3.h"
+
 namespace mp3 {
 
 struct ScaleFactorBands;
@@ -63,8 +65,8 @@ struct KernelSet {
   /// clipped to -32768..32767. d and v are 16-byte aligned.
   void (*window)(const float d[512], const float v[2048], int offset, std::int16_t out[64]);
   /// Stereo sample frames from a granule's two channels.
-  void (*interleave)(const std::int16_t left[576], const std::int16_t right[576],
-                     std::int16_t frames[1152]);
+  void (*interleave)(const std::int16_t left[kGranuleLines],
+                     const std::int16_t right[kGranuleLines], std::int16_t frames[1152]);
 
   // ---- hybrid filterbank
 
@@ -72,7 +74,7 @@ struct KernelSet {
   bool (*is_silent)(const float lines[18]);
   /// Alias-reduction butterflies across the first `boundaries` subband boundaries: butterfly i
   /// pairs line 18 sb - 1 - i (times cs[i], less the other times ca[i]) with line 18 sb + i.
-  void (*alias)(float xr[576], int boundaries, const float cs[8], const float ca[8]);
+  void (*alias)(float xr[kGranuleLines], int boundaries, const float cs[8], const float ca[8]);
   /// z[i] = sum_k matrix[k][i] in[k], i = 0..35: the windowed inverse MDCT of a long block.
   void (*long_imdct)(const float in[18], const float matrix[18][36], float z[36]);
   /// Three windowed 12-point transforms of lines 3k + w (w = 0..2) with the rows

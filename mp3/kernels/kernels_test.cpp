@@ -91,7 +91,7 @@ TEST(HybridTest, WindowedBlocksOverlapAdd) {
 }
 
 TEST(HybridTest, FrequencyInversionOfOddSubbands) {
-  float xr[576] = {};
+  float xr[kGranuleLines] = {};
   const std::vector<float> lines = RandomLines(18, 4);
   std::copy(lines.begin(), lines.end(), xr + 18);  // subband 1
   std::copy(lines.begin(), lines.end(), xr + 36);  // subband 2
@@ -107,7 +107,7 @@ TEST(HybridTest, FrequencyInversionOfOddSubbands) {
 // Mixed block types (one by one), and long blocks of each type (eight subbands together),
 // with a silent subband and a silent group of eight, after a granule that left an overlap.
 TEST(HybridTest, GranuleIsEverySubbandInTimeOrder) {
-  std::vector<float> xr = RandomLines(576, 6);
+  std::vector<float> xr = RandomLines(kGranuleLines, 6);
   std::fill(xr.begin() + 18 * 5, xr.begin() + 18 * 6, 0.0f);    // a silent subband
   std::fill(xr.begin() + 18 * 24, xr.begin() + 18 * 32, 0.0f);  // a silent group
   for (int pattern = 0; pattern < 4; ++pattern) {
@@ -140,7 +140,7 @@ TEST(HybridTest, GranuleIsEverySubbandInTimeOrder) {
 }
 
 TEST(HybridTest, AliasButterfliesAndShortReorder) {
-  std::vector<float> xr = RandomLines(576, 5);
+  std::vector<float> xr = RandomLines(kGranuleLines, 5);
   std::vector<float> reduced = xr;
   ReduceAliasing(reduced.data(), 1);
   for (int i = 0; i < 8; ++i) {
@@ -226,18 +226,18 @@ TEST(SynthesisTest, GranuleIsEighteenBlocksAndFramesTakeEachChannel) {
       const std::vector<float> lines = RandomLines(18 * 32, 30 + 2 * granule + ch, 0.5f);
       std::copy(lines.begin(), lines.end(), &samples[ch][0][0]);
     }
-    std::int16_t expected[2][576];
+    std::int16_t expected[2][kGranuleLines];
     for (int t = 0; t < 18; ++t) {
       SynthesizeBlock(left_blocks, samples[0][t], expected[0] + 32 * t);
       SynthesizeBlock(right_blocks, samples[1][t], expected[1] + 32 * t);
     }
-    std::int16_t channels[2][576];
+    std::int16_t channels[2][kGranuleLines];
     SynthesizeGranule(left_granule, samples[0], channels[0]);
     SynthesizeGranule(right_granule, samples[1], channels[1]);
     std::int16_t frames[1152];
     std::fill(frames, frames + 1152, std::int16_t{0x5555});
     InterleaveChannels(channels[0], channels[1], frames);
-    for (int i = 0; i < 576; ++i) {
+    for (int i = 0; i < kGranuleLines; ++i) {
       ASSERT_EQ(frames[2 * i], expected[0][i]) << granule << " " << i;
       ASSERT_EQ(frames[2 * i + 1], expected[1][i]) << granule << " " << i;
     }
@@ -342,7 +342,7 @@ TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
     cs[i] = static_cast<float>(1 / std::sqrt(1 + c * c));
     ca[i] = static_cast<float>(c / std::sqrt(1 + c * c));
   }
-  const std::vector<float> xr = RandomLines(576, 24);
+  const std::vector<float> xr = RandomLines(kGranuleLines, 24);
   std::vector<float> reduced = xr;
   set.alias(reduced.data(), 31, cs, ca);
   for (int sb = 1; sb < 32; ++sb) {
@@ -445,14 +445,14 @@ TEST_P(KernelSetTest, PcmRoundsHalfToEvenAndClips) {
     EXPECT_EQ(out[32 + j], std::lrint(std::clamp(double{sums[j]} * 32768, -32768.0, 32767.0))) << j;
   }
 
-  std::int16_t channels[2][576];
-  for (int i = 0; i < 576; ++i) {
+  std::int16_t channels[2][kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) {
     channels[0][i] = static_cast<std::int16_t>(i * 37);
     channels[1][i] = static_cast<std::int16_t>(-i * 91);
   }
   std::int16_t frames[1152];
   set.interleave(channels[0], channels[1], frames);
-  for (int i = 0; i < 576; ++i) {
+  for (int i = 0; i < kGranuleLines; ++i) {
     ASSERT_EQ(frames[2 * i], channels[0][i]) << i;
     ASSERT_EQ(frames[2 * i + 1], channels[1][i]) << i;
   }
@@ -515,16 +515,16 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   info.global_gain = 210;
   ScaleFactors sf;
   // Decoded lines as sign(v) |v|^(4/3): 8 gives 16.
-  float values[576] = {};
+  float values[kGranuleLines] = {};
   values[0] = 16.0f;
   values[1] = -1.0f;
   values[4] = 1.0f;    // band 1
   values[418] = 1.0f;  // band 21 at 44.1 kHz: no scale factor
-  float xr[576];
-  std::copy(values, values + 576, xr);
+  float xr[kGranuleLines];
+  std::copy(values, values + kGranuleLines, xr);
   sf.long_bands[1] = 2;
   sf.long_bands[20] = 15;
-  RequantizeGranule(xr, 576, info, sf, BandsForSampleRate(0));
+  RequantizeGranule(xr, kGranuleLines, info, sf, BandsForSampleRate(0));
   EXPECT_FLOAT_EQ(xr[0], 16.0f);  // 8^(4/3)
   EXPECT_FLOAT_EQ(xr[1], -1.0f);
   EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(-0.5 * 2)
@@ -532,8 +532,8 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   info.scalefac_scale = 1;
   info.preflag = true;  // pretab of band 1 is 0
   info.global_gain = 214;
-  std::copy(values, values + 576, xr);
-  RequantizeGranule(xr, 576, info, sf, BandsForSampleRate(0));
+  std::copy(values, values + kGranuleLines, xr);
+  RequantizeGranule(xr, kGranuleLines, info, sf, BandsForSampleRate(0));
   EXPECT_FLOAT_EQ(xr[4], 0.5f);  // 2^(1 - 1 * 2)
   // Short blocks: subblock gain of window 1, lines in coded order.
   info = GranuleInfo{};
@@ -541,15 +541,15 @@ TEST(RequantizeTest, GainsScaleFactorsAndPretab) {
   info.block_type = kBlockTypeShort;
   info.global_gain = 210;
   info.subblock_gain[1] = 1;
-  std::fill(xr, xr + 576, 0.0f);
+  std::fill(xr, xr + kGranuleLines, 0.0f);
   xr[4] = 1.0f;  // band 0, window 1
-  RequantizeGranule(xr, 576, info, ScaleFactors{}, BandsForSampleRate(0));
+  RequantizeGranule(xr, kGranuleLines, info, ScaleFactors{}, BandsForSampleRate(0));
   EXPECT_FLOAT_EQ(xr[4], 0.25f);  // 2^(-2 * 1)
 }
 
 TEST(StereoTest, MidSideAndIntensity) {
-  float left[576] = {};
-  float right[576] = {};
+  float left[kGranuleLines] = {};
+  float right[kGranuleLines] = {};
   left[0] = 1.0f;
   right[0] = 0.5f;
   left[100] = 2.0f;

@@ -100,9 +100,9 @@ void Window(const float d[512], const float v[2048], int offset, std::int16_t ou
   WindowStep(d, v, offset, out + 32);
 }
 
-void Interleave(const std::int16_t left[576], const std::int16_t right[576],
+void Interleave(const std::int16_t left[kGranuleLines], const std::int16_t right[kGranuleLines],
                 std::int16_t frames[1152]) {
-  for (int i = 0; i < 576; ++i) {
+  for (int i = 0; i < kGranuleLines; ++i) {
     frames[2 * i] = left[i];
     frames[2 * i + 1] = right[i];
   }
@@ -112,7 +112,7 @@ bool IsSilent(const float lines[18]) {
   return std::all_of(lines, lines + 18, [](float line) { return line == 0.0f; });
 }
 
-void Alias(float xr[576], int boundaries, const float cs[8], const float ca[8]) {
+void Alias(float xr[kGranuleLines], int boundaries, const float cs[8], const float ca[8]) {
   for (int sb = 1; sb <= boundaries; ++sb) {
     float* boundary = xr + 18 * sb;
     for (int i = 0; i < 8; ++i) {

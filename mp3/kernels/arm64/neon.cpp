@@ -111,9 +111,9 @@ void Window(const float d[512], const float v[2048], int offset, std::int16_t ou
   WindowStep(d, v, offset, out + 32);
 }
 
-void Interleave(const std::int16_t left[576], const std::int16_t right[576],
+void Interleave(const std::int16_t left[kGranuleLines], const std::int16_t right[kGranuleLines],
                 std::int16_t frames[1152]) {
-  for (int i = 0; i < 576; i += 8) {
+  for (int i = 0; i < kGranuleLines; i += 8) {
     const int16x8x2_t pair = {{vld1q_s16(left + i), vld1q_s16(right + i)}};
     vst2q_s16(frames + 2 * i, pair);
   }
@@ -128,7 +128,8 @@ bool IsSilent(const float lines[18]) {
 }
 
 // Four butterflies at a time, the lines below the boundary read and written in reverse order.
-void Alias(float xr[576], int boundaries, const float cs_table[8], const float ca_table[8]) {
+void Alias(float xr[kGranuleLines], int boundaries, const float cs_table[8],
+           const float ca_table[8]) {
   for (int sb = 1; sb <= boundaries; ++sb) {
     float* boundary = xr + 18 * sb;
     for (int i = 0; i < 8; i += 4) {

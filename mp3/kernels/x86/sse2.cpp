@@ -118,9 +118,9 @@ void Window(const float d[512], const float v[2048], int offset, std::int16_t ou
   WindowStep(d, v, offset, out + 32);
 }
 
-void Interleave(const std::int16_t left[576], const std::int16_t right[576],
+void Interleave(const std::int16_t left[kGranuleLines], const std::int16_t right[kGranuleLines],
                 std::int16_t frames[1152]) {
-  for (int i = 0; i < 576; i += 8) {
+  for (int i = 0; i < kGranuleLines; i += 8) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 2 * i), _mm_unpacklo_epi16(l, r));
@@ -137,7 +137,8 @@ bool IsSilent(const float lines[18]) {
 }
 
 // Four butterflies at a time, the lines below the boundary read and written in reverse order.
-void Alias(float xr[576], int boundaries, const float cs_table[8], const float ca_table[8]) {
+void Alias(float xr[kGranuleLines], int boundaries, const float cs_table[8],
+           const float ca_table[8]) {
   for (int sb = 1; sb <= boundaries; ++sb) {
     float* boundary = xr + 18 * sb;
     for (int i = 0; i < 8; i += 4) {
