@@ -227,7 +227,7 @@ def lane(arguments):
 def run_soak(settings, rounds, within, jobs, seed, root):
     with open(os.path.join(root, "testdata", "demo", SOUND), "rb") as f:
         sound = f.read()[:SOUND_BYTES]
-    with open(os.path.join(root, "SoundPlayer", "fixtures", "mpeg2.mp3"), "rb") as f:
+    with open(os.path.join(root, "testdata", "mp3", "mpeg2_24khz.mp3"), "rb") as f:
         other_version = f.read()
     plans = [draw_round(seed + n, settings.windows, sound, other_version) for n in range(rounds)]
     started = time.monotonic()

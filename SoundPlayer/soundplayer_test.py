@@ -236,8 +236,8 @@ def first_header(data):
 
 def test_errors(tool, work):
     """The failures of a step, each one fatal line and status 1; edge cases that play."""
-    fixtures = os.path.join(tool.args.root, "SoundPlayer", "fixtures")
-    with open(os.path.join(fixtures, "free_format.mp3"), "rb") as f:
+    fixtures = os.path.join(tool.args.root, "testdata", "mp3")
+    with open(os.path.join(fixtures, "freeformat.mp3"), "rb") as f:
         word, offset = first_header(f.read())
     with open(os.path.join(tool.args.root, "testdata", "demo", SOUND), "rb") as f:
         demo = f.read()
@@ -248,10 +248,10 @@ def test_errors(tool, work):
         ("empty file", folder_with(work, "empty", content=b""), r"EOF"),
         ("two bytes", folder_with(work, "short", content=b"\xff\xfb"), r"EOF"),
         ("no frame", folder_with(work, "noise", content=bytes(range(256)) * 8), r"EOF"),
-        ("MPEG-2", folder_with(work, "mpeg2", source=os.path.join(fixtures, "mpeg2.mp3")),
+        ("MPEG-2", folder_with(work, "mpeg2", source=os.path.join(fixtures, "mpeg2_24khz.mp3")),
          r"mp3: only MPEG version 1 \(want 3; got 2\) is supported"),
         ("free format",
-         folder_with(work, "free", source=os.path.join(fixtures, "free_format.mp3")),
+         folder_with(work, "free", source=os.path.join(fixtures, "freeformat.mp3")),
          re.escape(f"mp3: free bitrate format is not supported. Header word is 0x{word:08x} "
                    f"at position {offset}")),
     ]

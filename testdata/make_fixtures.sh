@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the decoder's small MP3 fixtures in testdata/mp3/ with sox and lame. The output is
-# committed; run this again only to change the fixtures.
+# Makes the small MP3 fixtures in testdata/mp3/ with sox and lame: the decoder's, mp3dec's and
+# SoundPlayer's tests all take theirs from here. The output is committed; run this again only to
+# change the fixtures.
 #
 # 48 kHz at 128 kbit/s gives frames of exactly 384 bytes (no padding), so frames can be cut
 # and spliced at multiples of 384. -t leaves out the Info frame where a test needs the first
