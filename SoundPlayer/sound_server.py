@@ -237,6 +237,24 @@ def matched_runs(capture, reference, piece_frames=200):
 
 
 
+# PipeWire's own path now and then puts a quantum of silence into a stream, or changes a few
+# hundred frames of it, whichever program plays. Seen on an idle machine (2026-12-16, the graph
+# at 44100 Hz): aplay with its default stream, 512 frames of silence inserted in 1 play of 6;
+# SoundPlayer, two stretches of at most 600 frames changed in 1 play of about 20, the length
+# kept. Where the server is PipeWire, a play that did not arrive whole is played once more, and
+# that one must: a fault of the player's own shows in every play.
+def capture_whole(server, play, path, reference):
+    """`server.capture(play, path)`, played once more on PipeWire when the recording is not the
+    whole of `reference`; returns what `play` returned, the recording, and the problems of the
+    play that was repeated (empty when none was)."""
+    played, capture = server.capture(play, path)
+    problems = whole_sound_problems(server, capture, reference)
+    if not problems or server.session is None:
+        return played, capture, []
+    played, capture = server.capture(play, path)
+    return played, capture, problems
+
+
 def whole_sound_problems(server, capture, reference):
     """What is wrong with `capture`, a recording of `server`'s sink while `reference` (s16le
     stereo at RATE) was played: empty when the whole sound is in it."""

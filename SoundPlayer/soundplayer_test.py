@@ -23,7 +23,8 @@ import sys
 import tempfile
 import time
 
-from sound_server import (FRAME, RATE, SERVERS, Server, environment, exact_problems,
+from sound_server import (FRAME, RATE, SERVERS, Server, capture_whole, environment,
+                          exact_problems,
                           matched_runs, read_wav_pcm, trimmed, whole_sound_problems,
                           write_wav)
 
@@ -148,6 +149,18 @@ def check_played(name, server, capture, reference, windows):
         check(False, f"{name}: {problem}")
 
 
+def played_whole(tool, server, play, path, reference):
+    """Plays and records; on PipeWire a play that did not arrive whole is played once more (see
+    sound_server.capture_whole). Under Wine the capture checks forgive drops themselves."""
+    if tool.args.windows:
+        return server.capture(play, path)
+    played, capture, repeated = capture_whole(server, play, path, reference)
+    if repeated:
+        print(f"{server.kind}: played again after a glitch of the server: {repeated[0]}",
+              flush=True)
+    return played, capture
+
+
 def check_against_aplay(server, work, reference, name, elapsed):
     """aplay plays the same sound on the same server, and our player ends no later than it,
     give or take a scheduling hiccup. (The benchmark checks that aplay's sound arrives whole.)"""
@@ -190,9 +203,9 @@ def test_capture_raw(tool, work):
     server = Server(tool.args.server)
     try:
         warm_up(server, work)
-        (result, elapsed), capture = server.capture(
-            lambda: tool.play_raw(work, "noise.raw", server.env),
-            os.path.join(work, "capture.raw"))
+        (result, elapsed), capture = played_whole(
+            tool, server, lambda: tool.play_raw(work, "noise.raw", server.env),
+            os.path.join(work, "capture.raw"), pcm)
         check(result.returncode == 0 and result.stderr == b"",
               f"play_raw: status {result.returncode}, stderr {result.stderr!r}")
         check_played("play_raw", server, capture, pcm, tool.args.windows)
@@ -211,8 +224,8 @@ def test_capture_demo(tool, work):
     server = Server(tool.args.server)
     try:
         warm_up(server, work)
-        (played, capture) = server.capture(lambda: tool.run_player(folder, server.env),
-                                           os.path.join(work, "capture.raw"))
+        played, capture = played_whole(tool, server, lambda: tool.run_player(folder, server.env),
+                                       os.path.join(work, "capture.raw"), reference)
         status, out, err, elapsed = played
         check(status == 0 and out == b"" and err == b"",
               f"SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}")

@@ -39,7 +39,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "SoundPlayer"))
-from sound_server import Server, read_wav_pcm, whole_sound_problems  # noqa: E402
+from sound_server import (Server, capture_whole, read_wav_pcm,  # noqa: E402
+                          whole_sound_problems)
 
 # Where the time to the end is measured: the servers of the player's tests whose sink runs at
 # the sound's rate, so that every recording can be compared sample for sample.
@@ -193,14 +194,18 @@ def play(command, sound, server, shim, stop_after=None):
 
 def played_whole(name, command, sound, reference, server, shim):
     """`play` to the end while the server's sink is recorded; fails the run, naming the player,
-    when the recording does not hold the whole of `reference`."""
+    when the recording does not hold the whole of `reference` (on PipeWire, when it does not
+    twice in a row: see sound_server.capture_whole)."""
     capture_path = os.path.join(tempfile.gettempdir(), f"sp-bench-capture-{os.getpid()}.raw")
     try:
-        result, capture = server.capture(lambda: play(command, sound, server, shim),
-                                         capture_path)
+        result, capture, repeated = capture_whole(
+            server, lambda: play(command, sound, server, shim), capture_path, reference)
     finally:
         if os.path.exists(capture_path):
             os.remove(capture_path)
+    if repeated:
+        print(f"  ({name} played again on {server.kind} after a glitch of the server: "
+              f"{repeated[0]})", flush=True)
     problems = whole_sound_problems(server, capture, reference)
     if problems:
         raise RuntimeError(f"{name} did not play the whole sound on {server.kind}: "
