@@ -138,6 +138,15 @@ class Server:
         played = play()
         return played, self.captured()
 
+    def warm_up(self):
+        """Plays a short silence while the sink is recorded. On a new server the first stream so
+        played may start most of a second later than those after it, whichever program plays
+        it; after this one, timed plays start alike."""
+        wav = os.path.join(self.runtime, "silence.wav")
+        write_wav(wav, bytes(RATE // 5 * FRAME))
+        self.capture(lambda: subprocess.run(["aplay", "-q", wav], env=self.env,
+                                            capture_output=True, timeout=60), os.devnull)
+
     def pid(self):
         """The process that the server's clients talk to."""
         pid_file = (os.path.join(self.runtime, "pipewire-server.pid") if self.session

@@ -179,16 +179,6 @@ def check_against_aplay(server, work, reference, name, elapsed):
           f"{server.kind}: {name} ended {elapsed - aplay_elapsed:.2f} s after aplay")
 
 
-def warm_up(server, work):
-    """On a new server the first stream played while the sink is recorded may take most of a
-    second longer to start than those after it, whichever program plays it: a short silence
-    is played so first, so that the timed plays start alike."""
-    wav = os.path.join(work, "silence.wav")
-    write_wav(wav, bytes(RATE // 5 * FRAME))
-    server.capture(lambda: subprocess.run(["aplay", "-q", wav], env=server.env,
-                                          capture_output=True, timeout=60), os.devnull)
-
-
 def test_capture_raw(tool, work):
     """The audio output alone: a known noise signal reaches the sink whole."""
     generator = random.Random(1)
@@ -202,7 +192,7 @@ def test_capture_raw(tool, work):
         f.write(pcm)
     server = Server(tool.args.server)
     try:
-        warm_up(server, work)
+        server.warm_up()
         (result, elapsed), capture = played_whole(
             tool, server, lambda: tool.play_raw(work, "noise.raw", server.env),
             os.path.join(work, "capture.raw"), pcm)
@@ -223,7 +213,7 @@ def test_capture_demo(tool, work):
     folder = folder_with(work, "demo", source=demo)
     server = Server(tool.args.server)
     try:
-        warm_up(server, work)
+        server.warm_up()
         played, capture = played_whole(tool, server, lambda: tool.run_player(folder, server.env),
                                        os.path.join(work, "capture.raw"), reference)
         status, out, err, elapsed = played
@@ -469,7 +459,7 @@ def test_capture_evidence(tool, work):
     frames = len(trimmed(reference)) // FRAME
     server = Server(tool.args.server)
     try:
-        warm_up(server, work)
+        server.warm_up()
         for round_number in range(tool.args.rounds):
             for name, command, cwd in (
                     ("SoundPlayer", tool.command(tool.args.player), folder),

@@ -268,9 +268,9 @@ def readme_figures(info, decoder, process, scale, streams, players):
 def soundplayer_figures(players):
     """SoundPlayer beside aplay and mpg123, every play timed to its end recorded whole."""
     ours, peers = players["SoundPlayer"], [name for name in players if name != "SoundPlayer"]
-    def beside(key, unit, digits, pick=lambda r: r):
-        return (f"{statistics.median(pick(ours[key])):.{digits}f}{unit} ("
-                + ", ".join(f"{name} {statistics.median(pick(players[name][key])):.{digits}f}"
+    def beside(key, unit, digits):
+        return (f"{statistics.median(ours[key]):.{digits}f}{unit} ("
+                + ", ".join(f"{name} {statistics.median(players[name][key]):.{digits}f}"
                             for name in peers) + ")")
     ends = "; ".join(
         f"{kind} {statistics.median(ours['end_s'][kind]):.2f} s ("

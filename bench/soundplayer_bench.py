@@ -138,14 +138,6 @@ def warm(path):
             pass
 
 
-def awake_server(kind="pulse-low-latency"):
-    """A private server whose sink is kept awake by a low-latency recorder: a new stream on a
-    sleeping null sink takes over a second to start."""
-    server = Server(kind)
-    server.record(os.devnull)
-    return server
-
-
 def player_commands(soundplayer):
     """How each player plays the file `renderSound.<ext>` in its working directory, and the
     extension it takes: SoundPlayer and mpg123 the MP3 file, aplay its decoded WAV."""
@@ -226,13 +218,6 @@ def references(commands, sounds, mp3dec):
     return wanted
 
 
-def warm_up(server, wav):
-    """The first stream played on a new server while its sink is recorded may start most of a
-    second later than those after it: one untimed play first."""
-    server.capture(lambda: subprocess.run(["aplay", "-q", "-d", "1", wav], env=server.env,
-                                          capture_output=True), os.devnull)
-
-
 def wav_of(mp3, mp3dec):
     """The decoded WAV beside `mp3` (made once with mp3dec), for aplay."""
     wav = os.path.splitext(mp3)[0] + ".wav"
@@ -274,7 +259,7 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
     sounds = {"mp3": THREE_MINUTES, "wav": wav_of(THREE_MINUTES, mp3dec)}
     for path in sounds.values():
         warm(path)
-    server = awake_server()
+    server = Server("pulse-low-latency", record=True)
     try:
         for _ in range(runs):
             for name, (command, extension) in commands.items():
@@ -303,7 +288,7 @@ def ends(commands, mp3, mp3dec, shim, rounds):
     for kind in END_SERVERS:
         server = Server(kind)
         try:
-            warm_up(server, sounds["wav"])
+            server.warm_up()
             walls[kind] = interleaved(commands, list(commands), sounds, rounds,
                                       lambda name, command, sound: played_whole(
                                           name, command, sound, wanted[name], server, shim)[3])
@@ -370,7 +355,7 @@ def main():
     if args.baseline:
         commands["baseline"] = ([os.path.abspath(args.baseline)], "mp3")
     ours = [name for name in ("SoundPlayer", "baseline") if name in commands]
-    server = awake_server()
+    server = Server("pulse-low-latency", record=True)
     try:
         for label, sound, names in (("3-minute file", THREE_MINUTES, list(commands)),
                                     ("1 GB file", ONE_GIGABYTE, ours)):
