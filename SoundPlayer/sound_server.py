@@ -249,19 +249,28 @@ def matched_runs(capture, reference, piece_frames=200):
 # PipeWire's own path now and then puts a quantum of silence into a stream, or changes a few
 # hundred frames of it, whichever program plays. Seen on an idle machine (2026-12-16, the graph
 # at 44100 Hz): aplay with its default stream, 512 frames of silence inserted in 1 play of 6;
-# SoundPlayer, two stretches of at most 600 frames changed in 1 play of about 20, the length
-# kept. Where the server is PipeWire, a play that did not arrive whole is played once more, and
-# that one must: a fault of the player's own shows in every play.
+# SoundPlayer and play_raw, 512 frames inserted or a 600-frame stretch changed, the length
+# kept, in 3 plays of about 25, twice in a row once. Where the server is PipeWire, a play that
+# did not arrive whole is played again, up to twice, and one of the three must arrive whole: a
+# fault of the player's own shows in every play.
+PIPEWIRE_PLAYS = 3
+
+
 def capture_whole(server, play, path, reference):
-    """`server.capture(play, path)`, played once more on PipeWire when the recording is not the
-    whole of `reference`; returns what `play` returned, the recording, and the problems of the
-    play that was repeated (empty when none was)."""
-    played, capture = server.capture(play, path)
-    problems = whole_sound_problems(server, capture, reference)
-    if not problems or server.session is None:
-        return played, capture, []
-    played, capture = server.capture(play, path)
-    return played, capture, problems
+    """`server.capture(play, path)`, played again on PipeWire while the recording is not the
+    whole of `reference`; returns what `play` returned, the last recording, and the problems of
+    the plays that were repeated (empty when none was)."""
+    repeated = []
+    plays = PIPEWIRE_PLAYS if server.session is not None else 1
+    for _ in range(plays):
+        played, capture = server.capture(play, path)
+        problems = whole_sound_problems(server, capture, reference)
+        if not problems:
+            break
+        repeated.append(problems[0])
+    if len(repeated) == plays:
+        repeated.pop()  # the last play's problems are the caller's to report
+    return played, capture, repeated
 
 
 def whole_sound_problems(server, capture, reference):

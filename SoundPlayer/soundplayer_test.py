@@ -150,13 +150,13 @@ def check_played(name, server, capture, reference, windows):
 
 
 def played_whole(tool, server, play, path, reference):
-    """Plays and records; on PipeWire a play that did not arrive whole is played once more (see
-    sound_server.capture_whole). Under Wine the capture checks forgive drops themselves."""
+    """Plays and records; on PipeWire a play that did not arrive whole is played again, up to
+    twice (see sound_server.capture_whole). Under Wine the capture checks forgive drops."""
     if tool.args.windows:
         return server.capture(play, path)
     played, capture, repeated = capture_whole(server, play, path, reference)
-    if repeated:
-        print(f"{server.kind}: played again after a glitch of the server: {repeated[0]}",
+    for problem in repeated:
+        print(f"{server.kind}: played again after a glitch of the server: {problem}",
               flush=True)
     return played, capture
 

@@ -187,7 +187,7 @@ def play(command, sound, server, shim, stop_after=None):
 def played_whole(name, command, sound, reference, server, shim):
     """`play` to the end while the server's sink is recorded; fails the run, naming the player,
     when the recording does not hold the whole of `reference` (on PipeWire, when it does not
-    twice in a row: see sound_server.capture_whole)."""
+    in three plays in a row: see sound_server.capture_whole)."""
     capture_path = os.path.join(tempfile.gettempdir(), f"sp-bench-capture-{os.getpid()}.raw")
     try:
         result, capture, repeated = capture_whole(
@@ -195,9 +195,9 @@ def played_whole(name, command, sound, reference, server, shim):
     finally:
         if os.path.exists(capture_path):
             os.remove(capture_path)
-    if repeated:
+    for problem in repeated:
         print(f"  ({name} played again on {server.kind} after a glitch of the server: "
-              f"{repeated[0]})", flush=True)
+              f"{problem})", flush=True)
     problems = whole_sound_problems(server, capture, reference)
     if problems:
         raise RuntimeError(f"{name} did not play the whole sound on {server.kind}: "
