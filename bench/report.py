@@ -282,7 +282,15 @@ def soundplayer_figures(players):
             f"core and {beside('switches_per_s', ' wake-ups a second', 1)}; peak memory "
             f"{max(ours['rss_kib']) / 1024:.1f} MiB ("
             + ", ".join(f"{name} {max(players[name]['rss_kib']) / 1024:.1f}" for name in peers)
-            + ").")
+            + "); " + walk_figures(ours["walk"]) + ".")
+
+
+def walk_figures(walk):
+    return (f"on a 1 GB file, first sample after {statistics.median(walk['large_ms']):.0f} ms, "
+            f"against a plain loop of 1 MiB reads over it in "
+            f"{statistics.median(walk['read_ms']):.0f} ms and the 3-minute file's first sample "
+            f"after {statistics.median(walk['small_ms']):.1f} ms (read + small + 15 ms - large: "
+            f"{walk['margin_ms']:.1f} ms)")
 
 
 def over_generic(generic, file):
@@ -417,6 +425,16 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
             + " | ".join(f"{m:.2f} ({lo:.2f}\u2013{hi:.2f})" for m, lo, hi in ends)
             + f" | {cpu[0]:.2f} ({cpu[1]:.2f}\u2013{cpu[2]:.2f}) | {wakes[0]:.1f} | "
             f"{max(r['rss_kib']) / 1024:.1f} |")
+    add("")
+    walk = players["SoundPlayer"]["walk"]
+    add(f"**The walk of a large file.** When it starts, SoundPlayer walks the whole file from "
+        f"frame header to frame header before it plays, so a large file's first sample waits "
+        f"for that walk, which at best keeps up with the kernel's copy of the file. In "
+        f"{len(walk['large_ms'])} rounds of their own, SoundPlayer's start on a file of about "
+        f"1 GB (copies of the 3-minute piece, warm cache), a plain loop of 1 MiB read() calls "
+        f"over that file, and SoundPlayer's start on the 3-minute piece: "
+        + walk_figures(walk) + ". The mark is a margin of 0 or more; the largest peak RSS "
+        f"of these runs was {max(walk['rss_kib']) / 1024:.1f} MiB.")
     add("")
 
     add("## Decoder speed")

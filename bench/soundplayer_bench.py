@@ -12,7 +12,11 @@ it) and for a file of about 1 GB made of copies of it:
 
 Run on its own, it times SoundPlayer (and, with --baseline, another build of it) beside aplay
 (playing the same sound as a WAV file that mp3dec decoded) and mpg123 (-o alsa), interleaved in
-every round: the start on the 3-minute file (and ours on the 1 GB file); the wall time to play a
+every round: the start on the 3-minute file; SoundPlayer's start on the 1 GB file beside a plain
+loop of 1 MiB reads over that file and its start on the 3-minute file, in rounds of their own
+(the walk at creation should keep up with the kernel's copy: the large file's first sample no
+later than the read loop plus the small file's first sample plus WALK_ALLOWANCE_MS); the wall
+time to play a
 3-second piece to its end on PulseAudio with its sink at low and at high latency and on PipeWire;
 and the CPU, wake-ups and memory over a piece of --play-seconds played to its end
 (--play-rounds rounds). Every play timed to its end is recorded from the sink's monitor, and a
@@ -104,6 +108,29 @@ int main(int argc, char** argv) {
   return 0;
 }
 """
+
+
+# The yardstick for the walk over a large file: a plain loop of 1 MiB reads over it.
+READ_LOOP_SOURCE = r"""
+#include <fcntl.h>
+#include <unistd.h>
+static char buffer[1 << 20];
+int main(int argc, char** argv) {
+  int fd = argc > 1 ? open(argv[1], O_RDONLY) : -1;
+  if (fd < 0) return 1;
+  long count;
+  while ((count = read(fd, buffer, sizeof buffer)) > 0) {}
+  return count < 0 ? 1 : 0;
+}
+"""
+
+
+def read_loop_ms(path):
+    """Wall time in ms of a process that reads `path` to its end in 1 MiB reads."""
+    command = [compiled("read_loop", READ_LOOP_SOURCE, []), path]
+    started = time.monotonic_ns()
+    subprocess.run(command, check=True)
+    return (time.monotonic_ns() - started) / 1e6
 
 
 def compiled(name, source, flags):
@@ -245,11 +272,13 @@ def piece_after_silence(seconds, mp3dec):
 
 def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_rounds=3):
     """For SoundPlayer, mpg123 and aplay, the players interleaved in each round: the start
-    (first sample written, interrupted 0.5 s later) on the 3-minute file; the time to the end of
+    (first sample written, interrupted 0.5 s later) on the 3-minute file, and SoundPlayer's
+    walk of the 1 GB file (`walk_against_read`); the time to the end of
     a 3-second piece on each of END_SERVERS; the CPU share, wake-ups and peak memory playing a
     `cpu_seconds` cut to its end. Every play to the end is checked whole (RuntimeError naming
     the player otherwise). Returns {player: {"first_ms": [...], "rss_kib": [...],
-    "cpu_share": [...], "switches_per_s": [...], "end_s": {server: [...]}}}."""
+    "cpu_share": [...], "switches_per_s": [...], "end_s": {server: [...]}}}, and for
+    SoundPlayer also "walk"."""
     shim = prepare_material()
     short = piece_after_silence(cpu_seconds, mp3dec)
     three_seconds = piece_after_silence(3, mp3dec)
@@ -266,6 +295,9 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
                 first, rss, *_ = play(command, sounds[extension], server, shim, stop_after=0.5)
                 results[name]["first_ms"].append(first)
                 results[name]["rss_kib"].append(rss)
+        results["SoundPlayer"]["walk"] = walk_against_read(commands["SoundPlayer"][0], server,
+                                                           shim, runs)
+        results["SoundPlayer"]["rss_kib"] += results["SoundPlayer"]["walk"]["rss_kib"]
     finally:
         server.stop()
     for kind, walls in ends(commands, three_seconds, mp3dec, shim, end_rounds).items():
@@ -277,6 +309,31 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
             results[name]["switches_per_s"].append(switches / wall)
             results[name]["rss_kib"].append(rss)
     return results
+
+
+# How much later the first sample of the 1 GB file may come than a read loop over that file
+# plus the 3-minute file's first sample.
+WALK_ALLOWANCE_MS = 15
+
+
+def walk_against_read(command, server, shim, runs):
+    """The player's start on the 3-minute and the 1 GB file and a plain read loop over the
+    1 GB file (warm cache), interleaved in `runs` rounds: {"small_ms", "large_ms", "read_ms",
+    "rss_kib": [...], "margin_ms": median of the rounds' read + small + WALK_ALLOWANCE_MS -
+    large, >= 0 when the walk keeps up with the kernel's copy}."""
+    for path in (THREE_MINUTES, ONE_GIGABYTE):
+        warm(path)
+    walk = {"small_ms": [], "large_ms": [], "read_ms": [], "rss_kib": []}
+    for _ in range(runs):
+        walk["read_ms"].append(read_loop_ms(ONE_GIGABYTE))
+        for key, sound in (("large_ms", ONE_GIGABYTE), ("small_ms", THREE_MINUTES)):
+            first, rss, *_ = play(command, sound, server, shim, stop_after=0.3)
+            walk[key].append(first)
+            walk["rss_kib"].append(rss)
+    walk["margin_ms"] = statistics.median(
+        read + small + WALK_ALLOWANCE_MS - large
+        for read, small, large in zip(walk["read_ms"], walk["small_ms"], walk["large_ms"]))
+    return walk
 
 
 def ends(commands, mp3, mp3dec, shim, rounds):
@@ -354,27 +411,34 @@ def main():
     commands = player_commands(os.path.abspath(args.player))
     if args.baseline:
         commands["baseline"] = ([os.path.abspath(args.baseline)], "mp3")
-    ours = [name for name in ("SoundPlayer", "baseline") if name in commands]
     server = Server("pulse-low-latency", record=True)
     try:
-        for label, sound, names in (("3-minute file", THREE_MINUTES, list(commands)),
-                                    ("1 GB file", ONE_GIGABYTE, ours)):
-            sounds = {"mp3": sound, "wav": wav_of(sound, mp3dec) if sound == THREE_MINUTES else ""}
-            for path in sounds.values():
-                if path:
-                    warm(path)
-            runs = interleaved(commands, names, sounds, args.runs, lambda _, command, sound: play(
-                command, sound, server, shim, stop_after=0.3))
-            print(f"start, {label} ({os.path.getsize(sound) / 1e6:.1f} MB): first sample "
-                  f"accepted by ALSA, {args.runs} interleaved rounds; peak RSS and CPU of the "
-                  f"whole run, stopped 0.3 s after that sample:")
-            firsts = {name: [r[0] for r in values] for name, values in runs.items()}
-            for name, values in runs.items():
-                print(f"  {name:12} {summary(firsts[name], 'ms')}; peak RSS "
-                      f"{max(r[1] for r in values) / 1024:.2f} MiB; CPU "
-                      f"{summary([r[2] * 1000 for r in values], 'ms', 0)}", flush=True)
-            report_ratio(firsts, "SoundPlayer", "aplay", "start")
-            report_ratio(firsts, "SoundPlayer", "baseline", "start")
+        sounds = {"mp3": THREE_MINUTES, "wav": wav_of(THREE_MINUTES, mp3dec)}
+        for path in sounds.values():
+            warm(path)
+        runs = interleaved(commands, list(commands), sounds, args.runs,
+                           lambda _, command, sound: play(command, sound, server, shim,
+                                                          stop_after=0.3))
+        print(f"start, 3-minute file ({os.path.getsize(THREE_MINUTES) / 1e6:.1f} MB): first "
+              f"sample accepted by ALSA, {args.runs} interleaved rounds; peak RSS and CPU of "
+              f"the whole run, stopped 0.3 s after that sample:")
+        firsts = {name: [r[0] for r in values] for name, values in runs.items()}
+        for name, values in runs.items():
+            print(f"  {name:12} {summary(firsts[name], 'ms')}; peak RSS "
+                  f"{max(r[1] for r in values) / 1024:.2f} MiB; CPU "
+                  f"{summary([r[2] * 1000 for r in values], 'ms', 0)}", flush=True)
+        report_ratio(firsts, "SoundPlayer", "aplay", "start")
+        report_ratio(firsts, "SoundPlayer", "baseline", "start")
+        walk = walk_against_read(commands["SoundPlayer"][0], server, shim, args.runs)
+        print(f"walk, SoundPlayer's first sample of the 1 GB file "
+              f"({os.path.getsize(ONE_GIGABYTE) / 1e9:.2f} GB) beside a read loop over it "
+              f"(1 MiB reads) and its first sample of the 3-minute file, {args.runs} "
+              f"interleaved rounds:")
+        for key in ("large_ms", "read_ms", "small_ms"):
+            print(f"  {key:12} {summary(walk[key], 'ms')}")
+        print(f"  peak RSS {max(walk['rss_kib']) / 1024:.2f} MiB; read + small + "
+              f"{WALK_ALLOWANCE_MS} ms - large: median {walk['margin_ms']:.1f} ms "
+              f"({'kept' if walk['margin_ms'] >= 0 else 'NOT kept'})", flush=True)
     finally:
         server.stop()
 

@@ -61,10 +61,13 @@ constexpr int UnpaddedFrameSize(std::uint32_t word) {
 }  // namespace
 
 // The walk at creation looks up a size for every frame of the file.
-constexpr std::array<std::uint16_t, 2048> kUnpaddedFrameSizes = [] {
-  std::array<std::uint16_t, 2048> sizes{};
+constexpr std::array<std::uint16_t, 4096> kFrameSizes = [] {
+  std::array<std::uint16_t, 4096> sizes{};
   for (std::uint32_t fields = 0; fields < sizes.size(); ++fields) {
-    sizes[fields] = static_cast<std::uint16_t>(UnpaddedFrameSize(0xffe00000u | fields << 10));
+    const std::uint32_t word = 0xffe00000u | fields << 9;
+    const int size = UnpaddedFrameSize(word);
+    const int padding = PaddingBit(word) * (LayerField(word) == kLayer1 ? 4 : 1);
+    sizes[fields] = static_cast<std::uint16_t>(size == 0 ? 0 : size + padding);
   }
   return sizes;
 }();

@@ -35,17 +35,13 @@ constexpr bool IsValidHeader(std::uint32_t word) {
          BitrateIndex(word) != 15 && SampleRateIndex(word) != 3 && Emphasis(word) != 2;
 }
 
-/// Frame sizes without padding, indexed by bits 20 to 10 of a header word (the version, layer,
-/// check-word, bit-rate and sample-rate fields); 0 for free format and reserved values.
-extern const std::array<std::uint16_t, 2048> kUnpaddedFrameSizes;
+/// Frame sizes with padding, indexed by bits 20 to 9 of a header word (the version, layer,
+/// check-word, bit-rate, sample-rate and padding fields); 0 for free format and reserved values.
+extern const std::array<std::uint16_t, 4096> kFrameSizes;
 
-/// Bytes of the whole frame, header included, for a valid header of any version and layer;
-/// 0 for free format (bit-rate index 0).
-inline int FrameSize(std::uint32_t word) {
-  const int size = kUnpaddedFrameSizes[(word >> 10) & 2047];
-  if (size == 0) return 0;
-  return size + PaddingBit(word) * (LayerField(word) == kLayer1 ? 4 : 1);
-}
+/// Bytes of the whole frame, header included, for a header of any version and layer with the
+/// sync bits; 0 for free format and for reserved version, layer, bit-rate or sample-rate values.
+inline int FrameSize(std::uint32_t word) { return kFrameSizes[(word >> 9) & 4095]; }
 
 /// Bytes of side information of an MPEG-1 Layer III frame: 17 mono, 32 otherwise.
 constexpr int SideInfoBytes(std::uint32_t word) { return ChannelCount(word) == 1 ? 17 : 32; }

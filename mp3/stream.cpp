@@ -12,9 +12,9 @@ constexpr int kTagBlockBytes = 128;
 constexpr int kId3HeaderRest = 7;  // two version bytes, one flag byte, four size bytes
 // The walk's reads grow with the bytes walked, from kWalkFirstRead to kWalkBlockBytes. Small
 // reads into a buffer that stays in the processor's cache are quickest for the files of a few
-// megabytes that most are (a 3-minute file is walked in about two thirds of the time it takes
-// with 256 KiB reads); on a file of hundreds of megabytes the cost of each call then dominates.
-constexpr std::size_t kWalkBlockBytes = 1024 * 1024;
+// megabytes that most are; on a file of hundreds of megabytes the cost of each call matters,
+// and reads larger than the cache leave the header words to be fetched from memory.
+constexpr std::size_t kWalkBlockBytes = 256 * 1024;
 constexpr std::size_t kWalkFirstRead = 64 * 1024;
 constexpr std::size_t kWalkGrowth = 64;  // reads of about 1/64 of what was walked
 
@@ -82,16 +82,20 @@ namespace {
 // Steps over the frames that lie whole in the stream's buffer and begin with a header word that
 // FindHeader takes where it stands: the walk's common case, at a few instructions a frame. Stops
 // at anything else (a search, free format, a frame that runs past the buffer), which the caller
-// then takes one frame at a time.
+// then takes one frame at a time. Each header word depends on the one before, so the line some
+// frames ahead is fetched early.
 void StepOverBufferedFrames(ByteStream& stream, std::uint32_t* previous_word) {
+  constexpr std::size_t kPrefetchFrames = 32;
   const std::uint8_t* const data = stream.buffer.data();
   std::size_t at = stream.begin;
   std::uint32_t previous = *previous_word;
   while (stream.end - at >= 4) {
     const std::uint32_t word = BigEndianWord(data + at);
-    if (!IsValidHeader(word) && !ContinuesStream(word, previous)) break;
+    // With the sync bits, a size rules out free format and every reserved value but emphasis 2.
     const auto size = static_cast<std::size_t>(FrameSize(word));
-    if (size == 0 || size > stream.end - at) break;
+    if ((word >> 21) != 0x7ffu || size == 0 || size > stream.end - at) break;
+    if (Emphasis(word) == 2 && !ContinuesStream(word, previous)) break;
+    __builtin_prefetch(data + std::min(at + kPrefetchFrames * size, stream.end));
     at += size;
     previous = word;
   }
