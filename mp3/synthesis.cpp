@@ -60,8 +60,20 @@ void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
                        std::int16_t out[kGranuleLines]) {
   const KernelSet& kernels = ActiveKernels();
   const SynthesisTables& tables = kTables;
-  for (int t = 0; t < 18; t += 2) {
-    // 64 values from a multiple of 64 never wrap.
+  // Four steps' values are written before their windows are summed: the ring holds 16 steps
+  // beyond the 16 that a window reads. 64 values from a multiple of 64 never wrap.
+  int t = 0;
+  for (; t + 4 <= 18; t += 4) {
+    float* steps[4];
+    for (float*& step : steps) {
+      state.offset = (state.offset - 64) & 2047;
+      step = state.v + state.offset;
+    }
+    kernels.matrix_four(tables.matrix, samples + t, steps);
+    kernels.window(tables.window, state.v, (state.offset + 128) & 2047, out + 32 * t);
+    kernels.window(tables.window, state.v, state.offset, out + 32 * (t + 2));
+  }
+  for (; t < 18; t += 2) {
     const int first = (state.offset - 64) & 2047;
     state.offset = (state.offset - 128) & 2047;
     kernels.matrix(tables.matrix, samples + t, state.v + first, state.v + state.offset);

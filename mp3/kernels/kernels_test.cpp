@@ -218,28 +218,36 @@ TEST(SynthesisTest, MatchesTheStandardsProcedure) {
   }
 }
 
-TEST(SynthesisTest, GranuleIsEighteenBlocksAndFramesTakeEachChannel) {
-  SynthesisState left_blocks, right_blocks, left_granule, right_granule;
-  for (int granule = 0; granule < 3; ++granule) {
-    float samples[2][18][32];
-    for (int ch = 0; ch < 2; ++ch) {
-      const std::vector<float> lines = RandomLines(18 * 32, 30 + 2 * granule + ch, 0.5f);
-      std::copy(lines.begin(), lines.end(), &samples[ch][0][0]);
-    }
-    std::int16_t expected[2][kGranuleLines];
-    for (int t = 0; t < 18; ++t) {
-      SynthesizeBlock(left_blocks, samples[0][t], expected[0] + 32 * t);
-      SynthesizeBlock(right_blocks, samples[1][t], expected[1] + 32 * t);
-    }
-    std::int16_t channels[2][kGranuleLines];
-    SynthesizeGranule(left_granule, samples[0], channels[0]);
-    SynthesizeGranule(right_granule, samples[1], channels[1]);
-    std::int16_t frames[1152];
-    std::fill(frames, frames + 1152, std::int16_t{0x5555});
-    InterleaveChannels(channels[0], channels[1], frames);
-    for (int i = 0; i < kGranuleLines; ++i) {
-      ASSERT_EQ(frames[2 * i], expected[0][i]) << granule << " " << i;
-      ASSERT_EQ(frames[2 * i + 1], expected[1][i]) << granule << " " << i;
+// The granule's steps, written ahead in fours, against the standard's procedure step by step.
+TEST(SynthesisTest, GranuleIsEighteenStepsAndFramesTakeEachChannel) {
+  for (const std::string& name : testing::KernelSetNames()) {
+    SCOPED_TRACE(name);
+    const testing::ScopedKernelSet kernels(name);
+    SynthesisState states[2];
+    ReferenceSynthesis references[2];
+    for (int granule = 0; granule < 3; ++granule) {
+      float samples[2][18][32];
+      std::int16_t channels[2][kGranuleLines];
+      for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float> lines = RandomLines(18 * 32, 30 + 2 * granule + ch, 0.3f);
+        std::copy(lines.begin(), lines.end(), &samples[ch][0][0]);
+        SynthesizeGranule(states[ch], samples[ch], channels[ch]);
+      }
+      std::int16_t frames[1152];
+      std::fill(frames, frames + 1152, std::int16_t{0x5555});
+      InterleaveChannels(channels[0], channels[1], frames);
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int t = 0; t < 18; ++t) {
+          double expected[32];
+          references[ch].Step(samples[ch][t], expected);
+          for (int j = 0; j < 32; ++j) {
+            const double scaled = std::clamp(expected[j] * 32768, -32768.0, 32767.0);
+            // Rounded to the nearest step, with the error of the float transforms on top.
+            ASSERT_NEAR(frames[2 * (32 * t + j) + ch], scaled, 0.53)
+                << granule << " " << ch << " " << t << " " << j;
+          }
+        }
+      }
     }
   }
 }
@@ -280,15 +288,25 @@ TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
   const std::vector<float> subbands = RandomLines(64, 20);
   float s[2][32];
   std::copy(subbands.begin(), subbands.end(), &s[0][0]);
-  float v[2][64];
-  set.matrix(SynthesisMatrix(), s, v[0], v[1]);
-  for (int step = 0; step < 2; ++step) {
+  float four_s[4][32];
+  std::copy(subbands.begin(), subbands.end(), &four_s[0][0]);
+  const std::vector<float> more = RandomLines(64, 22);
+  std::copy(more.begin(), more.end(), &four_s[2][0]);
+  float v[4][64];
+  float* const four_v[4] = {v[0], v[1], v[2], v[3]};
+  set.matrix_four(SynthesisMatrix(), four_s, four_v);
+  float pair_v[2][64];
+  set.matrix(SynthesisMatrix(), s, pair_v[0], pair_v[1]);
+  for (int step = 0; step < 4; ++step) {
     for (int i = 0; i < 64; ++i) {
       double expected = 0;
       for (int k = 0; k < 32; ++k) {
-        expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[step][k];
+        expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * four_s[step][k];
       }
-      EXPECT_NEAR(v[step][i], expected, 1e-5) << step << " " << i;
+      EXPECT_NEAR(v[step][i], expected, 1e-5) << "four, " << step << " " << i;
+      if (step < 2) {
+        EXPECT_NEAR(pair_v[step][i], expected, 1e-5) << "two, " << step << " " << i;
+      }
     }
   }
 

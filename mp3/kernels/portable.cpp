@@ -60,6 +60,11 @@ void Matrix(const MatrixTables& tables, const float s[2][32], float* first, floa
   MatrixStep(tables, s[1], second);
 }
 
+void MatrixFour(const MatrixTables& tables, const float s[4][32], float* const out[4]) {
+  Matrix(tables, s, out[0], out[1]);
+  Matrix(tables, s + 2, out[2], out[3]);
+}
+
 // 32 windowed sums as 16-bit samples, in loops without branches that the compiler can give to
 // the vector unit.
 void ToPcm(const float sums[32], std::int16_t out[32]) {
@@ -245,6 +250,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 const KernelSet kPortableKernels = {.name = "portable",
                                     .decode_spectra = DecodeSpectraPortable,
                                     .matrix = Matrix,
+                                    .matrix_four = MatrixFour,
                                     .window = Window,
                                     .interleave = Interleave,
                                     .is_silent = IsSilent,

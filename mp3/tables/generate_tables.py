@@ -309,6 +309,13 @@ def math_tables(antialias):
         [[math.cos((4 * r + 2) * (2 * k + 1) * pi / 64) for r in range(8)] for k in range(8)],
         'cos((4r + 2)(2k + 1) pi / 64) by k, r = 0..7.'))
 
+    arrays.append(float_array(
+        'kDctHalfSecants',
+        [1.0 / (2.0 * math.cos((2 * k + 1) * pi / (2 * n))) for n in (32, 16, 8, 4, 2)
+         for k in range(n // 2)],
+        'The fast 32-point DCT-II of the synthesis matrixing: 1 / (2 cos((2k + 1) pi / 2n)), '
+        'k = 0..n/2 - 1,\nfor n = 32, 16, 8, 4 and 2 in turn.'))
+
     sines = [math.sin(p * pi / 12) for p in range(7)]
     cosines = [math.cos(p * pi / 12) for p in range(7)]
     arrays.append(float_array(

@@ -1796,6 +1796,17 @@ inline constexpr float kMatrixEvenOdd[8][8] = {
     },
 };
 
+/// The fast 32-point DCT-II of the synthesis matrixing: 1 / (2 cos((2k + 1) pi / 2n)), k = 0..n/2 - 1,
+/// for n = 32, 16, 8, 4 and 2 in turn.
+inline constexpr float kDctHalfSecants[31] = {
+    0x1.004f0ap-1f, 0x1.02cd16p-1f, 0x1.07e8b6p-1f, 0x1.0fe4dp-1f, 0x1.1b307p-1f, 0x1.2a7674p-1f,
+    0x1.3eb8dcp-1f, 0x1.59807ap-1f, 0x1.7d33dcp-1f, 0x1.adbf3cp-1f, 0x1.f1f476p-1f, 0x1.2b606ap+0f,
+    0x1.7bf236p+0f, 0x1.07655ep+1f, 0x1.b42c84p+1f, 0x1.46148cp+3f, 0x1.013d1ap-1f, 0x1.0b84fp-1f,
+    0x1.22467ep-1f, 0x1.4b2c3ap-1f, 0x1.9389p-1f, 0x1.0f8892p+0f, 0x1.b8f24cp+0f, 0x1.467938p+2f,
+    0x1.0503eep-1f, 0x1.33e37ap-1f, 0x1.ccc9aep-1f, 0x1.480d9ep+1f, 0x1.1517a8p-1f, 0x1.4e7aeap+0f,
+    0x1.6a09e6p-1f,
+};
+
 /// Intensity stereo by position p = 0..6: with k = tan(p pi / 12), the left channel's k / (1 + k),
 /// as sin / (sin + cos) of p pi / 12.
 inline constexpr float kIntensityLeft[7] = {

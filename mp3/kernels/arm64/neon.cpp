@@ -85,6 +85,11 @@ void Matrix(const MatrixTables& tables, const float s[2][32], float* first, floa
   MatrixStep(tables, s[1], second);
 }
 
+void MatrixFour(const MatrixTables& tables, const float s[4][32], float* const out[4]) {
+  Matrix(tables, s, out[0], out[1]);
+  Matrix(tables, s + 2, out[2], out[3]);
+}
+
 // One step's window from V at `start`: eight sums of four lanes.
 void WindowStep(const float d[512], const float v[2048], int start, std::int16_t out[32]) {
   float32x4_t acc[8];
@@ -349,6 +354,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 const KernelSet kNeonKernels = {.name = "NEON",
                                 .decode_spectra = DecodeSpectraPortable,
                                 .matrix = Matrix,
+                                .matrix_four = MatrixFour,
                                 .window = Window,
                                 .interleave = Interleave,
                                 .is_silent = IsSilent,

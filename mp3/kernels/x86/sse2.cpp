@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mp3/huffman.h"
+#include "mp3/kernels/lanes_dct.h"
 #include "mp3/kernels/x86/x86.h"
 
 namespace mp3 {
@@ -90,6 +91,42 @@ __m128i ToPcm4(__m128 samples) {
 void Matrix(const MatrixTables& tables, const float s[2][32], float* first, float* second) {
   MatrixStep(tables, s[0], first);
   MatrixStep(tables, s[1], second);
+}
+
+struct Sse2Lanes {
+  using Vector = __m128;
+  static Vector Add(Vector a, Vector b) { return _mm_add_ps(a, b); }
+  static Vector Sub(Vector a, Vector b) { return _mm_sub_ps(a, b); }
+  static Vector MulByConstant(Vector a, float c) { return _mm_mul_ps(a, _mm_set1_ps(c)); }
+  static Vector Negate(Vector a) { return mp3::Negate(a); }
+  static Vector Zero() { return _mm_setzero_ps(); }
+};
+
+// One step in each lane: the steps' lines are transposed in, through the fast transform, and
+// their V values transposed out.
+void MatrixFour(const MatrixTables&, const float s[4][32], float* const out[4]) {
+  __m128 x[32];
+#pragma GCC unroll 8
+  for (int k = 0; k < 32; k += 4) {
+    __m128 a = _mm_loadu_ps(s[0] + k), b = _mm_loadu_ps(s[1] + k);
+    __m128 c = _mm_loadu_ps(s[2] + k), d = _mm_loadu_ps(s[3] + k);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    x[k] = a;
+    x[k + 1] = b;
+    x[k + 2] = c;
+    x[k + 3] = d;
+  }
+  LanesDctII<Sse2Lanes, 32>(x);
+#pragma GCC unroll 16  // the values' places and signs are then constants
+  for (int i = 0; i < 64; i += 4) {
+    __m128 a = LanesVValue<Sse2Lanes>(x, i), b = LanesVValue<Sse2Lanes>(x, i + 1);
+    __m128 c = LanesVValue<Sse2Lanes>(x, i + 2), d = LanesVValue<Sse2Lanes>(x, i + 3);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(out[0] + i, a);
+    _mm_storeu_ps(out[1] + i, b);
+    _mm_storeu_ps(out[2] + i, c);
+    _mm_storeu_ps(out[3] + i, d);
+  }
 }
 
 // One step's window from V at `start`: eight sums of four lanes.
@@ -360,6 +397,7 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 const KernelSet kSse2Kernels = {.name = "SSE2",
                                 .decode_spectra = DecodeSpectraPortable,
                                 .matrix = Matrix,
+                                .matrix_four = MatrixFour,
                                 .window = Window,
                                 .interleave = Interleave,
                                 .is_silent = IsSilent,

@@ -1,0 +1,54 @@
+#pragma once
+// The synthesis matrixing of several steps at once, one step in each lane of a vector: a fast
+// 32-point DCT-II, c[m] = sum_k cos(m (2k + 1) pi / 64) s[k], by halving. The even outputs of an
+// n-point transform are the n/2-point transform of the sums a[k] = x[k] + x[n - 1 - k]; the odd
+// ones are c[2r + 1] = b'[r] + b'[r + 1] (b'[n/2] = 0), b' the n/2-point transform of the
+// differences b[k] = (x[k] - x[n - 1 - k]) / (2 cos((2k + 1) pi / 2n)), since
+// 2 cos(t) cos((2r + 1) t) = cos(2r t) + cos(2(r + 1) t). 80 products and 209 sums for 32 points.
+//
+// Lanes gives the vector type and its arithmetic:
+//   using Vector = ...;  static Vector Add(Vector, Vector), Sub(Vector, Vector),
+//   MulByConstant(Vector, float), Negate(Vector), Zero().
+
+#include "mp3/tables/math_tables.h"
+
+namespace mp3 {
+
+/// In place: x[k] in, c[m] out. Inlined whole, so that its factors are constants.
+template <class Lanes, int N>
+[[gnu::always_inline]] inline void LanesDctII(typename Lanes::Vector x[N]) {
+  constexpr const float* kHalfSecants = tables::kDctHalfSecants + 32 - N;
+  if constexpr (N > 1) {
+    using Vector = typename Lanes::Vector;
+    constexpr int kHalf = N / 2;
+    Vector sums[kHalf];
+    Vector diffs[kHalf];
+#pragma GCC unroll 16
+    for (int k = 0; k < kHalf; ++k) {
+      sums[k] = Lanes::Add(x[k], x[N - 1 - k]);
+      diffs[k] = Lanes::MulByConstant(Lanes::Sub(x[k], x[N - 1 - k]), kHalfSecants[k]);
+    }
+    LanesDctII<Lanes, kHalf>(sums);
+    LanesDctII<Lanes, kHalf>(diffs);
+#pragma GCC unroll 16
+    for (int r = 0; r + 1 < kHalf; ++r) {
+      x[2 * r] = sums[r];
+      x[2 * r + 1] = Lanes::Add(diffs[r], diffs[r + 1]);
+    }
+    x[N - 2] = sums[kHalf - 1];
+    x[N - 1] = diffs[kHalf - 1];
+  }
+}
+
+/// V[i] of the step in each lane from the transform c (C(m) = cos(m (2k + 1) pi / 64) sums):
+/// V[i] = C(16 + i), where C(64 - m) = -C(m), C(32) = 0 and C(m + 64) = -C(m): V[0..15] =
+/// c[16..31], V[16] = 0, V[17..48] = -c[31..0] and V[49..63] = -c[1..15].
+template <class Lanes>
+inline typename Lanes::Vector LanesVValue(const typename Lanes::Vector c[32], int i) {
+  if (i < 16) return c[16 + i];
+  if (i == 16) return Lanes::Zero();
+  if (i <= 48) return Lanes::Negate(c[48 - i]);
+  return Lanes::Negate(c[i - 48]);
+}
+
+}  // namespace mp3
