@@ -8,6 +8,7 @@
 
 #include "mp3/huffman.h"
 #include "mp3/kernels/kernels.h"
+#include "mp3/kernels/lanes_dct.h"
 
 namespace mp3 {
 
@@ -85,9 +86,50 @@ void Matrix(const MatrixTables& tables, const float s[2][32], float* first, floa
   MatrixStep(tables, s[1], second);
 }
 
-void MatrixFour(const MatrixTables& tables, const float s[4][32], float* const out[4]) {
-  Matrix(tables, s, out[0], out[1]);
-  Matrix(tables, s + 2, out[2], out[3]);
+struct NeonLanes {
+  using Vector = float32x4_t;
+  static Vector Add(Vector a, Vector b) { return vaddq_f32(a, b); }
+  static Vector Sub(Vector a, Vector b) { return vsubq_f32(a, b); }
+  static Vector MulByConstant(Vector a, float c) { return vmulq_n_f32(a, c); }
+  static Vector Negate(Vector a) { return vnegq_f32(a); }
+  static Vector Zero() { return vdupq_n_f32(0.0f); }
+};
+
+// Rows a, b, c, d become columns.
+void Transpose(float32x4_t& a, float32x4_t& b, float32x4_t& c, float32x4_t& d) {
+  const float32x4x2_t ab = vtrnq_f32(a, b);  // a0 b0 a2 b2, a1 b1 a3 b3
+  const float32x4x2_t cd = vtrnq_f32(c, d);
+  a = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
+  b = vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1]));
+  c = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
+  d = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
+}
+
+// One step in each lane: the steps' lines are transposed in, through the fast transform, and
+// their V values transposed out.
+void MatrixFour(const MatrixTables&, const float s[4][32], float* const out[4]) {
+  float32x4_t x[32];
+#pragma GCC unroll 8
+  for (int k = 0; k < 32; k += 4) {
+    float32x4_t a = vld1q_f32(s[0] + k), b = vld1q_f32(s[1] + k);
+    float32x4_t c = vld1q_f32(s[2] + k), d = vld1q_f32(s[3] + k);
+    Transpose(a, b, c, d);
+    x[k] = a;
+    x[k + 1] = b;
+    x[k + 2] = c;
+    x[k + 3] = d;
+  }
+  LanesDctII<NeonLanes, 32>(x);
+#pragma GCC unroll 16  // the values' places and signs are then constants
+  for (int i = 0; i < 64; i += 4) {
+    float32x4_t a = LanesVValue<NeonLanes>(x, i), b = LanesVValue<NeonLanes>(x, i + 1);
+    float32x4_t c = LanesVValue<NeonLanes>(x, i + 2), d = LanesVValue<NeonLanes>(x, i + 3);
+    Transpose(a, b, c, d);
+    vst1q_f32(out[0] + i, a);
+    vst1q_f32(out[1] + i, b);
+    vst1q_f32(out[2] + i, c);
+    vst1q_f32(out[3] + i, d);
+  }
 }
 
 // One step's window from V at `start`: eight sums of four lanes.
