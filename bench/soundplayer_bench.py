@@ -245,11 +245,16 @@ def references(commands, sounds, mp3dec):
     return wanted
 
 
+WAVS_MADE = set()
+
+
 def wav_of(mp3, mp3dec):
-    """The decoded WAV beside `mp3` (made once with mp3dec), for aplay."""
+    """The decoded WAV beside `mp3`, for aplay and as the reference of our plays: made with
+    mp3dec once per run, since a WAV of an earlier build may differ from this one's output."""
     wav = os.path.splitext(mp3)[0] + ".wav"
-    if not os.path.exists(wav):
+    if wav not in WAVS_MADE:
         subprocess.run([mp3dec, mp3, wav], check=True)
+        WAVS_MADE.add(wav)
     return wav
 
 
