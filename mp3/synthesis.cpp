@@ -60,18 +60,21 @@ void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
                        std::int16_t out[kGranuleLines]) {
   const KernelSet& kernels = ActiveKernels();
   const SynthesisTables& tables = kTables;
-  // Four steps' values are written before their windows are summed: the ring holds 16 steps
+  // A kernel's steps are all written before their windows are summed: the ring holds 16 steps
   // beyond the 16 that a window reads. 64 values from a multiple of 64 never wrap.
+  const int lanes = kernels.matrix_lanes;
   int t = 0;
-  for (; t + 4 <= 18; t += 4) {
-    float* steps[4];
-    for (float*& step : steps) {
+  for (; t + lanes <= 18; t += lanes) {
+    float* steps[8];
+    for (int step = 0; step < lanes; ++step) {
       state.offset = (state.offset - 64) & 2047;
-      step = state.v + state.offset;
+      steps[step] = state.v + state.offset;
     }
-    kernels.matrix_four(tables.matrix, samples + t, steps);
-    kernels.window(tables.window, state.v, (state.offset + 128) & 2047, out + 32 * t);
-    kernels.window(tables.window, state.v, state.offset, out + 32 * (t + 2));
+    kernels.matrix_in_lanes(tables.matrix, samples + t, steps);
+    for (int pair = 0; pair < lanes; pair += 2) {
+      kernels.window(tables.window, state.v, (state.offset + 64 * (lanes - 2 - pair)) & 2047,
+                     out + 32 * (t + pair));
+    }
   }
   for (; t < 18; t += 2) {
     const int first = (state.offset - 64) & 2047;

@@ -58,8 +58,9 @@ struct KernelSet {
   /// and from s[1] at `second`: v[i] = sum_k cos((16 + i)(2k + 1) pi / 64) s[k], from the
   /// cosines of the 32 matrixed values c[m] (see MatrixTables).
   void (*matrix)(const MatrixTables& tables, const float s[2][32], float* first, float* second);
-  /// The same for four consecutive steps, step t from s[t] to out[t].
-  void (*matrix_four)(const MatrixTables& tables, const float s[4][32], float* const out[4]);
+  /// The same for `matrix_lanes` consecutive steps (4 or 8), step t from s[t] to out[t].
+  void (*matrix_in_lanes)(const MatrixTables& tables, const float (*s)[32], float* const* out);
+  int matrix_lanes;
   /// Two consecutive steps' windowed sums, sharing the window's loads: for step s = 0, 1,
   /// out[32 s + j] = sum_i d[64i + j] V[128i + j] + d[64i + 32 + j] V[128i + 96 + j], j = 0..31,
   /// where V[n] is v[(offset + 64 (1 - s) + n) & 2047] (step 0 the older one, 64 values further

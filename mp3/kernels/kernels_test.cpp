@@ -285,27 +285,25 @@ class KernelSetTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(KernelSetTest, FilterbankMatchesTheFormulas) {
   const KernelSet& set = Set();
-  const std::vector<float> subbands = RandomLines(64, 20);
-  float s[2][32];
+  const std::vector<float> subbands = RandomLines(8 * 32, 20);
+  float s[8][32];
   std::copy(subbands.begin(), subbands.end(), &s[0][0]);
-  float four_s[4][32];
-  std::copy(subbands.begin(), subbands.end(), &four_s[0][0]);
-  const std::vector<float> more = RandomLines(64, 22);
-  std::copy(more.begin(), more.end(), &four_s[2][0]);
-  float v[4][64];
-  float* const four_v[4] = {v[0], v[1], v[2], v[3]};
-  set.matrix_four(SynthesisMatrix(), four_s, four_v);
+  ASSERT_TRUE(set.matrix_lanes == 4 || set.matrix_lanes == 8) << set.matrix_lanes;
+  float lanes_v[8][64];
+  float* const lanes_out[8] = {lanes_v[0], lanes_v[1], lanes_v[2], lanes_v[3],
+                               lanes_v[4], lanes_v[5], lanes_v[6], lanes_v[7]};
+  set.matrix_in_lanes(SynthesisMatrix(), s, lanes_out);
   float pair_v[2][64];
   set.matrix(SynthesisMatrix(), s, pair_v[0], pair_v[1]);
-  for (int step = 0; step < 4; ++step) {
+  for (int step = 0; step < set.matrix_lanes; ++step) {
     for (int i = 0; i < 64; ++i) {
       double expected = 0;
       for (int k = 0; k < 32; ++k) {
-        expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * four_s[step][k];
+        expected += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[step][k];
       }
-      EXPECT_NEAR(v[step][i], expected, 1e-5) << "four, " << step << " " << i;
+      EXPECT_NEAR(lanes_v[step][i], expected, 1e-5) << "in lanes, " << step << " " << i;
       if (step < 2) {
-        EXPECT_NEAR(pair_v[step][i], expected, 1e-5) << "two, " << step << " " << i;
+        EXPECT_NEAR(pair_v[step][i], expected, 1e-5) << "pair, " << step << " " << i;
       }
     }
   }

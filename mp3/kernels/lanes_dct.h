@@ -44,11 +44,15 @@ template <class Lanes, int N>
 /// V[i] = C(16 + i), where C(64 - m) = -C(m), C(32) = 0 and C(m + 64) = -C(m): V[0..15] =
 /// c[16..31], V[16] = 0, V[17..48] = -c[31..0] and V[49..63] = -c[1..15].
 template <class Lanes>
-inline typename Lanes::Vector LanesVValue(const typename Lanes::Vector c[32], int i) {
-  if (i < 16) return c[16 + i];
-  if (i == 16) return Lanes::Zero();
-  if (i <= 48) return Lanes::Negate(c[48 - i]);
-  return Lanes::Negate(c[i - 48]);
+[[gnu::always_inline]] inline void LanesVValue(const typename Lanes::Vector c[32], int i,
+                                               typename Lanes::Vector& value) {
+  if (i < 16) {
+    value = c[16 + i];
+  } else if (i == 16) {
+    value = Lanes::Zero();
+  } else {
+    value = Lanes::Negate(c[i <= 48 ? 48 - i : i - 48]);
+  }
 }
 
 }  // namespace mp3

@@ -60,7 +60,7 @@ void Matrix(const MatrixTables& tables, const float s[2][32], float* first, floa
   MatrixStep(tables, s[1], second);
 }
 
-void MatrixFour(const MatrixTables& tables, const float s[4][32], float* const out[4]) {
+void MatrixFour(const MatrixTables& tables, const float (*s)[32], float* const* out) {
   Matrix(tables, s, out[0], out[1]);
   Matrix(tables, s + 2, out[2], out[3]);
 }
@@ -250,7 +250,8 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 const KernelSet kPortableKernels = {.name = "portable",
                                     .decode_spectra = DecodeSpectraPortable,
                                     .matrix = Matrix,
-                                    .matrix_four = MatrixFour,
+                                    .matrix_in_lanes = MatrixFour,
+                                    .matrix_lanes = 4,
                                     .window = Window,
                                     .interleave = Interleave,
                                     .is_silent = IsSilent,

@@ -107,7 +107,7 @@ void Transpose(float32x4_t& a, float32x4_t& b, float32x4_t& c, float32x4_t& d) {
 
 // One step in each lane: the steps' lines are transposed in, through the fast transform, and
 // their V values transposed out.
-void MatrixFour(const MatrixTables&, const float s[4][32], float* const out[4]) {
+void MatrixFour(const MatrixTables&, const float (*s)[32], float* const* out) {
   float32x4_t x[32];
 #pragma GCC unroll 8
   for (int k = 0; k < 32; k += 4) {
@@ -122,8 +122,11 @@ void MatrixFour(const MatrixTables&, const float s[4][32], float* const out[4]) 
   LanesDctII<NeonLanes, 32>(x);
 #pragma GCC unroll 16  // the values' places and signs are then constants
   for (int i = 0; i < 64; i += 4) {
-    float32x4_t a = LanesVValue<NeonLanes>(x, i), b = LanesVValue<NeonLanes>(x, i + 1);
-    float32x4_t c = LanesVValue<NeonLanes>(x, i + 2), d = LanesVValue<NeonLanes>(x, i + 3);
+    float32x4_t a, b, c, d;
+    LanesVValue<NeonLanes>(x, i, a);
+    LanesVValue<NeonLanes>(x, i + 1, b);
+    LanesVValue<NeonLanes>(x, i + 2, c);
+    LanesVValue<NeonLanes>(x, i + 3, d);
     Transpose(a, b, c, d);
     vst1q_f32(out[0] + i, a);
     vst1q_f32(out[1] + i, b);
@@ -396,7 +399,8 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 const KernelSet kNeonKernels = {.name = "NEON",
                                 .decode_spectra = DecodeSpectraPortable,
                                 .matrix = Matrix,
-                                .matrix_four = MatrixFour,
+                                .matrix_in_lanes = MatrixFour,
+                                .matrix_lanes = 4,
                                 .window = Window,
                                 .interleave = Interleave,
                                 .is_silent = IsSilent,

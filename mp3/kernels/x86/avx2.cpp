@@ -6,6 +6,13 @@
 
 #include "mp3/kernels/x86/x86.h"
 
+// The fast transform's template has no target of its own: its AVX2 version is flattened into
+// MatrixEight. GCC notes that the template, on its own, would pass AVX vectors without AVX.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "mp3/kernels/lanes_dct.h"
+#pragma GCC diagnostic pop
+
 namespace mp3 {
 namespace {
 
@@ -117,6 +124,72 @@ __attribute__((target("avx2,fma"))) void Matrix(const MatrixTables& tables, cons
   }
   StoreV(even_even[0], even_odd[0], odd_lo[0], odd_hi[0], first);
   StoreV(even_even[1], even_odd[1], odd_lo[1], odd_hi[1], second);
+}
+
+struct Avx2Lanes {
+  using Vector = __m256;
+  __attribute__((target("avx2,fma"))) static Vector Add(Vector a, Vector b) {
+    return _mm256_add_ps(a, b);
+  }
+  __attribute__((target("avx2,fma"))) static Vector Sub(Vector a, Vector b) {
+    return _mm256_sub_ps(a, b);
+  }
+  __attribute__((target("avx2,fma"))) static Vector MulByConstant(Vector a, float c) {
+    return _mm256_mul_ps(a, _mm256_set1_ps(c));
+  }
+  __attribute__((target("avx2,fma"))) static Vector Negate(Vector a) { return mp3::Negate(a); }
+  __attribute__((target("avx2,fma"))) static Vector Zero() { return _mm256_setzero_ps(); }
+};
+
+// Eight rows become eight columns.
+__attribute__((target("avx2,fma"), always_inline)) inline void Transpose8(__m256 r[8]) {
+  __m256 t[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);      // a0 b0 a1 b1 | a4 b4 a5 b5
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);  // a2 b2 a3 b3 | a6 b6 a7 b7
+  }
+  __m256 q[8];
+#pragma GCC unroll 2
+  for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      q[i + 2 * h] = _mm256_shuffle_ps(t[i + h], t[i + 2 + h], _MM_SHUFFLE(1, 0, 1, 0));
+      q[i + 2 * h + 1] = _mm256_shuffle_ps(t[i + h], t[i + 2 + h], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+  }
+  // q[0..3]: columns 0-3 of rows 0-3 in the low halves and 4-7 in the high; q[4..7] rows 4-7.
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2f128_ps(q[i], q[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2f128_ps(q[i], q[i + 4], 0x31);
+  }
+}
+
+// Eight steps, one in each lane, as the SSE2 set's four.
+__attribute__((target("avx2,fma"), flatten)) void MatrixEight(const MatrixTables&,
+                                                              const float (*s)[32],
+                                                              float* const* out) {
+  __m256 x[32];
+#pragma GCC unroll 4
+  for (int k = 0; k < 32; k += 8) {
+    __m256 rows[8];
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) rows[t] = _mm256_loadu_ps(s[t] + k);
+    Transpose8(rows);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) x[k + j] = rows[j];
+  }
+  LanesDctII<Avx2Lanes, 32>(x);
+#pragma GCC unroll 8  // the values' places and signs are then constants
+  for (int i = 0; i < 64; i += 8) {
+    __m256 values[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) LanesVValue<Avx2Lanes>(x, i + j, values[j]);
+    Transpose8(values);
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) _mm256_storeu_ps(out[t] + i, values[t]);
+  }
 }
 
 __attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[2048], int offset,
@@ -256,6 +329,8 @@ KernelSet Avx2Kernels(const KernelSet& sse2) {
   set.name = "AVX2";
   set.decode_spectra = DecodeSpectraBmi2;
   set.matrix = Matrix;
+  set.matrix_in_lanes = MatrixEight;
+  set.matrix_lanes = 8;
   set.window = Window;
   set.long_imdct = LongImdct;
   set.long_blocks = LongBlocks;

@@ -104,7 +104,7 @@ struct Sse2Lanes {
 
 // One step in each lane: the steps' lines are transposed in, through the fast transform, and
 // their V values transposed out.
-void MatrixFour(const MatrixTables&, const float s[4][32], float* const out[4]) {
+void MatrixFour(const MatrixTables&, const float (*s)[32], float* const* out) {
   __m128 x[32];
 #pragma GCC unroll 8
   for (int k = 0; k < 32; k += 4) {
@@ -119,8 +119,11 @@ void MatrixFour(const MatrixTables&, const float s[4][32], float* const out[4]) 
   LanesDctII<Sse2Lanes, 32>(x);
 #pragma GCC unroll 16  // the values' places and signs are then constants
   for (int i = 0; i < 64; i += 4) {
-    __m128 a = LanesVValue<Sse2Lanes>(x, i), b = LanesVValue<Sse2Lanes>(x, i + 1);
-    __m128 c = LanesVValue<Sse2Lanes>(x, i + 2), d = LanesVValue<Sse2Lanes>(x, i + 3);
+    __m128 a, b, c, d;
+    LanesVValue<Sse2Lanes>(x, i, a);
+    LanesVValue<Sse2Lanes>(x, i + 1, b);
+    LanesVValue<Sse2Lanes>(x, i + 2, c);
+    LanesVValue<Sse2Lanes>(x, i + 3, d);
     _MM_TRANSPOSE4_PS(a, b, c, d);
     _mm_storeu_ps(out[0] + i, a);
     _mm_storeu_ps(out[1] + i, b);
@@ -397,7 +400,8 @@ void Intensity(float* left, float* right, int count, float k_left, float k_right
 const KernelSet kSse2Kernels = {.name = "SSE2",
                                 .decode_spectra = DecodeSpectraPortable,
                                 .matrix = Matrix,
-                                .matrix_four = MatrixFour,
+                                .matrix_in_lanes = MatrixFour,
+                                .matrix_lanes = 4,
                                 .window = Window,
                                 .interleave = Interleave,
                                 .is_silent = IsSilent,
