@@ -17,7 +17,7 @@ namespace mp3 {
 /// In place: x[k] in, c[m] out. Inlined whole, so that its factors are constants.
 template <class Lanes, int N>
 [[gnu::always_inline]] inline void LanesDctII(typename Lanes::Vector x[N]) {
-  constexpr const float* kHalfSecants = tables::kDctHalfSecants + 32 - N;
+  constexpr const float* kHalfSecants = tables::kDctHalfSecants + (32 - N);
   if constexpr (N > 1) {
     using Vector = typename Lanes::Vector;
     constexpr int kHalf = N / 2;

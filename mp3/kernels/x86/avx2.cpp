@@ -6,12 +6,22 @@
 
 #include "mp3/kernels/x86/x86.h"
 
-// The fast transform's template has no target of its own: its AVX2 version is flattened into
-// MatrixEight. GCC notes that the template, on its own, would pass AVX vectors without AVX.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "mp3/tables/math_tables.h"
+
+// The fast transform's template, included here alone, takes this file's target: its functions
+// are reached only from MatrixEight. (Only data is included with it.)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
 #include "mp3/kernels/lanes_dct.h"
-#pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 namespace mp3 {
 namespace {
@@ -167,9 +177,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void Transpose8(__m256
 }
 
 // Eight steps, one in each lane, as the SSE2 set's four.
-__attribute__((target("avx2,fma"), flatten)) void MatrixEight(const MatrixTables&,
-                                                              const float (*s)[32],
-                                                              float* const* out) {
+__attribute__((target("avx2,fma"))) void MatrixEight(const MatrixTables&, const float (*s)[32],
+                                                     float* const* out) {
   __m256 x[32];
 #pragma GCC unroll 4
   for (int k = 0; k < 32; k += 8) {
