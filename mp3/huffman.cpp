@@ -5,8 +5,6 @@
 #include <iterator>
 #include <utility>
 
-#include "mp3/huffman_loops.h"
-#include "mp3/kernels/kernels.h"
 #include "mp3/tables/math_tables.h"
 #include "mp3/tables/tables.h"
 
@@ -198,23 +196,6 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
   const int value = huffman::TakeCodeWord(table, word, used);
   SkipBits(reader, used);
   return value;
-}
-
-bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
-                           const ScaleFactorBands& bands, std::string* error) {
-  return huffman::DecodeSpectraBody(first, second, bands, error);
-}
-
-bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
-                   const ScaleFactorBands& bands, std::string* error) {
-  return ActiveKernels().decode_spectra(first, second, bands, error);
-}
-
-bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, const ScaleFactorBands& bands,
-                    std::size_t end_position, float lines[kGranuleLines], int* nonzero_end,
-                    std::string* error) {
-  const SpectrumTask task{&reader, &info, end_position, lines, nonzero_end};
-  return DecodeSpectra(task, SpectrumTask{}, bands, error);
 }
 
 }  // namespace mp3

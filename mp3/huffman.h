@@ -1,8 +1,10 @@
 #pragma once
 // Huffman decoding of one granule's quantised spectrum (its part 3).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "mp3/bands.h"
@@ -17,15 +19,6 @@ namespace mp3 {
 /// count1 table. The codes are complete, so every bit sequence decodes.
 int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
 
-/// Decodes the big-value and count1 regions from the reader's position; `end_position` is the
-/// bit where the granule's part 3 ends. Fills all 576 `lines` with the decoded values v as
-/// sign(v) |v|^(4/3), before any gain, and sets `*nonzero_end` to the line after the last
-/// decoded one. Fails on region counts past the band table, an unusable code table, or big
-/// values past line 576.
-[[nodiscard]] bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info,
-                                  const ScaleFactorBands& bands, std::size_t end_position,
-                                  float lines[kGranuleLines], int* nonzero_end, std::string* error);
-
 /// One granule and channel's spectrum: DecodeSpectrum's arguments.
 struct SpectrumTask {
   BitReader* reader;
@@ -35,13 +28,48 @@ struct SpectrumTask {
   int* nonzero_end;
 };
 
-/// Decodes two spectra of the same main data as DecodeSpectrum decodes each, side by side;
-/// fails with the first one's error if it has one. `second.info` may be nullptr.
-[[nodiscard]] bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
-                                 const ScaleFactorBands& bands, std::string* error);
-
 /// DecodeSpectra for every processor; the kernel sets name it or a faster version of it.
 [[nodiscard]] bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
                                          const ScaleFactorBands& bands, std::string* error);
+
+// The fast tables and the decoding of long pairs, which huffman_loops.h's loops use.
+namespace huffman {
+
+inline constexpr int kFastBits = 11;
+using FastTable = std::array<std::uint16_t, 1 << kFastBits>;
+
+/// Marks an entry of a fast pair table that does not decode its pair alone.
+inline constexpr std::uint16_t kSlow = 32;
+
+/// The fast table of each used big-value table (nullptr for the others), and the two count1
+/// tables'.
+extern const std::array<const FastTable*, 32> kPairTables;
+extern const FastTable kQuadTables[2];
+/// sign(v) |v|^(4/3) at index v + 16 for v = -16..15.
+extern const std::array<float, 32> kSmallSignedPowers;
+/// The four lines of each quad entry's bits 6-13 as values 0, 1 and -1.
+extern const std::array<std::array<float, 4>, 256> kQuadValues;
+
+/// |v|^(4/3) for v = 0..8206, the values 13 linbits give.
+extern const float* const kPowFourThirds;
+
+/// The pair at bit `position` whose code word is longer than kFastBits: decodes it with its
+/// linbits and signs into `out`; returns the bit position after it.
+std::size_t DecodeLongPair(const BitReader& reader, std::size_t position,
+                           const tables::HuffmanTable& table, float out[2]);
+
+/// The 64 bits from bit `position`, first bit in the top bit; at least 57 are the stream's.
+[[gnu::always_inline]] inline std::uint64_t WordAt(const BitReader& reader, std::size_t position) {
+  const std::size_t byte = position >> 3;
+  std::uint64_t word = 0;
+  if (byte + 8 <= reader.size) [[likely]] {
+    std::memcpy(&word, reader.data + byte, 8);
+    word = __builtin_bswap64(word);
+    return word << (position & 7);
+  }
+  return PeekWord(BitReader{reader.data, reader.size, position, false});
+}
+
+}  // namespace huffman
 
 }  // namespace mp3

@@ -1,0 +1,14 @@
+// Huffman decoding for every processor: the loops of huffman_loops.h with the compiler's own
+// choice of instructions.
+
+#include "mp3/huffman.h"
+#include "mp3/huffman_loops.h"
+
+namespace mp3 {
+
+bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
+                           const ScaleFactorBands& bands, std::string* error) {
+  return huffman::DecodeSpectraBody(first, second, bands, error);
+}
+
+}  // namespace mp3
