@@ -2,7 +2,7 @@
 
 #include "mp3/hybrid.h"
 #include "mp3/requantize.h"
-#include "mp3/spectrum.h"
+#include "mp3/decode_lines.h"
 #include "mp3/stereo.h"
 
 namespace mp3 {

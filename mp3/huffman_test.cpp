@@ -1,7 +1,7 @@
 // Huffman decoding: every code word of the standard's tables, and the spectrum's limits.
 
 #include "mp3/huffman.h"
-#include "mp3/spectrum.h"
+#include "mp3/decode_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mp3/spectrum.h"
+#include "mp3/decode_lines.h"
 
 #include "mp3/kernels/kernels.h"
 
