@@ -6,9 +6,11 @@
 // differences b[k] = (x[k] - x[n - 1 - k]) / (2 cos((2k + 1) pi / 2n)), since
 // 2 cos(t) cos((2r + 1) t) = cos(2r t) + cos(2(r + 1) t). 80 products and 209 sums for 32 points.
 //
-// Lanes gives the vector type and its arithmetic:
-//   using Vector = ...;  static Vector Add(Vector, Vector), Sub(Vector, Vector),
-//   MulByConstant(Vector, float), Negate(Vector), Zero().
+// Lanes gives the vector type, its lane count, and its arithmetic, loads and transposes:
+//   using Vector = ...;  static constexpr int kCount = ...;
+//   static Vector Add(Vector, Vector), Sub(Vector, Vector), MulByConstant(Vector, float),
+//   Negate(Vector), Zero(), Load(const float*);  static void Store(float*, Vector),
+//   Transpose(Vector rows[kCount]) (rows become columns).
 
 #include "mp3/tables/math_tables.h"
 
@@ -52,6 +54,34 @@ template <class Lanes>
     value = Lanes::Zero();
   } else {
     value = Lanes::Negate(c[i <= 48 ? 48 - i : i - 48]);
+  }
+}
+
+/// Lanes::kCount consecutive steps' 64 new V values, step t from s[t] to out[t]: the steps'
+/// lines transposed into lanes, the transform, and the V values transposed back out.
+template <class Lanes>
+[[gnu::always_inline]] inline void LanesMatrix(const float (*s)[32], float* const* out) {
+  using Vector = typename Lanes::Vector;
+  constexpr int kCount = Lanes::kCount;
+  Vector x[32];
+#pragma GCC unroll 8
+  for (int k = 0; k < 32; k += kCount) {
+    Vector rows[kCount];
+#pragma GCC unroll 8
+    for (int t = 0; t < kCount; ++t) rows[t] = Lanes::Load(s[t] + k);
+    Lanes::Transpose(rows);
+#pragma GCC unroll 8
+    for (int j = 0; j < kCount; ++j) x[k + j] = rows[j];
+  }
+  LanesDctII<Lanes, 32>(x);
+#pragma GCC unroll 16  // the values' places and signs are then constants
+  for (int i = 0; i < 64; i += kCount) {
+    Vector values[kCount];
+#pragma GCC unroll 8
+    for (int j = 0; j < kCount; ++j) LanesVValue<Lanes>(x, i + j, values[j]);
+    Lanes::Transpose(values);
+#pragma GCC unroll 8
+    for (int t = 0; t < kCount; ++t) Lanes::Store(out[t] + i, values[t]);
   }
 }
 

@@ -86,17 +86,8 @@ void Matrix(const MatrixTables& tables, const float s[2][32], float* first, floa
   MatrixStep(tables, s[1], second);
 }
 
-struct NeonLanes {
-  using Vector = float32x4_t;
-  static Vector Add(Vector a, Vector b) { return vaddq_f32(a, b); }
-  static Vector Sub(Vector a, Vector b) { return vsubq_f32(a, b); }
-  static Vector MulByConstant(Vector a, float c) { return vmulq_n_f32(a, c); }
-  static Vector Negate(Vector a) { return vnegq_f32(a); }
-  static Vector Zero() { return vdupq_n_f32(0.0f); }
-};
-
 // Rows a, b, c, d become columns.
-void Transpose(float32x4_t& a, float32x4_t& b, float32x4_t& c, float32x4_t& d) {
+void Transpose4(float32x4_t& a, float32x4_t& b, float32x4_t& c, float32x4_t& d) {
   const float32x4x2_t ab = vtrnq_f32(a, b);  // a0 b0 a2 b2, a1 b1 a3 b3
   const float32x4x2_t cd = vtrnq_f32(c, d);
   a = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
@@ -105,34 +96,22 @@ void Transpose(float32x4_t& a, float32x4_t& b, float32x4_t& c, float32x4_t& d) {
   d = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
 }
 
-// One step in each lane: the steps' lines are transposed in, through the fast transform, and
-// their V values transposed out.
+struct NeonLanes {
+  using Vector = float32x4_t;
+  static Vector Add(Vector a, Vector b) { return vaddq_f32(a, b); }
+  static Vector Sub(Vector a, Vector b) { return vsubq_f32(a, b); }
+  static Vector MulByConstant(Vector a, float c) { return vmulq_n_f32(a, c); }
+  static Vector Negate(Vector a) { return vnegq_f32(a); }
+  static Vector Zero() { return vdupq_n_f32(0.0f); }
+  static Vector Load(const float* p) { return vld1q_f32(p); }
+  static void Store(float* p, Vector a) { vst1q_f32(p, a); }
+  static void Transpose(Vector r[4]) { Transpose4(r[0], r[1], r[2], r[3]); }
+  static constexpr int kCount = 4;
+};
+
+// One step in each of four lanes.
 void MatrixFour(const MatrixTables&, const float (*s)[32], float* const* out) {
-  float32x4_t x[32];
-#pragma GCC unroll 8
-  for (int k = 0; k < 32; k += 4) {
-    float32x4_t a = vld1q_f32(s[0] + k), b = vld1q_f32(s[1] + k);
-    float32x4_t c = vld1q_f32(s[2] + k), d = vld1q_f32(s[3] + k);
-    Transpose(a, b, c, d);
-    x[k] = a;
-    x[k + 1] = b;
-    x[k + 2] = c;
-    x[k + 3] = d;
-  }
-  LanesDctII<NeonLanes, 32>(x);
-#pragma GCC unroll 16  // the values' places and signs are then constants
-  for (int i = 0; i < 64; i += 4) {
-    float32x4_t a, b, c, d;
-    LanesVValue<NeonLanes>(x, i, a);
-    LanesVValue<NeonLanes>(x, i + 1, b);
-    LanesVValue<NeonLanes>(x, i + 2, c);
-    LanesVValue<NeonLanes>(x, i + 3, d);
-    Transpose(a, b, c, d);
-    vst1q_f32(out[0] + i, a);
-    vst1q_f32(out[1] + i, b);
-    vst1q_f32(out[2] + i, c);
-    vst1q_f32(out[3] + i, d);
-  }
+  LanesMatrix<NeonLanes>(s, out);
 }
 
 // One step's window from V at `start`: eight sums of four lanes.

@@ -136,21 +136,6 @@ __attribute__((target("avx2,fma"))) void Matrix(const MatrixTables& tables, cons
   StoreV(even_even[1], even_odd[1], odd_lo[1], odd_hi[1], second);
 }
 
-struct Avx2Lanes {
-  using Vector = __m256;
-  __attribute__((target("avx2,fma"))) static Vector Add(Vector a, Vector b) {
-    return _mm256_add_ps(a, b);
-  }
-  __attribute__((target("avx2,fma"))) static Vector Sub(Vector a, Vector b) {
-    return _mm256_sub_ps(a, b);
-  }
-  __attribute__((target("avx2,fma"))) static Vector MulByConstant(Vector a, float c) {
-    return _mm256_mul_ps(a, _mm256_set1_ps(c));
-  }
-  __attribute__((target("avx2,fma"))) static Vector Negate(Vector a) { return mp3::Negate(a); }
-  __attribute__((target("avx2,fma"))) static Vector Zero() { return _mm256_setzero_ps(); }
-};
-
 // Eight rows become eight columns.
 __attribute__((target("avx2,fma"), always_inline)) inline void Transpose8(__m256 r[8]) {
   __m256 t[8];
@@ -176,29 +161,33 @@ __attribute__((target("avx2,fma"), always_inline)) inline void Transpose8(__m256
   }
 }
 
+struct Avx2Lanes {
+  using Vector = __m256;
+  __attribute__((target("avx2,fma"))) static Vector Add(Vector a, Vector b) {
+    return _mm256_add_ps(a, b);
+  }
+  __attribute__((target("avx2,fma"))) static Vector Sub(Vector a, Vector b) {
+    return _mm256_sub_ps(a, b);
+  }
+  __attribute__((target("avx2,fma"))) static Vector MulByConstant(Vector a, float c) {
+    return _mm256_mul_ps(a, _mm256_set1_ps(c));
+  }
+  __attribute__((target("avx2,fma"))) static Vector Negate(Vector a) { return mp3::Negate(a); }
+  __attribute__((target("avx2,fma"))) static Vector Zero() { return _mm256_setzero_ps(); }
+  __attribute__((target("avx2,fma"))) static Vector Load(const float* p) {
+    return _mm256_loadu_ps(p);
+  }
+  __attribute__((target("avx2,fma"))) static void Store(float* p, Vector a) {
+    _mm256_storeu_ps(p, a);
+  }
+  __attribute__((target("avx2,fma"))) static void Transpose(Vector r[8]) { Transpose8(r); }
+  static constexpr int kCount = 8;
+};
+
 // Eight steps, one in each lane, as the SSE2 set's four.
 __attribute__((target("avx2,fma"))) void MatrixEight(const MatrixTables&, const float (*s)[32],
                                                      float* const* out) {
-  __m256 x[32];
-#pragma GCC unroll 4
-  for (int k = 0; k < 32; k += 8) {
-    __m256 rows[8];
-#pragma GCC unroll 8
-    for (int t = 0; t < 8; ++t) rows[t] = _mm256_loadu_ps(s[t] + k);
-    Transpose8(rows);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) x[k + j] = rows[j];
-  }
-  LanesDctII<Avx2Lanes, 32>(x);
-#pragma GCC unroll 8  // the values' places and signs are then constants
-  for (int i = 0; i < 64; i += 8) {
-    __m256 values[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) LanesVValue<Avx2Lanes>(x, i + j, values[j]);
-    Transpose8(values);
-#pragma GCC unroll 8
-    for (int t = 0; t < 8; ++t) _mm256_storeu_ps(out[t] + i, values[t]);
-  }
+  LanesMatrix<Avx2Lanes>(s, out);
 }
 
 __attribute__((target("avx2,fma"))) void Window(const float d[512], const float v[2048], int offset,

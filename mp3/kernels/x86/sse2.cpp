@@ -100,36 +100,15 @@ struct Sse2Lanes {
   static Vector MulByConstant(Vector a, float c) { return _mm_mul_ps(a, _mm_set1_ps(c)); }
   static Vector Negate(Vector a) { return mp3::Negate(a); }
   static Vector Zero() { return _mm_setzero_ps(); }
+  static Vector Load(const float* p) { return _mm_loadu_ps(p); }
+  static void Store(float* p, Vector a) { _mm_storeu_ps(p, a); }
+  static void Transpose(Vector r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static constexpr int kCount = 4;
 };
 
-// One step in each lane: the steps' lines are transposed in, through the fast transform, and
-// their V values transposed out.
+// One step in each of four lanes.
 void MatrixFour(const MatrixTables&, const float (*s)[32], float* const* out) {
-  __m128 x[32];
-#pragma GCC unroll 8
-  for (int k = 0; k < 32; k += 4) {
-    __m128 a = _mm_loadu_ps(s[0] + k), b = _mm_loadu_ps(s[1] + k);
-    __m128 c = _mm_loadu_ps(s[2] + k), d = _mm_loadu_ps(s[3] + k);
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    x[k] = a;
-    x[k + 1] = b;
-    x[k + 2] = c;
-    x[k + 3] = d;
-  }
-  LanesDctII<Sse2Lanes, 32>(x);
-#pragma GCC unroll 16  // the values' places and signs are then constants
-  for (int i = 0; i < 64; i += 4) {
-    __m128 a, b, c, d;
-    LanesVValue<Sse2Lanes>(x, i, a);
-    LanesVValue<Sse2Lanes>(x, i + 1, b);
-    LanesVValue<Sse2Lanes>(x, i + 2, c);
-    LanesVValue<Sse2Lanes>(x, i + 3, d);
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    _mm_storeu_ps(out[0] + i, a);
-    _mm_storeu_ps(out[1] + i, b);
-    _mm_storeu_ps(out[2] + i, c);
-    _mm_storeu_ps(out[3] + i, d);
-  }
+  LanesMatrix<Sse2Lanes>(s, out);
 }
 
 // One step's window from V at `start`: eight sums of four lanes.
