@@ -218,7 +218,8 @@ TEST(SynthesisTest, MatchesTheStandardsProcedure) {
   }
 }
 
-// The granule's steps, written ahead in fours, against the standard's procedure step by step.
+// The granule's steps, matrixed as many at a time as each kernel set takes, against the
+// standard's procedure step by step.
 TEST(SynthesisTest, GranuleIsEighteenStepsAndFramesTakeEachChannel) {
   for (const std::string& name : testing::KernelSetNames()) {
     SCOPED_TRACE(name);
