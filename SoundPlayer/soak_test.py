@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sound_server import start_pulse_server  # noqa: E402  (the same private server)
+from sound_server import start_pulse_server, stop_pulse_server  # noqa: E402  (the same server)
 
 LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
 TEXTS = [re.compile(text) for text in (
@@ -56,16 +56,11 @@ class Server:
     def __init__(self):
         self.runtime = tempfile.mkdtemp(prefix="sp-soak-")
         os.chmod(self.runtime, 0o700)
-        self.env = start_pulse_server(self.runtime)
-        with open(os.path.join(self.runtime, "pulse", "pid")) as f:
-            self.pid = int(f.read().split()[0])
+        self.process, self.env = start_pulse_server(self.runtime)
+        self.pid = self.process.pid
 
     def stop(self):
-        for number in (signal.SIGCONT, signal.SIGKILL):
-            try:
-                os.kill(self.pid, number)
-            except OSError:
-                pass
+        stop_pulse_server(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 

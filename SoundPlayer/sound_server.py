@@ -37,15 +37,43 @@ def pactl_output(env, *arguments):
 
 def start_pulse_server(runtime):
     """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
-    folder `runtime`, and waits until it answers; returns the environment that reaches it."""
+    folder `runtime` and its log in runtime/server.log, and waits until it answers; returns its
+    process and the environment that reaches it. The server is our child, not a daemon, so that
+    its end shows (see `server_state`) and no stale pid file is ever signalled."""
     env = environment(runtime)
-    subprocess.run(
-        ["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--system=no",
-         f"--load=module-null-sink sink_name=test rate={RATE}",
-         "--load=module-native-protocol-unix auth-anonymous=1"],
-        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=30)
-    wait_until_answers(env, "PulseAudio")
-    return env
+    with open(os.path.join(runtime, "server.log"), "wb") as log:
+        process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no",
+             f"--load=module-null-sink sink_name=test rate={RATE}",
+             "--load=module-native-protocol-unix auth-anonymous=1"],
+            env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    try:
+        wait_until_answers(env, "PulseAudio")
+    except RuntimeError:
+        process.kill()
+        process.wait()
+        raise
+    return process, env
+
+
+def stop_pulse_server(process):
+    process.kill()  # stopped or not
+    process.wait()
+
+
+def server_state(process, runtime):
+    """Whether the server still runs, else how it ended and the end of its log: printed with a
+    failure of any of its clients, which cannot tell a dead server from a refused connection."""
+    if process.poll() is None:
+        return "the server still runs"
+    ending = (f"signal {-process.returncode}" if process.returncode < 0
+              else f"status {process.returncode}")
+    try:
+        with open(os.path.join(runtime, "server.log"), "rb") as f:
+            tail = f.read()[-600:].decode(errors="replace")
+    except OSError:
+        tail = ""
+    return f"the server ended by {ending}; its log ends {tail!r}"
 
 
 # PipeWire with its PulseAudio server, under a session bus of its own (WirePlumber needs one).
@@ -102,11 +130,11 @@ class Server:
         self.kind = kind
         self.runtime = tempfile.mkdtemp(prefix="sp-server-")
         os.chmod(self.runtime, 0o700)
-        self.session = None
+        self.session = self.process = None
         if kind.startswith("pipewire"):
             self.session, self.env = start_pipewire_server(self.runtime, kind == "pipewire")
         else:
-            self.env = start_pulse_server(self.runtime)
+            self.process, self.env = start_pulse_server(self.runtime)
         self.rate = 48000 if kind == "pipewire-48k" else RATE
         self.recorder = None
         if record:
@@ -149,10 +177,18 @@ class Server:
 
     def pid(self):
         """The process that the server's clients talk to."""
-        pid_file = (os.path.join(self.runtime, "pipewire-server.pid") if self.session
-                    else os.path.join(self.runtime, "pulse", "pid"))
-        with open(pid_file) as f:
+        if self.process is not None:
+            return self.process.pid
+        with open(os.path.join(self.runtime, "pipewire-server.pid")) as f:
             return int(f.read().split()[0])
+
+    def state(self):
+        """For failure messages: whether the server still runs (see `server_state`)."""
+        if self.process is not None:
+            return server_state(self.process, self.runtime)
+        if self.session.poll() is None:
+            return "PipeWire's session still runs"
+        return f"PipeWire's session ended with status {self.session.returncode}"
 
     def wait_for_player(self, process, timeout=30.0):
         """Waits until `process` plays: a stream other than the recorder's is on the server."""
@@ -166,10 +202,6 @@ class Server:
             time.sleep(0.1)
 
     def stop(self):
-        try:
-            os.kill(self.pid(), signal.SIGCONT)
-        except (OSError, ValueError):
-            pass
         if self.recorder is not None and self.recorder.poll() is None:
             self.recorder.kill()
             self.recorder.wait()
@@ -177,10 +209,7 @@ class Server:
             os.killpg(self.session.pid, signal.SIGKILL)
             self.session.wait()
         else:
-            try:
-                os.kill(self.pid(), signal.SIGKILL)
-            except (OSError, ValueError):
-                pass
+            stop_pulse_server(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 

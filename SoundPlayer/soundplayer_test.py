@@ -174,7 +174,8 @@ def check_against_aplay(server, work, reference, name, elapsed):
     (result, aplay_elapsed), _ = server.capture(play, os.devnull)
     print(f"{server.kind}: {name} played in {elapsed:.2f} s, aplay in {aplay_elapsed:.2f} s",
           flush=True)
-    check(result.returncode == 0, f"aplay: status {result.returncode}, {result.stderr!r}")
+    check(result.returncode == 0,
+          f"aplay: status {result.returncode}, {result.stderr!r}; {server.state()}")
     check(elapsed <= aplay_elapsed + 0.5,
           f"{server.kind}: {name} ended {elapsed - aplay_elapsed:.2f} s after aplay")
 
@@ -197,7 +198,8 @@ def test_capture_raw(tool, work):
             tool, server, lambda: tool.play_raw(work, "noise.raw", server.env),
             os.path.join(work, "capture.raw"), pcm)
         check(result.returncode == 0 and result.stderr == b"",
-              f"play_raw: status {result.returncode}, stderr {result.stderr!r}")
+              f"play_raw: status {result.returncode}, stderr {result.stderr!r}; "
+              f"{server.state()}")
         check_played("play_raw", server, capture, pcm, tool.args.windows)
         check_duration("play_raw", elapsed, seconds, tool.args.windows)
         if not tool.args.windows:
@@ -218,7 +220,8 @@ def test_capture_demo(tool, work):
                                        os.path.join(work, "capture.raw"), reference)
         status, out, err, elapsed = played
         check(status == 0 and out == b"" and err == b"",
-              f"SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}")
+              f"SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}; "
+              f"{server.state()}")
         check_played("SoundPlayer", server, capture, reference, tool.args.windows)
         check_duration("SoundPlayer", elapsed, len(reference) / (RATE * FRAME),
                        tool.args.windows)
