@@ -35,6 +35,17 @@ def pactl_output(env, *arguments):
                           timeout=15).stdout.strip()
 
 
+# PulseAudio 16 aborts now and then when a client that handed it sound in shared memory (memfd)
+# has left while the monitor was recorded. Its log then ends
+#   E: [pulseaudio] pstream.c: Cannot send block reference with non-registered memfd ID = ...
+#   E: [pulseaudio] pstream.c: Falling back to copying full block data over socket
+#   E: [null-sink] memblock.c: Assertion 'pa_atomic_load(&b->pool->stat.n_imported) > 0'
+#      failed at ../src/pulsecore/memblock.c:242, function stat_remove(). Aborting.
+# and the next client finds no server: aplay "Unknown PCM default", Wine no wave device. Seen
+# 2026-12-16 in 2 of 6 rounds of the Wine capture tests, where the only clients before the abort
+# were aplay's warm-up and parecord (all native), and after a play_raw under qemu-aarch64. So the
+# servers take no shared memory: every client sends its sound over the socket, and no block of
+# a client's is ever imported.
 def start_pulse_server(runtime):
     """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
     folder `runtime` and its log in runtime/server.log, and waits until it answers; returns its
@@ -44,6 +55,7 @@ def start_pulse_server(runtime):
     with open(os.path.join(runtime, "server.log"), "wb") as log:
         process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no",
+             "--disable-shm=yes",
              f"--load=module-null-sink sink_name=test rate={RATE}",
              "--load=module-native-protocol-unix auth-anonymous=1"],
             env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)

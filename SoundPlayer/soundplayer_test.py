@@ -494,7 +494,8 @@ def test_device_failure(tool, work):
         try:
             process = tool.start_player(folder, server.env)
             server.wait_for_player(process)
-            check(process.poll() is None, f"{name}: the player ended before the server failed")
+            check(process.poll() is None,
+                  f"{name}: the player ended before the server failed; {server.state()}")
             os.kill(server.pid(), number)
             failed = time.monotonic()
             out, err = process.communicate(timeout=30)
