@@ -402,7 +402,8 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
     add("## SoundPlayer against mpg123 and aplay")
     add("")
     kinds = list(next(iter(players.values()))["end_s"])
-    add(f"Each player plays into a private sound server's null sink through ALSA (mpg123 with "
+    add(f"Each player plays into a private sound server's null sink through ALSA (PulseAudio's "
+        f"servers without shared memory, as in the tests; mpg123 with "
         f"`-o alsa`; aplay plays the WAV that mp3dec made of the same file). *Start* is the time "
         f"from starting the program to its first sample accepted by ALSA (a small LD_PRELOAD "
         f"library on snd_pcm_writei), on the 3-minute 128 kbit/s piece, {rounds['runs']} "
