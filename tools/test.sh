@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 # The developers' and CI's builds: warnings are errors, and the Linux tree builds the benchmarks.
+# The fuzz preset (clang, libFuzzer) is built too, so that code gcc takes and clang refuses
+# cannot land; its fuzzers run by hand (mp3/fuzz/run_fuzzer.sh), its regressions in the tests.
 export WARNINGS_AS_ERRORS=ON BUILD_BENCH=ON
-bash tools/build.sh linux linux-asan windows linux-arm64
+bash tools/build.sh linux linux-asan windows linux-arm64 fuzz
 
 # The Windows tests start Wine through cmake/wine-run.sh, which keeps one wineserver running for
 # the whole run and fails each test in words when Wine cannot run programs; it ends here.
