@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sound_server import start_pulse_server, stop_pulse_server  # noqa: E402  (the same server)
+from sound_server import Server  # noqa: E402  (the tests' private servers)
 
 LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
 TEXTS = [re.compile(text) for text in (
@@ -48,20 +48,6 @@ SOUND_BYTES = 20000  # the first 1.25 s of the demo (128 kbit/s)
 SIGNAL_LIMIT = 2.0
 STREAM_START = 2.0   # a fresh stream on the null sink takes over a second to start
 ALSA_START_LIMIT = 5.0  # the output waits this long for a stream that has not started
-
-
-class Server:
-    """A private PulseAudio server with a null sink; restarted after it was killed or stopped."""
-
-    def __init__(self):
-        self.runtime = tempfile.mkdtemp(prefix="sp-soak-")
-        os.chmod(self.runtime, 0o700)
-        self.process, self.env = start_pulse_server(self.runtime)
-        self.pid = self.process.pid
-
-    def stop(self):
-        stop_pulse_server(self.process)
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def damaged(rng, sound, other_version):
@@ -155,10 +141,10 @@ def run_round(settings, plan, server):
                 sent = time.monotonic()
                 plan["signal_at"] = sent - started
                 if ending == "server-kill":
-                    os.kill(server.pid, signal.SIGKILL)
+                    os.kill(server.pid(), signal.SIGKILL)
                     usable = False
                 elif ending == "server-stop":
-                    os.kill(server.pid, signal.SIGSTOP)
+                    os.kill(server.pid(), signal.SIGSTOP)
                     usable = False
                 else:
                     process.send_signal({"int": signal.SIGINT, "term": signal.SIGTERM,
@@ -200,7 +186,7 @@ def lane(arguments):
             if time.monotonic() > deadline:
                 break
             if server is None:
-                server = Server()
+                server = Server("pulse-low-latency")  # restarted when a round spoils it
             try:
                 problems, usable, waited = run_round(settings, plan, server)
             except Exception as error:  # a broken round is a finding, not a crash of the soak

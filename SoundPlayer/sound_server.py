@@ -50,7 +50,7 @@ def start_pulse_server(runtime):
     """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
     folder `runtime` and its log in runtime/server.log, and waits until it answers; returns its
     process and the environment that reaches it. The server is our child, not a daemon, so that
-    its end shows (see `server_state`) and no stale pid file is ever signalled."""
+    its end shows (see `Server.state`) and no stale pid file is ever signalled."""
     env = environment(runtime)
     with open(os.path.join(runtime, "server.log"), "wb") as log:
         process = subprocess.Popen(
@@ -66,26 +66,6 @@ def start_pulse_server(runtime):
         process.wait()
         raise
     return process, env
-
-
-def stop_pulse_server(process):
-    process.kill()  # stopped or not
-    process.wait()
-
-
-def server_state(process, runtime):
-    """Whether the server still runs, else how it ended and the end of its log: printed with a
-    failure of any of its clients, which cannot tell a dead server from a refused connection."""
-    if process.poll() is None:
-        return "the server still runs"
-    ending = (f"signal {-process.returncode}" if process.returncode < 0
-              else f"status {process.returncode}")
-    try:
-        with open(os.path.join(runtime, "server.log"), "rb") as f:
-            tail = f.read()[-600:].decode(errors="replace")
-    except OSError:
-        tail = ""
-    return f"the server ended by {ending}; its log ends {tail!r}"
 
 
 # PipeWire with its PulseAudio server, under a session bus of its own (WirePlumber needs one).
@@ -195,12 +175,22 @@ class Server:
             return int(f.read().split()[0])
 
     def state(self):
-        """For failure messages: whether the server still runs (see `server_state`)."""
-        if self.process is not None:
-            return server_state(self.process, self.runtime)
-        if self.session.poll() is None:
-            return "PipeWire's session still runs"
-        return f"PipeWire's session ended with status {self.session.returncode}"
+        """For failure messages: whether the server still runs, else how it ended and the end
+        of its log. Its clients cannot tell a dead server from a refused connection."""
+        if self.session is not None:
+            if self.session.poll() is None:
+                return "PipeWire's session still runs"
+            return f"PipeWire's session ended with status {self.session.returncode}"
+        if self.process.poll() is None:
+            return "the server still runs"
+        code = self.process.returncode
+        ending = f"signal {-code}" if code < 0 else f"status {code}"
+        try:
+            with open(os.path.join(self.runtime, "server.log"), "rb") as f:
+                tail = f.read()[-600:].decode(errors="replace")
+        except OSError:
+            tail = ""
+        return f"the server ended by {ending}; its log ends {tail!r}"
 
     def wait_for_player(self, process, timeout=30.0):
         """Waits until `process` plays: a stream other than the recorder's is on the server."""
@@ -221,7 +211,8 @@ class Server:
             os.killpg(self.session.pid, signal.SIGKILL)
             self.session.wait()
         else:
-            stop_pulse_server(self.process)
+            self.process.kill()  # stopped or not
+            self.process.wait()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
