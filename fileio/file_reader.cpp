@@ -110,6 +110,6 @@ bool Seek(void* context, std::int64_t offset, std::string* error) {
 
 }  // namespace
 
-mp3::ByteSource FileSource(File& file) { return mp3::ByteSource{&file, Read, Seek}; }
+mp3::ByteSource FileSource(File& file) { return mp3::ByteSource{&file, Read, Seek, file.name}; }
 
 }  // namespace fileio

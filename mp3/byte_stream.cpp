@@ -71,6 +71,22 @@ ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error)
   return ReadStatus::kOk;
 }
 
+ReadStatus FillAtLeast(ByteStream& stream, std::size_t count, std::string* error) {
+  if (stream.end - stream.begin >= count) return ReadStatus::kOk;
+  std::uint8_t* const data = stream.buffer.data();
+  std::memmove(data, data + stream.begin, stream.end - stream.begin);
+  stream.end -= stream.begin;
+  stream.begin = 0;
+  while (stream.end < count) {
+    const std::ptrdiff_t got = stream.source.read(stream.source.context, data + stream.end,
+                                                  stream.buffer.size() - stream.end, error);
+    if (got < 0) return ReadStatus::kError;
+    if (got == 0) return ReadStatus::kEnd;
+    stream.end += std::min(static_cast<std::size_t>(got), stream.buffer.size() - stream.end);
+  }
+  return ReadStatus::kOk;
+}
+
 bool SeekTo(ByteStream& stream, std::int64_t position, std::string* error) {
   if (!stream.source.seek(stream.source.context, position, error)) return false;
   stream.position = position;

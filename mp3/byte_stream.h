@@ -42,6 +42,17 @@ inline std::uint32_t BigEndianWord(const std::uint8_t* bytes) {
 /// Reads and drops exactly `size` bytes.
 [[nodiscard]] ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error);
 
+/// Makes at least `count` unread bytes (no more than the buffer holds) lie in the buffer from
+/// `begin` on, moving the unread bytes to its front to make room. kEnd when the data ends first:
+/// the bytes there are stay unread in the buffer.
+[[nodiscard]] ReadStatus FillAtLeast(ByteStream& stream, std::size_t count, std::string* error);
+
+/// Hands out `count` buffered bytes unread.
+inline void Advance(ByteStream& stream, std::size_t count) {
+  stream.begin += count;
+  stream.position += static_cast<std::int64_t>(count);
+}
+
 /// Moves to an absolute position and drops the buffer.
 [[nodiscard]] bool SeekTo(ByteStream& stream, std::int64_t position, std::string* error);
 

@@ -18,7 +18,7 @@ namespace mp3 {
 
 struct Decoder {
   ByteStream stream;
-  std::uint8_t stream_buffer[4096];
+  std::uint8_t stream_buffer[kMinStreamBuffer];
   RawFrame frame;
   SideInfo side_info;
   Reservoir reservoir;
@@ -28,6 +28,7 @@ struct Decoder {
   std::int16_t pcm[2 * 2 * kGranuleLines];  // one frame, interleaved
   std::size_t pcm_bytes = 0;                // decoded bytes of `pcm` not yet handed out
   int sample_rate = 0;
+  std::int64_t data_end = 0;  // where the data ended when the frames were walked
   bool ended = false;
   bool failed = false;
   std::string error;  // the failure, repeated by every later read
@@ -82,7 +83,9 @@ DecoderPtr CreateDecoder(const ByteSource& source, std::string* error) {
   if (status != ReadStatus::kOk) return nullptr;
   decoder->pcm_bytes = kFrameBytes;
   decoder->sample_rate = SampleRateHz(decoder->frame.header.word);
-  if (!WalkFrames(decoder->stream, decoder->stream.position, error)) return nullptr;
+  if (!WalkFrames(decoder->stream, decoder->stream.position, &decoder->data_end, error)) {
+    return nullptr;
+  }
   return decoder;
 }
 
@@ -100,7 +103,12 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::strin
     const bool in_place = out.size() >= kFrameBytes &&
                           reinterpret_cast<std::uintptr_t>(out.data()) % alignof(std::int16_t) == 0;
     std::int16_t* const pcm = in_place ? reinterpret_cast<std::int16_t*>(out.data()) : decoder.pcm;
-    const ReadStatus status = DecodeNextFrame(decoder, pcm, error);
+    ReadStatus status = DecodeNextFrame(decoder, pcm, error);
+    if (status == ReadStatus::kEnd && decoder.stream.position < decoder.data_end) {
+      *error = errors::EndedEarly(decoder.stream.source.name, decoder.stream.position,
+                                  decoder.data_end);
+      status = ReadStatus::kError;
+    }
     if (status == ReadStatus::kEnd) {
       decoder.ended = true;
       return 0;

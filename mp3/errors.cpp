@@ -54,4 +54,9 @@ std::string SideInfoUnreadable(int bytes, const std::string& cause) {
   return "mp3: couldn't read sideinfo " + std::to_string(bytes) + " bytes: " + cause;
 }
 
+std::string EndedEarly(std::string_view name, std::int64_t at, std::int64_t end) {
+  return "read " + std::string(name) + ": the file ended at byte " + std::to_string(at) +
+         ", before its end at byte " + std::to_string(end);
+}
+
 }  // namespace mp3::errors

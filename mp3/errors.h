@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mp3::errors {
 
@@ -31,5 +32,9 @@ inline constexpr char kEndOfData[] = "EOF";
 /// A read of the CRC or of the side information failed with the source's text `cause`.
 [[nodiscard]] std::string CrcUnreadable(const std::string& cause);
 [[nodiscard]] std::string SideInfoUnreadable(int bytes, const std::string& cause);
+
+/// The source `name` ended at byte `at` while being decoded, before the end at byte `end` that
+/// it had when its frames were walked: it was cut while it was read.
+[[nodiscard]] std::string EndedEarly(std::string_view name, std::int64_t at, std::int64_t end);
 
 }  // namespace mp3::errors

@@ -28,6 +28,6 @@ bool SeekMemory(void* context, std::int64_t offset, std::string* error) {
 
 }  // namespace
 
-ByteSource MemorySource(MemoryBytes* memory) { return ByteSource{memory, ReadMemory, SeekMemory}; }
+ByteSource MemorySource(MemoryBytes* memory) { return ByteSource{memory, ReadMemory, SeekMemory, "memory"}; }
 
 }  // namespace mp3

@@ -1,6 +1,7 @@
 #include "mp3/stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "mp3/errors.h"
@@ -18,12 +19,31 @@ constexpr std::size_t kWalkBlockBytes = 256 * 1024;
 constexpr std::size_t kWalkFirstRead = 64 * 1024;
 constexpr std::size_t kWalkGrowth = 64;  // reads of about 1/64 of what was walked
 
+// The version, layer and sample-rate fields, which stay the same from frame to frame.
+constexpr std::uint32_t kStreamFields = 0x001e0c00u;
+// A free-format header is confirmed by the next one of its kind (these fields and the channel
+// mode) within the largest free-format frame, 640 kbit/s at 32 kHz.
+constexpr std::uint32_t kFreeFormatFields = 0xfffffcc0u;
+constexpr std::size_t kFreeFormatWindow = 2881;
+constexpr std::size_t kTagHeaderBytes = 10;
+static_assert(kMinStreamBuffer >= kFreeFormatWindow + 4);
+
+bool SameStream(std::uint32_t word, std::uint32_t previous_word) {
+  return ((word ^ previous_word) & kStreamFields) == 0;
+}
+
 // Same version, layer and sample rate as the frame before, not free format, and valid but for
 // emphasis 2.
 bool ContinuesStream(std::uint32_t word, std::uint32_t previous_word) {
-  constexpr std::uint32_t kStreamFields = 0x001e0c00u;
   return previous_word != 0 && Emphasis(word) == 2 && IsValidHeader(word & ~3u) &&
-         BitrateIndex(word) != 0 && ((word ^ previous_word) & kStreamFields) == 0;
+         BitrateIndex(word) != 0 && SameStream(word, previous_word);
+}
+
+// Taken where the frame before ended without a search: a valid word of the same stream, or
+// one that continues it with the reserved emphasis.
+bool TakenInPlace(std::uint32_t word, std::uint32_t previous_word) {
+  return (IsValidHeader(word) && SameStream(word, previous_word)) ||
+         ContinuesStream(word, previous_word);
 }
 
 }  // namespace
@@ -54,20 +74,19 @@ ReadStatus SkipLeadingTag(ByteStream& stream, std::string* error) {
   return SeekTo(stream, start_position, error) ? ReadStatus::kOk : ReadStatus::kError;
 }
 
-ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
+namespace {
+
+// Drops what is buffered, so that the position is where the data ended.
+ReadStatus EndOfData(ByteStream& stream) {
+  Advance(stream, stream.end - stream.begin);
+  return ReadStatus::kEnd;
+}
+
+// Consumes the header word at the read position.
+ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* header,
                       std::string* error) {
-  std::int64_t position = stream.position;
-  std::uint32_t word;
-  ReadStatus status = ReadWord(stream, &word, error);
-  if (status != ReadStatus::kOk) return status;
-  const bool continues = ContinuesStream(word, previous_word);
-  while (!continues && !IsValidHeader(word)) {
-    std::uint8_t next;
-    status = ReadExact(stream, &next, 1, error);
-    if (status != ReadStatus::kOk) return status;
-    word = (word << 8) | next;
-    ++position;
-  }
+  const std::int64_t position = stream.position;
+  Advance(stream, 4);
   if (BitrateIndex(word) == 0) {
     *error = errors::FreeFormat(word, position);
     return ReadStatus::kError;
@@ -75,6 +94,122 @@ ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHead
   header->word = word;
   header->position = position;
   return ReadStatus::kOk;
+}
+
+// Bytes of an ID3v2 tag (with its footer) or a "TAG" block that starts at `bytes` between
+// frames, 0 if none does. An ID3v2 header there must be well formed: its size bytes have their
+// top bits clear.
+std::uint64_t TagBytesBetweenFrames(const std::uint8_t* bytes, std::size_t available) {
+  if (available >= 3 && std::memcmp(bytes, "TAG", 3) == 0) return kTagBlockBytes;
+  if (available < kTagHeaderBytes || std::memcmp(bytes, "ID3", 3) != 0) return 0;
+  if (bytes[3] == 0xff || bytes[4] == 0xff || ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)) {
+    return 0;
+  }
+  const std::uint64_t size = (std::uint64_t{bytes[6]} << 21) | (std::uint64_t{bytes[7]} << 14) |
+                             (std::uint64_t{bytes[8]} << 7) | std::uint64_t{bytes[9]};
+  const bool has_footer = (bytes[5] & 0x10) != 0;
+  return kTagHeaderBytes + size + (has_footer ? kTagHeaderBytes : 0);
+}
+
+bool StartsTag(const std::uint8_t* bytes) {
+  return std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "ID3", 3) == 0;
+}
+
+// Whether another free-format header of the kind of `word` (at the read position) follows it
+// within the largest free-format frame.
+ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool* confirmed,
+                               std::string* error) {
+  const ReadStatus status = FillAtLeast(stream, kFreeFormatWindow + 4, error);
+  if (status == ReadStatus::kError) return status;
+  const std::uint8_t* const data = stream.buffer.data() + stream.begin;
+  const std::size_t last = std::min(stream.end - stream.begin, kFreeFormatWindow + 4) - 3;
+  *confirmed = false;
+  for (std::size_t at = 4; at < last && !*confirmed; ++at) {
+    const void* hit = std::memchr(data + at, 0xff, last - at);
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+    *confirmed = ((BigEndianWord(data + at) ^ word) & kFreeFormatFields) == 0;
+  }
+  return ReadStatus::kOk;
+}
+
+// Whether the valid header `word` at the read position is followed where its frame ends by the
+// next frame's header, by a tag, or by the end of the data.
+ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, bool* confirmed,
+                           std::string* error) {
+  const auto size = static_cast<std::size_t>(FrameSize(word));
+  if (size == 0) return FreeFormatConfirmed(stream, word, confirmed, error);
+  const ReadStatus status = FillAtLeast(stream, size + 4, error);
+  if (status == ReadStatus::kError) return status;
+  const std::size_t available = stream.end - stream.begin;
+  const std::uint8_t* const next = stream.buffer.data() + stream.begin + size;
+  if (status == ReadStatus::kEnd) {
+    *confirmed = available == size || (available >= size + 3 && StartsTag(next));
+    return ReadStatus::kOk;
+  }
+  const std::uint32_t next_word = BigEndianWord(next);
+  *confirmed = (IsValidHeader(next_word) && BitrateIndex(next_word) != 0 &&
+                SameStream(next_word, word)) ||
+               ContinuesStream(next_word, word) || StartsTag(next);
+  return ReadStatus::kOk;
+}
+
+// Searches for the first valid header word from the read position on, looking only at the
+// words that begin with 0xff. With `confirm`, a word is taken only if HeaderConfirmed says so.
+ReadStatus SearchHeader(ByteStream& stream, bool confirm, FrameHeader* header,
+                        std::string* error) {
+  for (;;) {
+    ReadStatus status = FillAtLeast(stream, 4, error);
+    if (status == ReadStatus::kError) return status;
+    if (status == ReadStatus::kEnd) return EndOfData(stream);
+    const std::uint8_t* const from = stream.buffer.data() + stream.begin;
+    const std::size_t candidates = stream.end - stream.begin - 3;  // words wholly buffered
+    const void* hit = std::memchr(from, 0xff, candidates);
+    if (hit == nullptr) {
+      Advance(stream, candidates);
+      continue;
+    }
+    Advance(stream, static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - from));
+    const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
+    if (IsValidHeader(word)) {
+      bool confirmed = true;
+      if (confirm) status = HeaderConfirmed(stream, word, &confirmed, error);
+      if (status == ReadStatus::kError) return status;
+      if (confirmed) return TakeHeader(stream, word, header, error);
+    }
+    Advance(stream, 1);
+  }
+}
+
+// After a frame, where the word at the read position is not taken in place: skips tags there,
+// then searches through what follows.
+ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
+                                FrameHeader* header, std::string* error) {
+  for (;;) {
+    const ReadStatus status = FillAtLeast(stream, kTagHeaderBytes, error);
+    if (status == ReadStatus::kError) return status;
+    const std::size_t available = stream.end - stream.begin;
+    if (available < 4) return EndOfData(stream);
+    const std::uint8_t* const at = stream.buffer.data() + stream.begin;
+    const std::uint32_t word = BigEndianWord(at);
+    if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);
+    const std::uint64_t tag_bytes = TagBytesBetweenFrames(at, available);
+    if (tag_bytes == 0) return SearchHeader(stream, true, header, error);
+    const ReadStatus skipped = SkipExact(stream, tag_bytes, error);
+    if (skipped != ReadStatus::kOk) return skipped;
+  }
+}
+
+}  // namespace
+
+ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
+                      std::string* error) {
+  if (previous_word == 0) return SearchHeader(stream, false, header, error);
+  if (stream.end - stream.begin >= 4) {  // the common case: the next frame where this one ended
+    const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
+    if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);
+  }
+  return FindHeaderAfterFrame(stream, previous_word, header, error);
 }
 
 namespace {
@@ -94,6 +229,7 @@ void StepOverBufferedFrames(ByteStream& stream, std::uint32_t* previous_word) {
     // With the sync bits, a size rules out free format and every reserved value but emphasis 2.
     const auto size = static_cast<std::size_t>(FrameSize(word));
     if ((word >> 21) != 0x7ffu || size == 0 || size > stream.end - at) break;
+    if (previous != 0 && !SameStream(word, previous)) break;
     if (Emphasis(word) == 2 && !ContinuesStream(word, previous)) break;
     __builtin_prefetch(data + std::min(at + kPrefetchFrames * size, stream.end));
     at += size;
@@ -111,7 +247,8 @@ std::size_t WalkReadSize(std::int64_t walked) {
 
 }  // namespace
 
-bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::string* error) {
+bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::int64_t* data_end,
+                std::string* error) {
   // The walk reads through a block of its own (only as much of it is touched as the reads
   // use), and steps over frame bodies in place.
   const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kWalkBlockBytes);
@@ -129,6 +266,7 @@ bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::string* e
     status = SkipExact(walk, static_cast<std::uint64_t>(FrameSize(header.word) - 4), error);
   }
   if (status == ReadStatus::kError) return false;
+  *data_end = walk.position;
   return SeekTo(stream, resume_position, error);
 }
 

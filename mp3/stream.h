@@ -14,16 +14,28 @@ namespace mp3 {
 /// input); any other start is left to be read as audio.
 [[nodiscard]] ReadStatus SkipLeadingTag(ByteStream& stream, std::string* error);
 
-/// Slides one byte at a time to the next valid header word and consumes it. A free-format
-/// header is a kError with its text. `previous_word` is the header of the frame that ended
-/// where the search starts (0 if none): a word there that continues that frame's stream is
-/// taken even with the reserved emphasis value, which plays no part in decoding.
+/// What a stream's buffer must hold at least: the look-ahead of FindHeader.
+inline constexpr std::size_t kMinStreamBuffer = 4096;
+
+/// Finds the next frame header and consumes its word. `previous_word` is the header of the frame
+/// that ended where the search starts, 0 before the first frame.
+///
+/// The first header is the first valid word, wherever it lies. After a frame, the word where it
+/// ended is taken when it continues that frame's stream (same version, layer and sample rate;
+/// the reserved emphasis value is taken there too, as it plays no part in decoding); an ID3v2
+/// tag or a 128-byte "TAG" block there is skipped by its size. Anything else is junk, searched
+/// through for a header that the next frame's header follows where its size says (or the end
+/// of the data, or a tag). A free-format header is a kError with its text where it is taken;
+/// inside junk it is taken only when another free-format header of its kind follows it within
+/// the largest frame.
 [[nodiscard]] ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word,
                                     FrameHeader* header, std::string* error);
 
 /// Rewinds to the start, skips the tag and steps from header to header by each frame's size
-/// to the end of the input, then returns to `resume_position`. Stores nothing per frame.
-[[nodiscard]] bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::string* error);
+/// to the end of the input, then returns to `resume_position`. Stores nothing per frame but
+/// the position where the data ended, in `*data_end`.
+[[nodiscard]] bool WalkFrames(ByteStream& stream, std::int64_t resume_position,
+                              std::int64_t* data_end, std::string* error);
 
 /// The raw parts of one MPEG-1 Layer III frame.
 struct RawFrame {

@@ -119,6 +119,9 @@ TEST(FindHeaderTest, SlidesOverGarbageAndReportsFreeFormat) {
   EXPECT_EQ(FindHeader(no_header.stream, 0, &header, &no_header.error), ReadStatus::kEnd);
 }
 
+// A frame of kGoodWord's size (384 bytes) headed by `word`, its body zero.
+Bytes Frame(std::uint32_t word) { return Concat({Word(word), Bytes(380, 0)}); }
+
 TEST(FindHeaderTest, ReservedEmphasisContinuesTheStreamOnlyRightAfterAFrame) {
   const std::uint32_t emphasis2 = kGoodWord | 2;
   FrameHeader header;
@@ -128,16 +131,16 @@ TEST(FindHeaderTest, ReservedEmphasisContinuesTheStreamOnlyRightAfterAFrame) {
 
   // No frame before it, another sample rate before it, or not where the frame before ended.
   for (std::uint32_t previous : {0u, 0xfffb9844u}) {
-    Stream s(Concat({Word(emphasis2), Word(kGoodWord)}));
+    Stream s(Concat({Word(emphasis2), Frame(kGoodWord)}));
     ASSERT_EQ(FindHeader(s.stream, previous, &header, &s.error), ReadStatus::kOk);
     EXPECT_EQ(header.position, 4) << std::hex << previous;
   }
   // Free format with emphasis 2 stays an invalid word to slide over.
-  Stream free_format(Concat({Word(0xfffb0446), Word(kGoodWord)}));
+  Stream free_format(Concat({Word(0xfffb0446), Frame(kGoodWord)}));
   ASSERT_EQ(FindHeader(free_format.stream, kGoodWord, &header, &free_format.error),
             ReadStatus::kOk);
   EXPECT_EQ(header.position, 4);
-  Stream after_garbage(Concat({{0}, Word(emphasis2), Word(kGoodWord)}));
+  Stream after_garbage(Concat({{0}, Word(emphasis2), Frame(kGoodWord)}));
   ASSERT_EQ(FindHeader(after_garbage.stream, kGoodWord, &header, &after_garbage.error),
             ReadStatus::kOk);
   EXPECT_EQ(header.position, 5);
@@ -231,23 +234,29 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
       {"cut last frame", stream_with(kFrames * kFrameBytes - 100, {}, 100), ""},
       {"free format", stream_with(deep, Word(0xfffb0444), 4),
        free_format + "0xfffb0444 at position " + std::to_string(deep)},
-      {"free format after garbage", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 4),
+      // Inside junk, a free-format word counts only with another of its kind after it.
+      {"lone free-format word in junk", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 0), ""},
+      {"free-format stream after junk",
+       stream_with(deep, Concat({{0x00}, Word(0xfffb0444), Bytes(200), Word(0xfffb0644)}), 0),
        free_format + "0xfffb0444 at position " + std::to_string(deep + 1)},
   };
   for (const std::size_t per_read : {std::size_t{1} << 20, std::size_t{1000}}) {
     for (const Case& c : cases) {
       Stream s(c.bytes, per_read);
-      const bool walked = WalkFrames(s.stream, 777, &s.error);
+      std::int64_t data_end = 0;
+      const bool walked = WalkFrames(s.stream, 777, &data_end, &s.error);
       EXPECT_EQ(walked, c.error.empty()) << c.what << ", reads of " << per_read;
       EXPECT_EQ(s.error, c.error) << c.what << ", reads of " << per_read;
       if (walked) {
         EXPECT_EQ(s.test_bytes.position, 777u) << c.what;  // back where it was asked to resume
+        EXPECT_EQ(data_end, static_cast<std::int64_t>(c.bytes.size())) << c.what;
       }
     }
   }
   Stream s(stream_with(0, {}, 0));
   s.test_bytes.fail_reads_from = deep;
-  EXPECT_FALSE(WalkFrames(s.stream, 0, &s.error));
+  std::int64_t data_end = 0;
+  EXPECT_FALSE(WalkFrames(s.stream, 0, &data_end, &s.error));
   EXPECT_EQ(s.error, "read test.mp3: Input/output error");
 }
 

@@ -47,6 +47,7 @@ inline ByteSource TestSource(TestBytes* data) {
     d->position = static_cast<std::size_t>(offset);
     return true;
   };
+  source.name = "test.mp3";
   return source;
 }
 

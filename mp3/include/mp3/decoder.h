@@ -35,7 +35,8 @@ using DecoderPtr = std::unique_ptr<Decoder, DecoderDeleter>;
 /// Decodes into `out`: signed 16-bit little-endian PCM, two interleaved channels, left first.
 /// Returns the count of bytes written (at most one frame's kFrameBytes per call, fewer when
 /// `out` is smaller; the rest of the frame comes with the next calls), 0 at the clean end of
-/// the stream, or -1 with `*error` set. After the end every call returns 0 again, after a
+/// the stream, or -1 with `*error` set. Data that ends before the end it had at creation (the
+/// file was cut while it was decoded) is a failure, not the end. After the end every call returns 0 again, after a
 /// failure -1 with the same text. An empty `out` gets 0 and decodes nothing.
 [[nodiscard]] std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out,
                                      std::string* error);
