@@ -24,6 +24,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
 import soak_test  # noqa: E402  (Pacelock/soak_test.py)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import instruments  # noqa: E402  (bench/instruments.py)
 
 
 def states(pids):
@@ -38,10 +40,11 @@ def states(pids):
 
 
 def cpu_seconds(pid):
-    """The process's CPU time so far, to the nanosecond (/proc/PID/stat counts clock ticks,
-    too coarse for a tool that sleeps nearly all the time)."""
-    with open(f"/proc/{pid}/schedstat") as schedstat:
-        return int(schedstat.read().split()[0]) / 1e9
+    """The process's CPU time so far over all its threads, to the nanosecond (the sum of
+    /proc/PID/task/*/schedstat: Pacelock's work is done by its workers, not its main thread;
+    /proc/PID/stat counts clock ticks, too coarse for a tool that sleeps nearly all the time).
+    bench/pacelock_cost.py measures the cost per target with a check against wait4."""
+    return instruments.schedstat_ns([pid]) / 1e9
 
 
 def soak(args):

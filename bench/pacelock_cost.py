@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""Pacelock's cost per target beside the floor of its design and beside cpulimit, on Linux.
+
+Over 1, 100, 1,000 and 10,000 sleeping targets (`sleep`), in interleaved rounds (Pacelock,
+floor, cpulimit, Pacelock, floor, ...), each at /C 50 (cpulimit -l 50):
+  Pacelock  `Pacelock /C 50 /T PID...`: one thread per target
+  floor     bench/pacelock_floor.c: one thread per target that only sends SIGSTOP and SIGCONT
+            through a pidfd on the same duty cycle and waits in ppoll on one eventfd
+  cpulimit  one `cpulimit -q -p PID -l 50` per target, up to 100 targets
+and for each round:
+  CPU       the tool's CPU time over a window of whole cycles, as a share of one core and per
+            target per second: the sum of /proc/PID/task/*/schedstat over every thread of every
+            process of the tool. Checked against wait4 over the same life: the same sum over the
+            tool's life up to the interrupt must be within 10 % of wait4's user + system time
+            over its whole life less the stop's CPU (the process CPU clock from the interrupt
+            to the end); wait4's figure is itself checked against that clock read after the
+            tool ended, before it was reaped (bench/instruments.py).
+  stop      the time from SIGINT, sent while every target is held, until /proc/PID/stat shows
+            every target running again (only the targets still seen stopped are read again);
+            checked against the kernel's reports of the targets continuing (they are this
+            script's children: waitid with WCONTINUED), within 10 % or 1 ms.
+  exit      SIGINT to the tool's end (every process of it).
+  memory    the tool's peak resident set size, VmHWM before the interrupt (wait4's carries the
+            pages of this Python process over the exec).
+
+Usage: pacelock_cost.py [--pacelock PATH] [--floor PATH] [--targets 1,100,1000,10000]
+                        [--rounds 3] [--seconds 4] [--json FILE]
+bench/report.py uses measure() for bench/REPORT.md.
+"""
+import argparse
+import json
+import os
+import resource
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import instruments  # noqa: E402
+
+SHARE = 50
+CPULIMIT_MOST_TARGETS = 100
+STOP_TOLERANCE_MS = 1.0
+
+
+def tools_for(count):
+    return ("Pacelock", "floor") + (("cpulimit",) if count <= CPULIMIT_MOST_TARGETS else ())
+
+
+def capacity_problems(count):
+    """Why this machine cannot hold `count` sleeping targets and a tool with a thread for each
+    beside what already runs; empty when it can. Read from the machine, not assumed."""
+    def read(path):
+        with open(path) as f:
+            return int(f.read().split()[0])
+    with open("/proc/loadavg") as f:
+        tasks_now = int(f.read().split()[3].split("/")[1])
+    needed_tasks = 2 * count + 2
+    problems = []
+    pid_max = read("/proc/sys/kernel/pid_max")
+    if tasks_now + needed_tasks + 1000 > pid_max:
+        problems.append(f"pid_max is {pid_max:,} and {tasks_now:,} tasks run already; "
+                        f"{needed_tasks:,} more are needed")
+    threads_max = read("/proc/sys/kernel/threads-max")
+    if tasks_now + needed_tasks + 1000 > threads_max:
+        problems.append(f"threads-max is {threads_max:,} with {tasks_now:,} tasks running")
+    maps = read("/proc/sys/vm/max_map_count")
+    if 2 * count + 1000 > maps:
+        problems.append(f"vm.max_map_count is {maps:,}: too few for {count:,} thread stacks")
+    files = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    if files != resource.RLIM_INFINITY and count + 100 > files:
+        problems.append(f"the open-file limit (ulimit -n) is {files:,}: one pidfd per target")
+    processes = resource.getrlimit(resource.RLIMIT_NPROC)[0]
+    if os.geteuid() != 0 and processes != resource.RLIM_INFINITY and \
+            tasks_now + needed_tasks > processes:
+        problems.append(f"the process limit (ulimit -u) is {processes:,}")
+    with open("/proc/meminfo") as f:
+        available_kib = next(int(line.split()[1]) for line in f
+                             if line.startswith("MemAvailable:"))
+    if count * 512 > available_kib:  # a sleeping `sleep` and a thread take well under this
+        problems.append(f"{available_kib // 1024:,} MiB of memory available")
+    return problems
+
+
+def start_targets(count):
+    """`count` sleeping children (this script's, so that waitid reports them continuing)."""
+    sleep = subprocess.run(["sh", "-c", "command -v sleep"], capture_output=True, text=True,
+                           check=True).stdout.strip()
+    return [os.posix_spawn(sleep, [sleep, "3600"], os.environ) for _ in range(count)]
+
+
+def end_targets(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGCONT)
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    for pid in pids:
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
+
+
+def state(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return "gone"
+
+
+class StateReader:
+    """The targets' /proc/PID/stat kept open, read again from its start (faster than opening
+    it each time): the state letter of each."""
+
+    def __init__(self, pids):
+        self.fds = {pid: os.open(f"/proc/{pid}/stat", os.O_RDONLY) for pid in pids}
+
+    def stopped(self, pid):
+        data = os.pread(self.fds[pid], 512, 0)
+        return data[data.rindex(b")") + 2] == ord("T")
+
+    def close(self):
+        for fd in self.fds.values():
+            os.close(fd)
+
+
+def all_held(pids):
+    return all(state(pid) == "T" for pid in pids)
+
+
+def drain_child_reports():
+    """Consumes every pending report of a child stopping or continuing."""
+    while True:
+        try:
+            if os.waitid(os.P_ALL, 0, os.WSTOPPED | os.WCONTINUED | os.WNOHANG) is None:
+                return
+        except ChildProcessError:
+            return
+
+
+def commands(tool, pacelock, floor, targets):
+    ids = list(map(str, targets))
+    if tool == "Pacelock":
+        return [[pacelock, "/C", str(SHARE), "/T", *ids]]
+    if tool == "floor":
+        return [[floor, str(SHARE), *ids]]
+    return [["cpulimit", "-q", "-p", pid, "-l", str(SHARE)] for pid in ids]
+
+
+def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
+    """One round of `tool` over the sleeping children `targets` (all running when called):
+    see the module's text. Returns a dict of the figures and "problems" (broken invariants and
+    failed checks)."""
+    count = len(targets)
+    problems = []
+    output = tempfile.TemporaryFile(mode="w+")
+    processes = [subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
+                 for command in commands(tool, pacelock, floor, targets)]
+    pids = [p.pid for p in processes]
+    reaped = {}
+    try:
+        if tool != "cpulimit":  # a thread for each target, then whole cycles
+            deadline = time.monotonic() + 60 + count / 100
+            while instruments.threads(pids[0]) < count + 1 and time.monotonic() < deadline:
+                time.sleep(0.01)
+        time.sleep(settle)
+        cpu_start, wall_start = instruments.schedstat_ns(pids), time.monotonic()
+        ever_held = False
+        while time.monotonic() - wall_start < seconds:
+            if tool == "cpulimit":
+                ever_held |= any(state(pid) == "T" for pid in targets)
+            time.sleep(min(0.1, max(0.0, seconds - (time.monotonic() - wall_start))))
+        cpu_end, wall_end = instruments.schedstat_ns(pids), time.monotonic()
+        result = {"cpu_share": 100 * (cpu_end - cpu_start) / 1e9 / (wall_end - wall_start),
+                  "threads": sum(instruments.threads(pid) for pid in pids),
+                  "processes": len(pids)}
+        result["us_per_target_s"] = 1e4 * result["cpu_share"] / count
+
+        # The interrupt, sent while every target is held (cpulimit never holds a sleeper).
+        held = False
+        life = clock = rss = 0
+        if tool != "cpulimit":
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if all_held(targets):
+                    drain_child_reports()
+                    life = instruments.schedstat_ns(pids)
+                    clock = sum(map(instruments.process_clock_ns, pids))
+                    rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
+                    if all_held(targets):
+                        held = True
+                        break
+                time.sleep(0.002)
+            if not held:
+                problems.append("never saw every target held before the interrupt")
+        else:
+            held = ever_held
+            drain_child_reports()
+            life = instruments.schedstat_ns(pids)
+            clock = sum(map(instruments.process_clock_ns, pids))
+            rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
+        sent = time.monotonic()
+        for pid in pids:
+            os.kill(pid, signal.SIGINT)
+        stopped = set(targets) if held else set()
+        continued = set()
+        proc_done = waitid_done = sent if not held else None
+        target_set = set(targets)
+        def drain_continued():
+            nonlocal waitid_done
+            while waitid_done is None:
+                try:
+                    report = os.waitid(os.P_ALL, 0, os.WCONTINUED | os.WNOHANG)
+                except ChildProcessError:
+                    report = None
+                if report is None:
+                    return
+                if report.si_pid in target_set:
+                    continued.add(report.si_pid)
+                    if len(continued) == count:
+                        waitid_done = time.monotonic()
+
+        reader = StateReader(stopped)
+        # Both instruments read in turn, the kernel's reports after every 32 targets' states,
+        # so that neither waits long for the other.
+        while (proc_done is None or waitid_done is None) and time.monotonic() - sent < 20:
+            drain_continued()
+            if proc_done is None:
+                still = []
+                pending = sorted(stopped)
+                for start in range(0, len(pending), 32):
+                    still += [pid for pid in pending[start:start + 32] if reader.stopped(pid)]
+                    drain_continued()
+                stopped = set(still)
+                if not stopped:
+                    proc_done = time.monotonic()
+        reader.close()
+        for pid in pids:
+            reaped[pid] = instruments.reap(pid)
+        exited = time.monotonic()
+        for process in processes:
+            process.returncode = reaped[process.pid]["status"]
+        if held:
+            result["stop_ms"] = 1000 * (proc_done - sent) if proc_done else float("nan")
+            result["stop_ms_waitid"] = (1000 * (waitid_done - sent) if waitid_done
+                                        else float("nan"))
+            result["stop_agrees"] = abs(result["stop_ms"] - result["stop_ms_waitid"]) <= max(
+                STOP_TOLERANCE_MS, instruments.TOLERANCE * result["stop_ms_waitid"])
+            if not result["stop_agrees"]:
+                problems.append(f"stop {result['stop_ms']:.1f} ms from /proc but "
+                                f"{result['stop_ms_waitid']:.1f} ms from the kernel's reports")
+        else:
+            result["stop_ms"] = result["stop_ms_waitid"] = None
+            result["stop_agrees"] = None
+        result["exit_ms"] = 1000 * (exited - sent)
+        result["held"] = held
+        # The life up to the interrupt: the schedstat sum, and wait4's figure for the whole life
+        # less what the process clock counted from the interrupt to the end (the stop).
+        result["life_wait4_s"] = sum(r["cpu_s"] for r in reaped.values())
+        result["life_clock_s"] = sum(r["clock_s"] for r in reaped.values())
+        result["stop_cpu_s"] = result["life_clock_s"] - clock / 1e9
+        result["life_schedstat_s"] = life / 1e9
+        result["life_wait4_to_interrupt_s"] = result["life_wait4_s"] - result["stop_cpu_s"]
+        result["life_agrees"] = instruments.agrees(result["life_schedstat_s"],
+                                                   result["life_wait4_to_interrupt_s"])
+        if not result["life_agrees"]:
+            problems.append(f"schedstat over the life to the interrupt "
+                            f"{result['life_schedstat_s'] * 1e3:.1f} ms, wait4 over it "
+                            f"{result['life_wait4_to_interrupt_s'] * 1e3:.1f} ms")
+        if not instruments.agrees(result["life_clock_s"], result["life_wait4_s"]):
+            problems.append(f"wait4 {result['life_wait4_s'] * 1e3:.1f} ms, process clock "
+                            f"{result['life_clock_s'] * 1e3:.1f} ms")
+        # wait4's peak resident set carries the pages of the Python process that started the
+        # tool over its exec; the tool's own high-water mark is read before the interrupt.
+        result["rss_kib"] = rss
+        for pid, r in reaped.items():
+            if r["status"] != 0:
+                problems.append(f"{tool} ended with status {r['status']}")
+        if tool == "Pacelock":
+            output.seek(0)
+            text = output.read()
+            if text.count("is resuming.") != count:
+                problems.append(f"{text.count('is resuming.')} resuming lines for {count} "
+                                f"targets")
+        left = sum(state(pid) == "T" for pid in targets)
+        if left:
+            problems.append(f"{left} targets left stopped")
+            for pid in targets:
+                os.kill(pid, signal.SIGCONT)
+        result["problems"] = problems
+        return result
+    finally:
+        for process in processes:
+            if process.pid not in reaped:
+                process.kill()
+                process.wait()
+        output.close()
+
+
+def run(pacelock, floor, counts, rounds, seconds, log=print):
+    """{count: {"skipped": reasons or [], "rounds": {tool: [measure() results]}}}, the rounds
+    interleaved (Pacelock, floor, cpulimit, Pacelock, ...)."""
+    results = {}
+    for count in counts:
+        problems = capacity_problems(count)
+        if problems:
+            results[count] = {"skipped": problems, "rounds": {}}
+            log(f"{count:,} targets: not measured: {'; '.join(problems)}")
+            continue
+        targets = start_targets(count)
+        try:
+            time.sleep(0.5 + count / 5000)
+            per_tool = {tool: [] for tool in tools_for(count)}
+            for number in range(rounds):
+                for tool in per_tool:
+                    r = measure(tool, pacelock, floor, targets, seconds)
+                    per_tool[tool].append(r)
+                    log(f"{count:,} targets, round {number + 1}, {tool}: "
+                        f"{r['cpu_share']:.3f} % of a core ({r['us_per_target_s']:.1f} us per "
+                        f"target a second), {r['threads']} threads; life to the interrupt: "
+                        f"schedstat {1e3 * r['life_schedstat_s']:.1f} ms, wait4 "
+                        f"{1e3 * r['life_wait4_to_interrupt_s']:.1f} ms; whole life: wait4 "
+                        f"{1e3 * r['life_wait4_s']:.1f} ms, clock {1e3 * r['life_clock_s']:.1f} "
+                        f"ms (the stop {1e3 * r['stop_cpu_s']:.1f}); stop " + (f"{r['stop_ms']:.1f} ms (kernel's reports "
+                                        f"{r['stop_ms_waitid']:.1f})" if r["held"] else
+                                        "- (never held)")
+                        + f"; exit {r['exit_ms']:.1f} ms; peak RSS {r['rss_kib'] / 1024:.1f} MiB"
+                        + "".join(f"; PROBLEM: {p}" for p in r["problems"]))
+            results[count] = {"skipped": [], "rounds": per_tool}
+        finally:
+            end_targets(targets)
+    return results
+
+
+def summary(results):
+    """{count: {tool: {figure: median}, "ratios": {figure: median of the per-round ratios
+    Pacelock / floor}}} for the counts measured."""
+    out = {}
+    for count, result in results.items():
+        if result["skipped"]:
+            continue
+        rounds = result["rounds"]
+        out[count] = {}
+        for tool, values in rounds.items():
+            figures = {key: statistics.median(r[key] for r in values)
+                       for key in ("cpu_share", "us_per_target_s", "exit_ms", "rss_kib")}
+            held = [r for r in values if r["held"]]
+            figures["stop_ms"] = statistics.median(r["stop_ms"] for r in held) if held else None
+            figures["threads"] = max(r["threads"] for r in values)
+            figures["processes"] = max(r["processes"] for r in values)
+            figures["checks_held"] = all(not r["problems"] for r in values)
+            figures["problems"] = sorted({p for r in values for p in r["problems"]})
+            out[count][tool] = figures
+        pairs = list(zip(rounds["Pacelock"], rounds["floor"]))
+        out[count]["ratios"] = {
+            "cpu": statistics.median(p["cpu_share"] / f["cpu_share"] for p, f in pairs),
+            "stop": statistics.median(p["stop_ms"] / f["stop_ms"] for p, f in pairs
+                                      if p["held"] and f["held"]) if all(
+                p["held"] and f["held"] for p, f in pairs) else None,
+        }
+        if "cpulimit" in rounds:
+            out[count]["ratios"]["cpulimit_cpu"] = statistics.median(
+                c["cpu_share"] / p["cpu_share"] for p, c in zip(rounds["Pacelock"],
+                                                                rounds["cpulimit"]))
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--pacelock", default=os.path.join(ROOT, "build/bench/Pacelock/Pacelock"))
+    parser.add_argument("--floor", default=os.path.join(ROOT, "build/bench/bench/pacelock_floor"))
+    parser.add_argument("--targets", default="1,100,1000,10000")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=4.0)
+    parser.add_argument("--json", help="write the rounds and their summary here")
+    args = parser.parse_args()
+    counts = [int(c) for c in args.targets.split(",")]
+    print(f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f}; /C {SHARE}, "
+          f"{args.rounds} interleaved rounds of a {args.seconds:g} s window", flush=True)
+    results = run(os.path.abspath(args.pacelock), os.path.abspath(args.floor), counts,
+                  args.rounds, args.seconds, log=lambda line: print(line, flush=True))
+    medians = summary(results)
+    print(f"load average {os.getloadavg()[0]:.2f}")
+    print(f"{'targets':>8} {'tool':<9} {'CPU %':>7} {'us/target/s':>11} {'stop ms':>8} "
+          f"{'exit ms':>8} {'RSS MiB':>8} checks")
+    for count, by_tool in medians.items():
+        for tool in tools_for(count):
+            f = by_tool[tool]
+            stop = f"{f['stop_ms']:8.1f}" if f["stop_ms"] is not None else f"{'-':>8}"
+            print(f"{count:>8,} {tool:<9} {f['cpu_share']:7.3f} {f['us_per_target_s']:11.2f} "
+                  f"{stop} {f['exit_ms']:8.1f} {f['rss_kib'] / 1024:8.1f} "
+                  + ("held" if f["checks_held"] else "FAILED: " + "; ".join(f["problems"])))
+        ratios = by_tool["ratios"]
+        print(f"{'':>8} Pacelock / floor: CPU {ratios['cpu']:.2f}x (goal 1.25x), stop "
+              + (f"{ratios['stop']:.2f}x (goal 1.5x)" if ratios["stop"] else "-")
+              + (f"; cpulimit / Pacelock CPU {ratios['cpulimit_cpu']:.1f}x"
+                 if "cpulimit_cpu" in ratios else ""))
+    for count, result in results.items():
+        if result["skipped"]:
+            print(f"{count:,} targets not measured: {'; '.join(result['skipped'])}")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"rounds": results, "summary": medians}, f, indent=1)
+    return 0 if all(f["checks_held"] for by_tool in medians.values()
+                    for tool, f in by_tool.items() if tool != "ratios") else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
