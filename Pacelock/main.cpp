@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "run_control.h"
+#include "standard_streams.h"
 #include "stop_flag.h"
 
 namespace {
@@ -15,6 +16,7 @@ void Write(std::string_view text, std::FILE* stream) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  pacelock::OpenClosedStandardStreams();
   pacelock::InstallStopHandlers();
   const pacelock::ParseResult parsed =
       pacelock::ParseCommandLine(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +14,12 @@ int OpenPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 int SignalPidfd(int pidfd, int signal_number) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
+}
+
+// A pidfd turns readable when its process has ended, zombie or reaped.
+bool HasEnded(int pidfd) {
+  pollfd ended{pidfd, POLLIN, 0};
+  return poll(&ended, 1, 0) != 0;
 }
 
 void SendThroughPidfd(const ProcessHandle& process, int signal_number) {
@@ -39,8 +47,18 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   if (pidfd < 0) return ProcessHandle{};
   ProcessHandle process{pidfd};
   // Signal 0 checks existence and the permission to signal it.
-  if (SignalPidfd(pidfd, 0) != 0) return ProcessHandle{};
+  if (SignalPidfd(pidfd, 0) != 0 || HasEnded(pidfd)) return ProcessHandle{};
   return process;
+}
+
+ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t) {
+  if (!held.IsOpen()) return ProcessHandle{};
+  const int pidfd = static_cast<int>(held.raw());
+  if (HasEnded(pidfd)) return ProcessHandle{};
+  constexpr int kAboveStandardStreams = 3;
+  const int duplicate = fcntl(pidfd, F_DUPFD_CLOEXEC, kAboveStandardStreams);
+  if (duplicate < 0) return ProcessHandle{};
+  return ProcessHandle{duplicate};
 }
 
 void SuspendProcess(const ProcessControl&, const ProcessHandle& process) {

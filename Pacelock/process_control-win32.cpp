@@ -51,6 +51,11 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   return ProcessHandle{reinterpret_cast<std::intptr_t>(process)};
 }
 
+ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t process_id) {
+  if (!held.IsOpen()) return ProcessHandle{};
+  return OpenForSuspendResume(process_id);
+}
+
 void SuspendProcess(const ProcessControl& control, const ProcessHandle& process) {
   Call(control.suspend, process);
 }

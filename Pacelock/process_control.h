@@ -56,8 +56,17 @@ struct ProcessControl {
 
 /// Opens the process for suspend and resume only; a closed handle when it does not exist or
 /// access is denied. On Linux an identifier that is 0 or negative as a signed number is refused
-/// before any system call.
+/// before any system call, and a process that has ended but not yet been reaped (a zombie) is
+/// refused too: there is nothing left of it to throttle.
 [[nodiscard]] ProcessHandle OpenForSuspendResume(std::uint32_t process_id);
+
+/// A new handle on the process that `held` was opened on (as `process_id`), for one use; closed
+/// when that process can no longer be opened. While `held` is open, `process_id` cannot come to
+/// name another process here: on Linux the new handle is a duplicate of the pidfd, refused
+/// once the process has ended; on Windows an identifier is not given to a new process while a
+/// handle on the old one is open, so the identifier is opened again.
+[[nodiscard]] ProcessHandle ReopenForSuspendResume(const ProcessHandle& held,
+                                                   std::uint32_t process_id);
 
 /// The results are not examined: a target that has ended is simply not affected.
 void SuspendProcess(const ProcessControl& control, const ProcessHandle& process);

@@ -1,36 +1,29 @@
 #include "run_control.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "messages.h"
 #include "process_control.h"
 #include "stop_flag.h"
 #include "throttle_worker.h"
+#include "worker_gate.h"
 
 namespace pacelock {
 namespace {
 
 constexpr std::chrono::milliseconds kStopTestInterval{500};
 
-// Workers are detached; this is how the main thread learns that all of them have ended.
-// Static, so that it outlives every worker's last touch of it.
-struct LiveWorkers {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int count = 0;
-};
-LiveWorkers live_workers;
-
 // What a new worker is given; it belongs to the worker from the moment its thread starts.
 struct WorkerBlock {
   std::uint32_t process_id;
   std::int32_t percentage;
+  ProcessHandle target;
 };
 
 // A worker that has reported its end waits for the process to end instead of ending its
@@ -43,67 +36,80 @@ struct WorkerBlock {
 }
 
 [[noreturn]] void RunWorker(WorkerBlock block) {
-  (void)ThrottleWorker(block.process_id, block.percentage);
-  {
-    const std::lock_guard lock(live_workers.mutex);
-    --live_workers.count;
-    live_workers.ended.notify_all();
-  }
+  (void)ThrottleWorker(block.process_id, block.percentage, std::move(block.target));
+  CountWorkerOut();
   WaitForProcessEnd();
 }
 
-[[nodiscard]] bool StartWorker(std::int32_t target, std::int32_t percentage) {
-  {
-    const std::lock_guard lock(live_workers.mutex);
-    ++live_workers.count;
-  }
+// The worker gets a handle of its own on the process that the start check opened.
+[[nodiscard]] bool StartWorker(std::int32_t target, std::int32_t percentage,
+                               const ProcessHandle& checked) {
+  const auto process_id = static_cast<std::uint32_t>(target);
+  CountWorkerIn();
   try {
-    std::thread(RunWorker, WorkerBlock{static_cast<std::uint32_t>(target), percentage}).detach();
+    std::thread(RunWorker,
+                WorkerBlock{process_id, percentage, ReopenForSuspendResume(checked, process_id)})
+        .detach();
     return true;
   } catch (const std::system_error&) {
-    const std::lock_guard lock(live_workers.mutex);
-    --live_workers.count;
+    CountWorkerOut();
     return false;
   }
 }
 
-void WaitForWorkersToEnd() {
-  std::unique_lock lock(live_workers.mutex);
-  live_workers.ended.wait(lock, [] { return live_workers.count == 0; });
-}
-
 // The tool's own process counts as one it cannot open: suspending it would hold the tool, and
 // every target it holds at that moment, for ever.
-[[nodiscard]] bool CanOpen(std::int32_t target) {
+[[nodiscard]] ProcessHandle OpenTarget(std::int32_t target) {
   const auto process_id = static_cast<std::uint32_t>(target);
-  return process_id != CurrentProcessId() && OpenForSuspendResume(process_id).IsOpen();
+  if (process_id == CurrentProcessId()) return ProcessHandle{};
+  return OpenForSuspendResume(process_id);
+}
+
+// Ctrl+Z: every worker lets its target go before the tool stops, and starts afresh after it
+// has been continued. A stop that comes first wins.
+void HonourPause() {
+  if (!PausePending()) return;
+  WaitUntilAllAtGate();
+  if (!StopRequested()) CarryOutPause();
+  OpenGate();
 }
 
 void WaitForStop() {
-  while (!WaitForStopUntil(std::chrono::steady_clock::now() + kStopTestInterval)) {
+  for (;;) {
+    switch (WaitUntil(std::chrono::steady_clock::now() + kStopTestInterval)) {
+      case Wake::kStop:
+        return;
+      case Wake::kPause:
+        HonourPause();
+        break;
+      case Wake::kDeadline:
+        break;
+    }
   }
 }
 
 // A start phase that fails leaves nothing suspended: the workers already started end (each
 // resumes its target as it goes) and their targets get one more resume.
-[[nodiscard]] int AbandonStart(std::span<const std::int32_t> started,
+[[nodiscard]] int AbandonStart(std::span<const ProcessHandle> started,
                                const ProcessControl& control) {
   RequestStop();
   WaitForWorkersToEnd();
-  for (const std::int32_t target : started) {
-    ResumeProcess(control, OpenForSuspendResume(static_cast<std::uint32_t>(target)));
-  }
+  for (const ProcessHandle& process : started) ResumeProcess(control, process);
   return kExitStartFailed;
 }
 
-void ResumeEach(std::span<const std::int32_t> targets, const ProcessControl& control) {
-  for (const std::int32_t target : targets) {
-    const ProcessHandle process = OpenForSuspendResume(static_cast<std::uint32_t>(target));
+// Each target is reached through the handle of its start check, so that an identifier that
+// has passed to another process since is never signalled.
+void ResumeEach(std::span<const std::int32_t> targets, std::span<const ProcessHandle> checked,
+                const ProcessControl& control) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const ProcessHandle process =
+        ReopenForSuspendResume(checked[i], static_cast<std::uint32_t>(targets[i]));
     if (!process.IsOpen()) {
-      PrintCannotOpen(target);
+      PrintCannotOpen(targets[i]);
       continue;
     }
-    PrintResuming(target);
+    PrintResuming(targets[i]);
     ResumeProcess(control, process);
   }
 }
@@ -117,20 +123,26 @@ int RunThrottler(const ThrottleRequest& request) {
     return kExitStartFailed;
   }
   const std::span<const std::int32_t> targets = request.targets;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!CanOpen(targets[i])) {
-      PrintCannotOpen(targets[i]);
-      return AbandonStart(targets.first(i), control);
+  // The start check's handles stay open until the tool ends.
+  std::vector<ProcessHandle> checked;
+  checked.reserve(targets.size());
+  for (const std::int32_t target : targets) {
+    ProcessHandle process = OpenTarget(target);
+    if (!process.IsOpen()) {
+      PrintCannotOpen(target);
+      return AbandonStart(checked, control);
     }
-    PrintRunningFor(targets[i]);
-    if (!StartWorker(targets[i], request.percentage)) {
-      PrintCannotStartThread(targets[i]);
-      return AbandonStart(targets.first(i), control);
+    PrintRunningFor(target);
+    if (!StartWorker(target, request.percentage, process)) {
+      PrintCannotStartThread(target);
+      return AbandonStart(checked, control);
     }
+    checked.push_back(std::move(process));
+    HonourPause();
   }
   WaitForStop();
   WaitForWorkersToEnd();
-  ResumeEach(targets, control);
+  ResumeEach(targets, checked, control);
   return kExitStopped;
 }
 

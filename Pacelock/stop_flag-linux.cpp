@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -20,13 +22,59 @@ namespace {
 // Written to once per stop and never read, so it stays readable and every poller wakes for
 // good. Set before the handlers are installed; -1 when it could not be created.
 int wake_fd = -1;
+// Readable while a pause is pending: written by the handler, emptied once the pause is over.
+int pause_fd = -1;
 
-constexpr std::chrono::milliseconds kSliceWithoutWakeFd{5};
+// A pause is pending while the requests outnumber the pauses carried out.
+std::atomic<unsigned> pause_requests{0};
+std::atomic<unsigned> pauses_done{0};
+std::atomic<int> pause_signal{SIGTSTP};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "signal handlers need lock-free atomics");
 
-// Only async-signal-safe calls: an atomic store and write().
+constexpr std::chrono::milliseconds kSliceWithoutWakeFds{5};
+
+// Signals whose default action ends the process and that come from outside it: each ends the
+// tool the orderly way. SIGPIPE is not among them: it is ignored, so that a reader that went away
+// costs the lines and nothing else.
+constexpr int kStopSignals[] = {SIGHUP,    SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                                SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGXFSZ};
+// The same, but also raised by the system when the tool itself goes wrong.
+constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+// Job control: the terminal's Ctrl+Z, and a background read or write of the terminal.
+constexpr int kPauseSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+void WriteOne(int fd) {
+  const std::uint64_t one = 1;
+  (void)!write(fd, &one, sizeof one);
+}
+
+// Only async-signal-safe calls in the handlers: atomics, write(), getpid() and sigaction().
 void OnStopSignal(int) {
   const int saved_errno = errno;
   RequestStop();
+  errno = saved_errno;
+}
+
+// Sent by another process (kill, sigqueue), the signal asks the tool to end like any other.
+// Raised by the system for a fault of the tool's own, or by its own abort(), nothing the tool
+// holds can be trusted: the default action ends it.
+void OnFaultSignal(int signal_number, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  if (info->si_code <= 0 && info->si_pid != getpid()) {
+    RequestStop();
+  } else {
+    struct sigaction system_default {};
+    system_default.sa_handler = SIG_DFL;
+    (void)sigaction(signal_number, &system_default, nullptr);
+  }
+  errno = saved_errno;
+}
+
+void OnPauseSignal(int signal_number) {
+  const int saved_errno = errno;
+  pause_signal.store(signal_number);
+  pause_requests.fetch_add(1);
+  if (pause_fd >= 0) WriteOne(pause_fd);
   errno = saved_errno;
 }
 
@@ -36,24 +84,66 @@ timespec ToTimespec(std::chrono::nanoseconds duration) {
                   static_cast<long>((duration - seconds).count())};
 }
 
+void EmptyPauseFd() {
+  std::uint64_t count = 0;
+  if (pause_fd >= 0) (void)!read(pause_fd, &count, sizeof count);
+}
+
+void Install(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(signal_number, &action, nullptr);
+}
+
+void InstallFaultHandler(int signal_number) {
+  struct sigaction action {};
+  action.sa_sigaction = OnFaultSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  (void)sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
 void stop_flag_detail::WakeWaiters() {
-  if (wake_fd < 0) return;
-  const std::uint64_t one = 1;
-  (void)!write(wake_fd, &one, sizeof one);
+  if (wake_fd >= 0) WriteOne(wake_fd);
 }
 
 void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) {
-  if (wake_fd < 0) {
+  if (wake_fd < 0 || pause_fd < 0) {
     const timespec slice =
-        ToTimespec(std::min<std::chrono::nanoseconds>(remaining, kSliceWithoutWakeFd));
+        ToTimespec(std::min<std::chrono::nanoseconds>(remaining, kSliceWithoutWakeFds));
     (void)nanosleep(&slice, nullptr);
     return;
   }
-  pollfd wake{wake_fd, POLLIN, 0};
+  pollfd wakes[] = {{wake_fd, POLLIN, 0}, {pause_fd, POLLIN, 0}};
   const timespec timeout = ToTimespec(remaining);
-  (void)ppoll(&wake, 1, &timeout, nullptr);  // EINTR only means: look again
+  (void)ppoll(wakes, 2, &timeout, nullptr);  // EINTR only means: look again
+}
+
+bool PausePending() { return pause_requests.load() != pauses_done.load(); }
+
+void CarryOutPause() {
+  const unsigned requests = pause_requests.load();
+  const int signal_number = pause_signal.load();
+  // Raised while blocked and let in after the default action is back, so that a second Ctrl+Z
+  // in between stops the process once, not twice: SIGCONT drops the one still pending.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigset_t previous_mask;
+  (void)pthread_sigmask(SIG_BLOCK, &only, &previous_mask);
+  struct sigaction system_default {};
+  system_default.sa_handler = SIG_DFL;
+  struct sigaction own {};
+  (void)sigaction(signal_number, &system_default, &own);
+  (void)raise(signal_number);
+  (void)pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);  // stops here until SIGCONT
+  (void)sigaction(signal_number, &own, nullptr);
+  pauses_done.store(requests);
+  EmptyPauseFd();
 }
 
 // Linux 6.12 and later let a thread ask for a shorter time slice than the default (0.7 ms
@@ -83,15 +173,13 @@ void PrepareForPromptWakeUps() {
 
 void InstallStopHandlers() {
   wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    (void)sigaction(signal_number, &action, nullptr);
+  pause_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  for (const int signal_number : kStopSignals) Install(signal_number, OnStopSignal);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    Install(signal_number, OnStopSignal);
   }
-  // A reader that went away must not end the tool while it holds targets stopped; the lost
-  // lines are all that is lost.
+  for (const int signal_number : kFaultSignals) InstallFaultHandler(signal_number);
+  for (const int signal_number : kPauseSignals) Install(signal_number, OnPauseSignal);
   (void)signal(SIGPIPE, SIG_IGN);
 }
 

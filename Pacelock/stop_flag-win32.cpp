@@ -93,6 +93,10 @@ void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) 
 
 void PrepareForPromptWakeUps() {}
 
+// Windows has no job control: nothing asks the tool to pause.
+bool PausePending() { return false; }
+void CarryOutPause() {}
+
 void InstallStopHandlers() {
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   (void)std::signal(SIGINT, OnInterrupt);

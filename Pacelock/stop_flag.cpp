@@ -21,13 +21,14 @@ void RequestStop() {
 
 bool StopRequested() { return stop_flag.load() != 0; }
 
-bool WaitForStopUntil(Deadline deadline) {
-  while (!StopRequested()) {
+Wake WaitUntil(Deadline deadline) {
+  for (;;) {
+    if (StopRequested()) return Wake::kStop;
+    if (PausePending()) return Wake::kPause;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) return Wake::kDeadline;
     stop_flag_detail::WaitForWakeOrTimeout(deadline - now);
   }
-  return true;
 }
 
 }  // namespace pacelock

@@ -7,8 +7,11 @@ namespace pacelock {
 using Deadline = std::chrono::steady_clock::time_point;
 
 /// Installs the handlers that set the StopFlag: SIGINT through `signal`, and the tool's other
-/// ends (SIGTERM, SIGHUP and SIGQUIT on Linux; Ctrl+Break, console close, logoff and shutdown on
-/// Windows). A second interrupt during the shutdown is swallowed. Call once, first in main.
+/// ends. On Linux every catchable signal whose default action ends a process ends the tool the
+/// same orderly way (a fault of the tool's own keeps its default action), and Ctrl+Z (SIGTSTP,
+/// and SIGTTIN and SIGTTOU) asks for a pause instead of stopping the process at once. On
+/// Windows: Ctrl+Break, console close, logoff and shutdown. A second interrupt during the
+/// shutdown is swallowed. Call once, first in main.
 void InstallStopHandlers();
 
 /// Asks the system to run the calling thread promptly when it wakes (Linux: the shortest time
@@ -20,8 +23,21 @@ void RequestStop();
 
 [[nodiscard]] bool StopRequested();
 
-/// Blocks until the StopFlag is set or `deadline` has come, whichever is first; true when the
-/// stop was requested. Every waiting thread wakes at once when the flag is set.
-[[nodiscard]] bool WaitForStopUntil(Deadline deadline);
+/// Whether a job-control stop (Ctrl+Z) has come and not yet been carried out. Never on Windows.
+[[nodiscard]] bool PausePending();
+
+/// Stops the tool's own process as the pending job-control signal asks, the way the system
+/// would have, and returns once it runs again (SIGCONT); the pause is then no longer pending.
+/// A process that the system would not stop (its process group has no shell to continue it)
+/// returns at once. Call only while no target is held.
+void CarryOutPause();
+
+/// What ended a wait: its deadline, the StopFlag, or a pending pause.
+enum class Wake { kDeadline, kStop, kPause };
+
+/// Blocks until the StopFlag is set, a pause is pending or `deadline` has come, whichever is
+/// first (the StopFlag is looked at first). Every waiting thread wakes at once when the flag is
+/// set or a pause is asked for.
+[[nodiscard]] Wake WaitUntil(Deadline deadline);
 
 }  // namespace pacelock

@@ -12,7 +12,8 @@ void SetFlag();
 /// Wakes every thread in WaitForWakeOrTimeout for good. Async-signal-safe on Linux.
 void WakeWaiters();
 
-/// Blocks for `remaining` at most; returns early once WakeWaiters has been called.
+/// Blocks for `remaining` at most; returns early once WakeWaiters has been called or while a
+/// pause is pending.
 void WaitForWakeOrTimeout(std::chrono::nanoseconds remaining);
 
 }  // namespace pacelock::stop_flag_detail

@@ -18,7 +18,7 @@ TEST(StopFlag, WaitsUntilTheDeadlineThenWakesEveryWaiterAtOnceOnInterrupt) {
   InstallStopHandlers();
 
   const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(WaitForStopUntil(start + milliseconds(50)));
+  EXPECT_EQ(WaitUntil(start + milliseconds(50)), Wake::kDeadline);
   EXPECT_GE(Clock::now() - start, milliseconds(50));
   EXPECT_FALSE(StopRequested());
 
@@ -26,7 +26,9 @@ TEST(StopFlag, WaitsUntilTheDeadlineThenWakesEveryWaiterAtOnceOnInterrupt) {
   std::array<std::thread, 3> waiters;
   for (std::size_t i = 0; i < waiters.size(); ++i) {
     waiters[i] = std::thread([&woken_at, i] {
-      if (WaitForStopUntil(Clock::now() + std::chrono::seconds(30))) woken_at[i] = Clock::now();
+      if (WaitUntil(Clock::now() + std::chrono::seconds(30)) == Wake::kStop) {
+        woken_at[i] = Clock::now();
+      }
     });
   }
   std::this_thread::sleep_for(milliseconds(100));

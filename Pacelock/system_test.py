@@ -7,11 +7,13 @@ With an emulator both executables run under it. Under Wine (the Windows build) t
 identifiers are the ones the helper prints, and the CPU a target gets is told by the progress
 the helper reports itself. Natively and under qemu-aarch64 (the arm64 build; the emulated
 program is the host process, with the host's process ids and signals) it is read from /proc,
-and SIGTERM and SIGHUP are tested too. QEMU runs the arm64 threads with the x86-64 host's
+and every signal, job control, a pid that changes hands and closed standard streams are tested
+too. QEMU runs the arm64 threads with the x86-64 host's
 stronger memory ordering (see tools/qemu-standins/message_passing.cpp): a missing barrier
 between the tool's threads would pass here and show only on a real ARM machine.
 """
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -272,28 +274,194 @@ class OwnProcess(WithBusyChild):
                 self.child.assert_running_freely(self)
 
 
-class TerminationSignals(WithBusyChild):
-    """SIGTERM, SIGHUP and SIGQUIT (Ctrl+\\) take the same orderly path as the interrupt
-    (Linux only)."""
+def process_state(pid):
+    """The state letter of a Linux process: T when stopped, Z when ended and not yet reaped."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_for_state(pid, wanted, timeout=5.0):
+    """Waits until the process's state letter is (or, with a leading "!", is not) `wanted`."""
+    negate = wanted.startswith("!")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if (process_state(pid) == wanted.lstrip("!")) != negate:
+            return True
+        time.sleep(0.005)
+    return False
+
+
+class SleepingTarget:
+    """A native process that sleeps: its state letter alone tells whether it is held."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL)
+        self.pid = self.process.pid
+
+    def state(self):
+        return process_state(self.pid)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class LinuxOnly(unittest.TestCase):
+    """Signals, pids and descriptors of Linux: natively and under qemu-aarch64, where the tool is
+    the emulator's host process with the host's process ids, signals and descriptors."""
 
     def setUp(self):
         if UNDER_WINE:
-            self.skipTest("Windows has no SIGTERM, SIGHUP or SIGQUIT")
-        super().setUp()
+            self.skipTest("Windows has no such signals, and its process ids are Wine's own")
 
-    def test_termination_signals_while_held_resume_the_target(self):
-        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+    def target(self):
+        target = SleepingTarget()
+        self.addCleanup(target.stop)
+        return target
+
+    def start(self, target, percentage=10, **popen):
+        """The tool on `target`, once it holds it; in a process group of its own, so that job
+        control may stop it (a group whose parent is outside it, in the same session)."""
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        tool = subprocess.Popen(EMULATOR + [PACELOCK, "/C", str(percentage), "/T", str(target.pid)],
+                                stdin=subprocess.DEVNULL, preexec_fn=lambda: os.setpgid(0, 0),
+                                **popen)
+        self.addCleanup(lambda: tool.poll() is None and tool.kill())
+        self.assertTrue(wait_for_state(target.pid, "T", STARTUP_TIMEOUT), "target never held")
+        return tool
+
+    def finish(self, tool):
+        out, err = tool.communicate(timeout=STARTUP_TIMEOUT)
+        return tool.returncode, out.decode(), err.decode()
+
+
+# Every catchable signal whose default action ends a process: each ends the tool the orderly
+# way, with the final pass. SIGPIPE is ignored instead (a reader that went away).
+ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP,
+                  signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGTERM, signal.SIGSTKFLT,
+                  signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
+                  signal.SIGPWR, signal.SIGSYS, signal.SIGRTMIN, signal.SIGRTMIN + 7,
+                  signal.SIGRTMAX]
+
+
+def signal_name(signal_number):
+    try:
+        return signal.Signals(signal_number).name
+    except ValueError:
+        return f"SIGRTMIN+{signal_number - signal.SIGRTMIN}"
+
+
+class Signals(LinuxOnly):
+    def test_each_ending_signal_while_held_resumes_the_target(self):
+        runs = []
+        for signal_number in ENDING_SIGNALS:
+            target = self.target()
+            runs.append((signal_number, target, self.start(target)))
+        for signal_number, target, tool in runs:
+            self.assertTrue(wait_for_state(target.pid, "T"))
+            tool.send_signal(signal_number)
+        for signal_number, target, tool in runs:
+            with self.subTest(signal=signal_name(signal_number)):
+                status, out, err = self.finish(tool)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.endswith(f"Process ID {target.pid} is resuming.\n"), out)
+                self.assertNotEqual(target.state(), "T", "target left stopped")
+
+    def test_job_control_lets_the_target_go_until_the_tool_is_continued(self):
+        for signal_number in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             with self.subTest(signal=signal_number.name):
-                tool = self.start_throttling(10)
-                deadline = time.monotonic() + 5
-                while self.child.linux_state() != "T" and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                self.assertEqual(self.child.linux_state(), "T")
+                target = self.target()
+                tool = self.start(target)
                 tool.send_signal(signal_number)
-                status, out, _ = tool.finish()
-                self.assertEqual(status, 0)
-                self.assertTrue(out.endswith(f"Process ID {self.child.target_id} is resuming.\n"))
-                self.child.assert_running_freely(self)
+                self.assertTrue(wait_for_state(tool.pid, "T"), "the tool did not stop")
+                # Stopped, the tool holds nothing for as long as it stays stopped.
+                for _ in range(30):
+                    self.assertNotEqual(target.state(), "T", "target held by a stopped tool")
+                    time.sleep(0.05)
+                tool.send_signal(signal.SIGCONT)
+                self.assertTrue(wait_for_state(target.pid, "T"), "the cycle did not start again")
+                tool.send_signal(signal.SIGINT)
+                status, out, err = self.finish(tool)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out, f"Running for ID {target.pid}.\n"
+                                      f"Process ID {target.pid} is throttling.\n"
+                                      f"Process ID {target.pid} is resuming.\n")
+                self.assertNotEqual(target.state(), "T")
+
+    def test_a_pipe_gets_each_line_as_it_happens(self):
+        target = self.target()
+        tool = self.start(target)  # the target is held: both lines have been written
+        ready, _, _ = select.select([tool.stdout], [], [], 1.0)
+        self.assertTrue(ready, "no line within a second")
+        lines = os.read(tool.stdout.fileno(), 4096).decode()
+        self.assertEqual(lines, f"Running for ID {target.pid}.\nProcess ID {target.pid} is "
+                                "throttling.\n")
+        tool.send_signal(signal.SIGINT)
+        self.assertEqual(self.finish(tool)[0], 0)
+
+
+class ProcessIdentity(LinuxOnly):
+    def test_an_ended_process_is_not_a_target(self):
+        zombie = subprocess.Popen(["true"])
+        self.addCleanup(zombie.wait)
+        self.assertTrue(wait_for_state(zombie.pid, "Z"))
+        self.assertEqual(run_pacelock("/T", zombie.pid),
+                         (1, "", f"Cannot open process with ID {zombie.pid}.\n"))
+
+    def test_a_pid_that_changed_hands_is_never_signalled(self):
+        """The target dies while held and its pid goes to a new process (through
+        ns_last_pid, as root): neither the worker nor the final pass may touch it."""
+        target = self.target()
+        tool = self.start(target)
+        pid = target.pid
+        target.stop()
+        newcomer = self.process_with_pid(pid)
+        self.addCleanup(lambda: (newcomer.kill(), newcomer.wait()))
+        for _ in range(30):  # three cycles of the worker
+            self.assertNotEqual(process_state(pid), "T", "the worker stopped the newcomer")
+            time.sleep(0.05)
+        os.kill(pid, signal.SIGSTOP)  # its owner's stop, which the tool must leave alone
+        tool.send_signal(signal.SIGINT)
+        self.assertEqual(self.finish(tool),
+                         (0, f"Running for ID {pid}.\nProcess ID {pid} is throttling.\n",
+                          f"Cannot open process with ID {pid}.\n"))
+        self.assertEqual(process_state(pid), "T", "the final pass continued the newcomer")
+
+    @staticmethod
+    def process_with_pid(pid):
+        for _ in range(50):
+            with open("/proc/sys/kernel/ns_last_pid", "w") as last:
+                last.write(str(pid - 1))
+            process = subprocess.Popen(["sleep", "600"])
+            if process.pid == pid:
+                return process
+            process.kill()
+            process.wait()
+        raise AssertionError(f"pid {pid} was not given to a new process")
+
+
+class ClosedStandardStreams(LinuxOnly):
+    def test_closed_streams_get_the_null_device(self):
+        for closed in ([0], [1], [2], [0, 1, 2]):
+            with self.subTest(closed=closed):
+                target = self.target()
+                closing = " ".join(f"{fd}>&-" for fd in closed)
+                tool = subprocess.Popen(
+                    ["sh", "-c", f'exec "$@" {closing}', "sh", *EMULATOR, PACELOCK, "/C", "10",
+                     "/T", str(target.pid)],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda: tool.poll() is None and tool.kill())
+                self.assertTrue(wait_for_state(target.pid, "T", STARTUP_TIMEOUT))
+                for fd in closed:
+                    self.assertEqual(os.readlink(f"/proc/{tool.pid}/fd/{fd}"), "/dev/null")
+                tool.send_signal(signal.SIGINT)
+                out, _ = tool.communicate(timeout=STARTUP_TIMEOUT)
+                self.assertEqual(tool.returncode, 0)
+                if 1 not in closed:
+                    self.assertTrue(out.decode().endswith(f"{target.pid} is resuming.\n"))
+                self.assertNotEqual(target.state(), "T")
 
 
 def main():

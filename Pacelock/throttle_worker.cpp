@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "process_control.h"
 #include "stop_flag.h"
+#include "worker_gate.h"
 
 namespace pacelock {
 namespace {
@@ -15,15 +16,23 @@ Deadline NextCycleStart(Deadline cycle_start) {
   return now - next > kCycle ? now : next;
 }
 
+// A pause (Ctrl+Z on the tool) finds the target running: the worker waits at the gate while
+// the tool is stopped, and starts a fresh cycle when it runs again.
 void Cycle(const ProcessControl& control, const ProcessHandle& target, DutyCycle duty) {
   Deadline cycle_start = std::chrono::steady_clock::now();
-  while (!StopRequested()) {
+  for (;;) {
+    if (StopRequested()) return;
+    if (PausePending()) {
+      WaitAtGate();
+      cycle_start = std::chrono::steady_clock::now();
+      continue;
+    }
     SuspendProcess(control, target);
-    const bool stopped = WaitForStopUntil(cycle_start + duty.held);
+    const Wake held = WaitUntil(cycle_start + duty.held);
     ResumeProcess(control, target);
-    if (stopped) return;
+    if (held != Wake::kDeadline) continue;
     cycle_start = NextCycleStart(cycle_start);
-    if (WaitForStopUntil(cycle_start)) return;
+    (void)WaitUntil(cycle_start);
   }
 }
 
@@ -34,7 +43,7 @@ DutyCycle DutyCycleFor(std::int32_t percentage) {
   return DutyCycle{kCycle - free, free};
 }
 
-int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage) {
+int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage, ProcessHandle target) {
   PrepareForPromptWakeUps();
   const ProcessControl control = FindSuspendResumeControl();
   if (!CanSuspendAndResume(control)) {
@@ -42,7 +51,6 @@ int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage) {
     return kWorkerCannotImport;
   }
   const auto printed_id = static_cast<std::int32_t>(process_id);
-  const ProcessHandle target = OpenForSuspendResume(process_id);
   if (!target.IsOpen()) {
     PrintCannotOpen(printed_id);
     return kWorkerCannotOpen;
