@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "mp3/errors.h"
+#include "mp3/layer3.h"
+#include "mp3/side_info.h"
 
 namespace mp3 {
 namespace {
@@ -133,30 +135,85 @@ ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool* con
   return ReadStatus::kOk;
 }
 
+// Whether the side information of the MPEG-1 Layer III frame in `frame[0, size)` is such as an
+// encoder writes: no more big values than a granule has lines, a block type wherever windows
+// switch, regions within the bands, tables with code words, and no more bits than the frame and
+// the reservoir hold.
+bool PlausibleSideInfo(const std::uint8_t* frame, std::size_t size, std::uint32_t word) {
+  const std::size_t side_info_at = HasCrc(word) ? 6 : 4;
+  const int channels = ChannelCount(word);
+  SideInfo info;
+  ParseSideInfo(frame + side_info_at, channels, &info);
+  constexpr int kNoCodeWords[] = {4, 14};
+  constexpr int kLastLongBand = 22;
+  long bits = 0;
+  for (const auto& granule : info.granules) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const GranuleInfo& g = granule[ch];
+      if (g.big_values > kGranuleLines / 2) return false;
+      if (g.window_switching && g.block_type == kBlockTypeLong) return false;
+      if (!IsShortBlock(g) && g.region0_count + g.region1_count + 2 > kLastLongBand) {
+        return false;
+      }
+      for (const int table : g.table_select) {
+        if (table == kNoCodeWords[0] || table == kNoCodeWords[1]) return false;
+      }
+      bits += g.part2_3_length;
+    }
+  }
+  const auto main_data_bytes =
+      static_cast<long>(size - side_info_at - static_cast<std::size_t>(SideInfoBytes(word)));
+  return bits <= 8 * (main_data_bytes + info.main_data_begin);
+}
+
+// Whether a header found in junk, whose frame no header follows, still heads a frame of the
+// stream: the junk may go on after it. Its word must equal the frame before's in every field
+// but bit rate, padding and mode extension, and its side information must be plausible.
+bool ContinuesWithJunkAfter(const std::uint8_t* frame, std::size_t size, std::uint32_t word,
+                            std::uint32_t previous_word) {
+  constexpr std::uint32_t kFrameToFrameFields = 0x0000f230u;  // bit rate, padding, extension
+  return previous_word != 0 && ((word ^ previous_word) & ~kFrameToFrameFields) == 0 &&
+         VersionField(word) == kVersionMpeg1 && LayerField(word) == kLayer3 &&
+         PlausibleSideInfo(frame, size, word);
+}
+
 // Whether the valid header `word` at the read position is followed where its frame ends by the
-// next frame's header, by a tag, or by the end of the data.
-ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, bool* confirmed,
-                           std::string* error) {
+// next frame's header, by a tag, or by the end of the data; or else whether its frame is
+// plausible (ContinuesWithJunkAfter).
+ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t previous_word,
+                           bool* confirmed, std::string* error) {
   const auto size = static_cast<std::size_t>(FrameSize(word));
   if (size == 0) return FreeFormatConfirmed(stream, word, confirmed, error);
   const ReadStatus status = FillAtLeast(stream, size + 4, error);
   if (status == ReadStatus::kError) return status;
   const std::size_t available = stream.end - stream.begin;
+  *confirmed = false;
   const std::uint8_t* const next = stream.buffer.data() + stream.begin + size;
-  if (status == ReadStatus::kEnd) {
-    *confirmed = available == size || (available >= size + 3 && StartsTag(next));
+  if (available < size) {
+    *confirmed = false;  // its frame runs past the end of the data
     return ReadStatus::kOk;
   }
-  const std::uint32_t next_word = BigEndianWord(next);
-  *confirmed = (IsValidHeader(next_word) && BitrateIndex(next_word) != 0 &&
-                SameStream(next_word, word)) ||
-               ContinuesStream(next_word, word) || StartsTag(next);
+  if (available == size || (available >= size + 3 && StartsTag(next))) {
+    *confirmed = true;
+    return ReadStatus::kOk;
+  }
+  if (available >= size + 4) {
+    const std::uint32_t next_word = BigEndianWord(next);
+    *confirmed = (IsValidHeader(next_word) && BitrateIndex(next_word) != 0 &&
+                  SameStream(next_word, word)) ||
+                 ContinuesStream(next_word, word);
+  }
+  if (!*confirmed) {
+    *confirmed = ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word,
+                                        previous_word);
+  }
   return ReadStatus::kOk;
 }
 
 // Searches for the first valid header word from the read position on, looking only at the
-// words that begin with 0xff. With `confirm`, a word is taken only if HeaderConfirmed says so.
-ReadStatus SearchHeader(ByteStream& stream, bool confirm, FrameHeader* header,
+// words that begin with 0xff. After a frame (`previous_word` not 0), a word is taken only if
+// HeaderConfirmed says so.
+ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
                         std::string* error) {
   for (;;) {
     ReadStatus status = FillAtLeast(stream, 4, error);
@@ -173,7 +230,9 @@ ReadStatus SearchHeader(ByteStream& stream, bool confirm, FrameHeader* header,
     const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
     if (IsValidHeader(word)) {
       bool confirmed = true;
-      if (confirm) status = HeaderConfirmed(stream, word, &confirmed, error);
+      if (previous_word != 0) {
+        status = HeaderConfirmed(stream, word, previous_word, &confirmed, error);
+      }
       if (status == ReadStatus::kError) return status;
       if (confirmed) return TakeHeader(stream, word, header, error);
     }
@@ -194,7 +253,7 @@ ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
     const std::uint32_t word = BigEndianWord(at);
     if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);
     const std::uint64_t tag_bytes = TagBytesBetweenFrames(at, available);
-    if (tag_bytes == 0) return SearchHeader(stream, true, header, error);
+    if (tag_bytes == 0) return SearchHeader(stream, previous_word, header, error);
     const ReadStatus skipped = SkipExact(stream, tag_bytes, error);
     if (skipped != ReadStatus::kOk) return skipped;
   }
@@ -204,7 +263,7 @@ ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
 
 ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
                       std::string* error) {
-  if (previous_word == 0) return SearchHeader(stream, false, header, error);
+  if (previous_word == 0) return SearchHeader(stream, 0, header, error);
   if (stream.end - stream.begin >= 4) {  // the common case: the next frame where this one ended
     const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
     if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);

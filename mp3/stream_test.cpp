@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "mp3/byte_stream.h"
@@ -258,6 +259,195 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
   std::int64_t data_end = 0;
   EXPECT_FALSE(WalkFrames(s.stream, 0, &data_end, &s.error));
   EXPECT_EQ(s.error, "read test.mp3: Input/output error");
+}
+
+// What lies between the frames of real streams: tags, junk and a zero-filled tail. Each stream
+// must decode to the PCM of the same frames without what lies between them. The decoder keeps
+// only the frames' main data for later frames, so the bytes between frames cannot change a
+// frame's sound: equality is exact, frame for frame.
+
+Bytes FixtureBytes(const std::string& name) {
+  Bytes bytes;
+  EXPECT_TRUE(testing::ReadFileBytes(std::string(MP3_TESTDATA_DIR) + "/" + name, &bytes)) << name;
+  return bytes;
+}
+
+// The frames of a stream without a leading tag, split by their headers' sizes.
+std::vector<Bytes> SplitFrames(const Bytes& stream) {
+  std::vector<Bytes> frames;
+  for (std::size_t at = 0; at + 4 <= stream.size();) {
+    const auto size = static_cast<std::size_t>(FrameSize(BigEndianWord(&stream[at])));
+    if (size == 0 || at + size > stream.size()) break;
+    frames.emplace_back(stream.begin() + static_cast<long>(at),
+                        stream.begin() + static_cast<long>(at + size));
+    at += size;
+  }
+  return frames;
+}
+
+// An ID3v2.3 tag with one picture frame of `art`; `footer` adds an ID3v2.4 footer.
+Bytes Id3Tag(const Bytes& art, bool footer = false) {
+  const Bytes frame = Concat({{'A', 'P', 'I', 'C'}, Word(static_cast<std::uint32_t>(art.size())),
+                              {0, 0}, art});
+  const std::size_t size = frame.size();
+  const Bytes size_bytes = {static_cast<std::uint8_t>((size >> 21) & 0x7f),
+                            static_cast<std::uint8_t>((size >> 14) & 0x7f),
+                            static_cast<std::uint8_t>((size >> 7) & 0x7f),
+                            static_cast<std::uint8_t>(size & 0x7f)};
+  const std::uint8_t version = footer ? 4 : 3;
+  const std::uint8_t flags = footer ? 0x10 : 0;
+  Bytes tag = Concat({{'I', 'D', '3', version, 0, flags}, size_bytes, frame});
+  if (footer) tag = Concat({tag, {'3', 'D', 'I', version, 0, flags}, size_bytes});
+  return tag;
+}
+
+// Cover art whose bytes hold copies of `header` one frame size apart, so that a search through
+// it finds headers that each confirm the one before.
+Bytes HeaderLikeArt(std::uint32_t header, std::size_t frames) {
+  const auto size = static_cast<std::size_t>(FrameSize(header));
+  Bytes art = {0xff, 0xd8, 0xff, 0xe0};  // a JPEG's start
+  for (std::size_t i = 0; i < frames; ++i) {
+    art = Concat({art, Word(header), Bytes(size - 4, 0x55)});
+  }
+  return art;
+}
+
+void ExpectSameFrames(const testing::Decoded& got, const testing::Decoded& want,
+                      const std::string& what) {
+  EXPECT_TRUE(got.created) << what << ": " << got.error;
+  EXPECT_EQ(got.error, "") << what;
+  EXPECT_EQ(got.pcm.size(), want.pcm.size()) << what;
+  EXPECT_TRUE(got.pcm == want.pcm) << what;
+}
+
+TEST(BetweenFramesTest, TagsOfJoinedFilesAreSkippedBySize) {
+  const Bytes a = FixtureBytes("mp3/stereo48_cbr128.mp3");
+  const Bytes b = FixtureBytes("mp3/stereo44_cbr128.mp3");
+  const std::uint32_t header_a = BigEndianWord(a.data());
+  const Bytes art = HeaderLikeArt(header_a, 8);
+  const Bytes tag_block = Concat({{'T', 'A', 'G'}, Bytes(124, ' '), {0xff}});  // genre 255
+  const testing::Decoded plain_a = testing::DecodeAll(a);
+  const testing::Decoded joined = testing::DecodeAll(Concat({a, a}));
+  ASSERT_EQ(joined.pcm.size(), 2 * plain_a.pcm.size());
+  struct Case {
+    const char* what;
+    Bytes stream;
+    testing::Decoded want;
+  };
+  const std::vector<Case> cases = {
+      {"cat a.mp3 a.mp3, each with cover art", Concat({Id3Tag(art), a, Id3Tag(art), a}), joined},
+      {"a TAG block, then a tag with cover art",
+       Concat({Id3Tag(art), a, tag_block, Id3Tag(art), a, tag_block}), joined},
+      {"a tag with a footer", Concat({a, Id3Tag(art, true), a}), joined},
+      {"cover art at the end", Concat({a, Id3Tag(art)}), plain_a},
+      {"44.1 kHz after 48 kHz: the first rate stays",
+       Concat({Id3Tag(art), a, Id3Tag(art), b}), testing::DecodeAll(Concat({a, b}))},
+  };
+  for (const Case& c : cases) {
+    ExpectSameFrames(testing::DecodeAll(c.stream), c.want, c.what);
+    // And through a source of small reads, which splits the tags and frames across reads.
+    testing::TestBytes small{c.stream, 0, 100};
+    std::string error;
+    const DecoderPtr decoder = CreateDecoder(testing::TestSource(&small), &error);
+    ASSERT_NE(decoder, nullptr) << c.what << ": " << error;
+  }
+}
+
+// Junk of 16 to 256 random bytes after random frames, from fixed seeds. Half the gaps between
+// single frames hold a copy of the stream's header word with random bytes after it, which a
+// search must not take. After every frame the junk is random alone: a frame that junk follows
+// is taken on its header and side information, and a copy of the stream's header there passes
+// that test as often as random bytes make plausible side information (about 1 in 100).
+TEST(BetweenFramesTest, RandomJunkAfterFramesIsPlayedThrough) {
+  const Bytes demo = FixtureBytes("demo/renderSound.mp3");
+  const std::vector<Bytes> frames = SplitFrames(demo);
+  ASSERT_GT(frames.size(), 100u);
+  const testing::Decoded clean = testing::DecodeAll(demo);
+  ASSERT_EQ(clean.error, "");
+  const std::uint32_t header = BigEndianWord(demo.data());
+  struct Case {
+    const char* what;
+    unsigned gaps;  // 0: after every frame
+    unsigned seeds;
+    bool header_copies;
+  };
+  const Case cases[] = {{"one gap", 1, 60, true},
+                        {"ten gaps", 10, 20, true},
+                        {"after every frame", 0, 8, false}};
+  for (const Case& c : cases) {
+    for (unsigned seed = 1; seed <= c.seeds; ++seed) {
+      std::mt19937 random(seed);
+      std::vector<bool> junk_after(frames.size(), c.gaps == 0);
+      for (unsigned i = 0; i < c.gaps; ++i) junk_after[random() % (frames.size() - 1)] = true;
+      Bytes stream;
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        stream.insert(stream.end(), frames[f].begin(), frames[f].end());
+        if (!junk_after[f]) continue;
+        Bytes junk(16 + random() % 241);
+        for (std::uint8_t& byte : junk) byte = static_cast<std::uint8_t>(random());
+        if (c.header_copies && random() % 2 == 0) {
+          const std::size_t at = 1 + random() % (junk.size() - 4);
+          const Bytes word = Word(header);
+          std::copy(word.begin(), word.end(), junk.begin() + static_cast<long>(at));
+        }
+        stream.insert(stream.end(), junk.begin(), junk.end());
+      }
+      ExpectSameFrames(testing::DecodeAll(stream), clean,
+                       std::string(c.what) + ", seed " + std::to_string(seed));
+    }
+  }
+}
+
+TEST(BetweenFramesTest, ZeroFilledTailEndsCleanly) {
+  const Bytes a = FixtureBytes("mp3/stereo48_cbr128.mp3");
+  const testing::Decoded plain = testing::DecodeAll(a);
+  for (std::size_t zeros : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5000},
+                            std::size_t{3} << 20}) {
+    ExpectSameFrames(testing::DecodeAll(Concat({a, Bytes(zeros, 0)})), plain,
+                     std::to_string(zeros) + " zeros");
+  }
+}
+
+// The data shrinks after the decoder was created, as a file cut while it is played.
+TEST(BetweenFramesTest, DataCutWhileDecodingIsAFailure) {
+  const Bytes demo = FixtureBytes("demo/renderSound.mp3");
+  const std::size_t frame = static_cast<std::size_t>(FrameSize(BigEndianWord(demo.data())));
+  const std::string end = ", before its end at byte " + std::to_string(demo.size());
+  struct Case {
+    const char* what;
+    std::size_t keep;  // bytes left once the first frame was decoded; SIZE_MAX: all
+    Bytes appended;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside a frame", 40 * frame + 100, {},
+       "read test.mp3: the file ended at byte " + std::to_string(40 * frame + 100) + end},
+      {"cut between frames", 40 * frame, {},
+       "read test.mp3: the file ended at byte " + std::to_string(40 * frame) + end},
+      {"whole", SIZE_MAX, {}, ""},
+      {"grown by zeros", SIZE_MAX, Bytes(1000, 0), ""},
+  };
+  for (const Case& c : cases) {
+    testing::TestBytes data{demo};
+    std::string error;
+    const DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
+    ASSERT_NE(decoder, nullptr) << error;
+    std::vector<std::uint8_t> pcm(kFrameBytes);
+    ASSERT_EQ(ReadPcm(*decoder, pcm, &error), static_cast<std::ptrdiff_t>(kFrameBytes));
+    if (c.keep != SIZE_MAX) data.bytes.resize(c.keep);
+    data.bytes.insert(data.bytes.end(), c.appended.begin(), c.appended.end());
+    std::ptrdiff_t got;
+    std::size_t frames = 1;
+    while ((got = ReadPcm(*decoder, pcm, &error)) > 0) ++frames;
+    EXPECT_EQ(got, c.error.empty() ? 0 : -1) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error) << c.what;
+      EXPECT_EQ(ReadPcm(*decoder, pcm, &error), -1) << c.what;  // the failure stays
+    }
+    if (c.keep != SIZE_MAX) {
+      EXPECT_GE(frames, c.keep / frame - 2) << c.what;  // played up to the cut
+    }
+  }
 }
 
 // Frame sizes of every version and layer, as the walk steps by them.
