@@ -9,7 +9,9 @@ throttled for a measuring window (10 s by default), and the script reports:
   spread    standard deviation, min and max of the share in each second of the window
   stop      latency from the interrupt (SIGINT, sent while the target is held) until the
             target is no longer stopped, and until the tool has exited
-  own CPU   the tool's own CPU time over the window, as a share of one core
+  own CPU   the tool's own CPU time over the window, as a share of one core: the sum of
+            /proc/PID/task/*/schedstat over its threads, checked against wait4 over the same
+            life (bench/instruments.py)
 
 Usage: pacelock_bench.py [--pacelock PATH] [--busy PATH] [--seconds N] [--shares 10,25,...]
 The defaults use build/bench (cmake --preset bench). bench/report.py also uses measure() and
@@ -27,6 +29,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTLE_SECONDS = 1.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import instruments  # noqa: E402
 
 
 def schedstat_ns(pid, fields):
@@ -105,6 +109,7 @@ def measure(tool, pacelock, busy, share, seconds):
             per_second.append(100.0 * (now_target - previous_target) / 1e9 / (now - previous))
             previous_target, previous = now_target, now
         end_tool, end_runnable = run_ns(throttler.pid), runnable_ns(target.pid)
+        end_clock = instruments.process_clock_ns(throttler.pid)
         wall = previous - start
         result = {
             "share": 100.0 * (previous_target - start_target) / 1e9 / wall,
@@ -121,9 +126,17 @@ def measure(tool, pacelock, busy, share, seconds):
         while state(target.pid) == "T" and time.monotonic() - sent < 5.0:
             pass
         result["resume_ms"] = 1000.0 * (time.monotonic() - sent) if held else float("nan")
-        throttler.wait(10)
+        ended = instruments.reap(throttler.pid)
+        throttler.returncode = ended["status"]
         result["exit_ms"] = 1000.0 * (time.monotonic() - sent)
         result["left_stopped"] = state(target.pid) == "T"
+        # The check of "own": the schedstat sum over the throttler's life up to the window's
+        # end against wait4's figure for the whole life less what the process clock counted
+        # after that (bench/instruments.py).
+        to_window_end = ended["cpu_s"] - (ended["clock_s"] - end_clock / 1e9)
+        result["own_life_schedstat_s"] = end_tool / 1e9
+        result["own_life_wait4_s"] = to_window_end
+        result["own_agrees"] = instruments.agrees(end_tool / 1e9, to_window_end)
         return result
 
 
@@ -164,7 +177,10 @@ def main():
             note = "  TARGET LEFT STOPPED" if r["left_stopped"] else ""
             print(f"{tool:<9} {share:>5} {r['share']:>6.2f} {r['share'] - share:>+6.2f} {r['allowed']:>7.2f} "
                   f"{r['spread']:>5.2f} {r['min']:>5.1f} {r['max']:>5.1f} {r['resume_ms']:>9.2f} "
-                  f"{r['exit_ms']:>8.1f} {r['own']:>9.3f}{note}", flush=True)
+                  f"{r['exit_ms']:>8.1f} {r['own']:>9.3f}{note}"
+                  + ("" if r["own_agrees"] else
+                     f"  OWN CPU UNCHECKED: schedstat {r['own_life_schedstat_s'] * 1e3:.2f} ms, "
+                     f"wait4 {r['own_life_wait4_s'] * 1e3:.2f} ms"), flush=True)
     print(f"load average after: {os.getloadavg()[0]:.2f}")
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Whole-process decoding speed: `mp3dec IN.mp3 > /dev/null` against peer_mpg123 and
 peer_avcodec (bench/peer_*.cpp), which decode the same file to the same 16-bit stereo on standard
-output with libmpg123 and libavcodec. Each process's CPU time (user + system) comes from the
-kernel (wait4); the three run one after the other in every round, the rounds interleaved, and
-the figure per file is the median of the per-round ratios.
+output with libmpg123 and libavcodec. Each process's CPU time (user + system, every thread)
+comes from the kernel (wait4), checked against its process CPU clock read after it ended and
+before it was reaped (bench/instruments.py); the three run one after the other in every round,
+the rounds interleaved, and the figure per file is the median of the per-round ratios.
 
 Usage: bench/process_bench.py [--build build/bench] [--rounds 5] [FILE.mp3...]
 (default: the four pieces of bench/make_material.sh)
@@ -16,23 +17,33 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import instruments  # noqa: E402
 DEFAULT_FILES = ["128k-joint.mp3", "320k.mp3", "vbr-v0.mp3", "64k-mono.mp3"]
 
 
+# The largest relative difference seen between wait4's CPU time and the process clock's.
+LARGEST_DIFFERENCE = [0.0]
+
+
 def cpu_seconds(command):
-    """Runs `command` with its output thrown away; its user + system CPU seconds."""
+    """Runs `command` with its output thrown away; its user + system CPU seconds (wait4)."""
     with open(os.devnull, "wb") as sink:
         process = subprocess.Popen(command, stdout=sink)
-        _, status, usage = os.wait4(process.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+        ended = instruments.reap(process.pid)
+        process.returncode = ended["status"]
+    if ended["status"] != 0:
         sys.exit(f"{command[0]} failed on {command[-1]}")
-    return usage.ru_utime + usage.ru_stime
+    LARGEST_DIFFERENCE[0] = max(LARGEST_DIFFERENCE[0],
+                                abs(ended["clock_s"] - ended["cpu_s"]) / ended["cpu_s"])
+    return ended["cpu_s"]
 
 
 def measure(build, files, rounds):
     """Yields per file its name and {"seconds": {tool: median CPU seconds}, "over": {peer: median
     of the per-round ratios peer/ours}}, the peers "mpg123", "avcodec" and "faster" (the faster
-    of the two in each round)."""
+    of the two in each round). LARGEST_DIFFERENCE then holds the largest relative difference
+    between wait4's figure and the process clock's over every run."""
     tools = {
         "ours": os.path.join(build, "mp3dec", "mp3dec"),
         "mpg123": os.path.join(build, "bench", "peer_mpg123"),
@@ -71,6 +82,8 @@ def main():
         print(f"{name:16} {seconds['ours']:8.3f} {seconds['mpg123']:8.3f} "
               f"{seconds['avcodec']:8.3f} {over['mpg123']:12.2f} {over['avcodec']:13.2f} "
               f"{over['faster']:12.2f}", flush=True)
+    print(f"check: wait4's CPU time and the process clock's differ by at most "
+          f"{100 * LARGEST_DIFFERENCE[0]:.2f} %")
     return 0
 
 

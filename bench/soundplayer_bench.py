@@ -82,14 +82,18 @@ long snd_pcm_writei(void* pcm, const void* buffer, unsigned long frames) {
 
 
 # Runs a command and prints its peak RSS (KiB), CPU time (s, user+system) and context switches
-# from wait4. A small
-# program of its own, so that the peak RSS the kernel carries over an exec is this launcher's
-# few pages and not the Python process's. An interrupt is passed on to the command.
+# from wait4, and its process CPU clock (s, every thread) read after it ended and before it was
+# reaped, a second instrument for the CPU time. A small program of its own, so that the peak
+# RSS the kernel carries over an exec is this launcher's few pages and not the Python
+# process's. An interrupt is passed on to the command.
 MEASURE_SOURCE = r"""
+#define _GNU_SOURCE
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 static pid_t child;
 static void pass_on(int signal_number) { kill(child, signal_number); }
@@ -98,13 +102,18 @@ int main(int argc, char** argv) {
   child = fork();
   if (child == 0) { execvp(argv[1], argv + 1); _exit(127); }
   signal(SIGINT, pass_on);
+  siginfo_t info;
+  while (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+  clockid_t clock;
+  struct timespec used = {0, 0};
+  if (clock_getcpuclockid(child, &clock) == 0) clock_gettime(clock, &used);
   int status;
   struct rusage usage;
   while (wait4(child, &status, 0, &usage) < 0) {}
-  fprintf(stderr, "%ld %.6f %ld\n", usage.ru_maxrss,
+  fprintf(stderr, "%ld %.6f %ld %.6f\n", usage.ru_maxrss,
           usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-          usage.ru_nvcsw + usage.ru_nivcsw);
+          usage.ru_nvcsw + usage.ru_nivcsw, used.tv_sec + used.tv_nsec / 1e9);
   return 0;
 }
 """
@@ -177,8 +186,9 @@ def player_commands(soundplayer):
 
 def play(command, sound, server, shim, stop_after=None):
     """Runs the player `command` on `sound` (linked as renderSound.<its extension>); returns
-    (first write in ms, peak RSS in KiB, user+system s, wall s, context switches), the RSS, CPU
-    and switches from the kernel's accounting of the finished process (wait4). With
+    (first write in ms, peak RSS in KiB, user+system s, wall s, context switches, process CPU
+    clock s), the RSS, CPU and switches from the kernel's accounting of the finished process
+    (wait4), the clock read before it was reaped, a second count of its CPU time. With
     `stop_after`, interrupts it that many seconds after its first write."""
     folder = tempfile.mkdtemp(prefix="sp-bench-")
     first_file = os.path.join(folder, "first_write")
@@ -205,8 +215,8 @@ def play(command, sound, server, shim, stop_after=None):
                                f"error and resource use:\n{stats_text}")
         with open(first_file) as f:
             first_ms = (int(f.read()) - started) / 1e6
-        fields = stats_text.split()[-3:]
-        return first_ms, int(fields[0]), float(fields[1]), wall, int(fields[2])
+        fields = stats_text.split()[-4:]
+        return first_ms, int(fields[0]), float(fields[1]), wall, int(fields[2]), float(fields[3])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -283,12 +293,14 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
     `cpu_seconds` cut to its end. Every play to the end is checked whole (RuntimeError naming
     the player otherwise). Returns {player: {"first_ms": [...], "rss_kib": [...],
     "cpu_share": [...], "switches_per_s": [...], "end_s": {server: [...]}}}, and for
-    SoundPlayer also "walk"."""
+    SoundPlayer also "walk". "cpu_clock_share" is the CPU share by the process clock, the
+    check of "cpu_share" (wait4)."""
     shim = prepare_material()
     short = piece_after_silence(cpu_seconds, mp3dec)
     three_seconds = piece_after_silence(3, mp3dec)
     commands = player_commands(os.path.abspath(soundplayer))
     results = {name: {"first_ms": [], "rss_kib": [], "cpu_share": [], "switches_per_s": [],
+                      "cpu_clock_share": [],
                       "end_s": {kind: [] for kind in END_SERVERS}} for name in commands}
     sounds = {"mp3": THREE_MINUTES, "wav": wav_of(THREE_MINUTES, mp3dec)}
     for path in sounds.values():
@@ -309,8 +321,9 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
         for name, values in walls.items():
             results[name]["end_s"][kind] = values
     for name, values in costs(commands, short, mp3dec, shim, cpu_rounds).items():
-        for _, rss, cpu, wall, switches in values:
+        for _, rss, cpu, wall, switches, clock in values:
             results[name]["cpu_share"].append(100 * cpu / wall)
+            results[name]["cpu_clock_share"].append(100 * clock / wall)
             results[name]["switches_per_s"].append(switches / wall)
             results[name]["rss_kib"].append(rss)
     return results
