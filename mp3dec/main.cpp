@@ -1,5 +1,5 @@
 // mp3dec: decodes an MP3 file with our decoder, as the player does, into raw PCM on standard
-// output or into a WAV file.
+// output or into a WAV file, which it never writes over its input.
 
 #include <array>
 #include <cerrno>
@@ -42,6 +42,7 @@ struct PcmOutput {
   std::string name;
   std::uint64_t data_bytes = 0;
   std::uint64_t max_data_bytes = UINT64_MAX;
+  bool write_failed = false;
 };
 
 std::string WriteError(const PcmOutput& output) {
@@ -53,6 +54,7 @@ std::string WriteError(const PcmOutput& output) {
   errno = 0;
   if (std::fwrite(bytes, 1, size, output.file) == size) return true;
   *error = WriteError(output);
+  output.write_failed = true;
   return false;
 }
 
@@ -66,6 +68,7 @@ std::string WriteError(const PcmOutput& output) {
     const auto size = static_cast<std::size_t>(count);
     if (output.data_bytes + size > output.max_data_bytes) {
       *error = "write " + output.name + ": the sound is longer than a WAV file can hold";
+      output.write_failed = true;
       return false;
     }
     if (!WriteAll(output, buffer.data(), size, error)) return false;
@@ -83,13 +86,17 @@ std::string WriteError(const PcmOutput& output) {
   return WriteAll(output, header.data(), header.size(), error);
 }
 
-// Writes the WAV file: a header, the sound, then the header again with the final sizes, also
-// after a decoding failure so that the sound decoded before it stays playable.
+// Writes the WAV file under a temporary name beside `path`: a header, the sound, then the header
+// again with the final sizes, also after a decoding failure so that the sound decoded before it
+// stays playable. Renames it to `path` once it is whole; after a failure to write, removes it
+// and leaves `path` as it was.
 [[nodiscard]] bool DecodeToWav(mp3::Decoder& decoder, const std::string& path, std::string* error) {
+  const std::string temporary =
+      path + ".mp3dec-" + std::to_string(mp3dec::ProcessId()) + ".tmp";
   errno = 0;
-  PcmOutput output{std::fopen(path.c_str(), "wb"), path, 0, mp3dec::kMaxWavDataBytes};
+  PcmOutput output{mp3dec::CreateNewFile(temporary), path, 0, mp3dec::kMaxWavDataBytes};
   if (output.file == nullptr) {
-    *error = "open " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    *error = "open " + temporary + ": " + std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
   UseLargeBuffer(output.file);
@@ -101,7 +108,17 @@ std::string WriteError(const PcmOutput& output) {
   const bool closed = std::fclose(output.file) == 0;
   if (ok && !finished) *error = finish_error;
   if (ok && finished && !closed) *error = WriteError(output);
-  return ok && finished && closed;
+  std::string system_text;
+  if (output.write_failed || !finished || !closed) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  if (!mp3dec::RenameOver(temporary, path, &system_text)) {
+    *error = "rename " + temporary + " to " + path + ": " + system_text;
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return ok;
 }
 
 [[nodiscard]] bool DecodeToStandardOutput(mp3::Decoder& decoder, std::string* error) {
@@ -118,6 +135,11 @@ std::string WriteError(const PcmOutput& output) {
 [[nodiscard]] bool Decode(const std::string& in_path, const char* wav_path, std::string* error) {
   const fileio::FilePtr input = fileio::OpenForReading(in_path, error);
   if (!input) return false;
+  if (wav_path != nullptr && mp3dec::SameFile(in_path, wav_path)) {
+    *error = std::string("write ") + wav_path + ": it is the input file " + in_path +
+             "; nothing was written";
+    return false;
+  }
   const mp3::DecoderPtr decoder = mp3::CreateDecoder(fileio::FileSource(*input), error);
   if (!decoder) return false;
   return wav_path != nullptr ? DecodeToWav(*decoder, wav_path, error)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Black-box tests of mp3dec.
 
-Usage: mp3dec_test.py errors|fixtures TESTDATA WORKDIR -- COMMAND...
+Usage: mp3dec_test.py errors|fixtures|output TESTDATA WORKDIR -- COMMAND...
 COMMAND runs mp3dec (under an emulator for a Windows build). The fixtures group decodes a few
-fixtures of TESTDATA both ways; a missing fixture fails the test.
+fixtures of TESTDATA both ways; the output group writes WAV files over other files and onto the
+input; a missing fixture fails the test.
 """
 import os
 import pathlib
@@ -112,6 +113,43 @@ def test_fixtures(command, testdata, workdir):
     return 0
 
 
+def test_output(command, testdata, workdir):
+    """A WAV file is written whole or not at all, and never over the input."""
+    source = testdata / "mp3" / "stereo48_cbr128.mp3"
+    check(source.exists(), f"fixture missing: {source}")
+    mp3 = source.read_bytes()
+    for old in workdir.iterdir():
+        old.unlink()
+    song = workdir / "song.mp3"
+    song.write_bytes(mp3)
+    link = workdir / "link.mp3"
+    os.link(song, link)
+    for name, target in (("same path", song), ("hard link", link)):
+        result = run(command, song, target)
+        check(result.returncode == 1, f"{name}: status {result.returncode}, want 1")
+        check(error_line(result) == f"write {target}: it is the input file {song}; "
+                                    "nothing was written", f"{name}: {result.stderr!r}")
+        check(song.read_bytes() == mp3, f"{name}: the input changed")
+
+    empty = workdir / "empty.mp3"
+    empty.write_bytes(b"")
+    kept = workdir / "kept.wav"
+    kept.write_bytes(b"an older file")
+    result = run(command, empty, kept)
+    check(result.returncode == 1 and error_line(result) == "EOF", f"empty input: {result}")
+    check(kept.read_bytes() == b"an older file", "a failed decode left the older file as it was")
+
+    replaced = workdir / "replaced.wav"
+    replaced.write_bytes(b"x" * 1000000)
+    result = run(command, song, replaced)
+    check(result.returncode == 0 and result.stderr == b"", f"replace: {result.stderr!r}")
+    pcm, rate = parse_wav(replaced.read_bytes())
+    check(rate == 48000 and pcm == run(command, song).stdout, "the replaced file is the whole WAV")
+    left = sorted(p.name for p in workdir.iterdir() if p.name.endswith(".tmp"))
+    check(not left, f"temporary files left behind: {left}")
+    return 0
+
+
 def main():
     group, testdata, workdir = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
     command = sys.argv[sys.argv.index("--") + 1:]
@@ -120,6 +158,8 @@ def main():
         if group == "errors":
             test_errors(command, workdir)
             return 0
+        if group == "output":
+            return test_output(command, testdata, workdir)
         return test_fixtures(command, testdata, workdir)
     except AssertionError as failure:
         print(f"FAIL: {failure}")
