@@ -356,7 +356,14 @@ def signal_name(signal_number):
 class Signals(LinuxOnly):
     def test_each_ending_signal_while_held_resumes_the_target(self):
         runs = []
-        for signal_number in ENDING_SIGNALS:
+        signals = ENDING_SIGNALS
+        if EMULATOR:
+            # qemu-aarch64 keeps the host's SIGRTMIN for itself: the emulated program is never
+            # handed it, and the emulator ends by it. The plain stand-in
+            # tools/qemu-standins/realtime_signals.cpp, which catches every real-time signal,
+            # does the same under qemu-aarch64 and catches it natively (tools/qemu-standins/run.sh).
+            signals = [number for number in signals if number != signal.SIGRTMIN]
+        for signal_number in signals:
             target = self.target()
             runs.append((signal_number, target, self.start(target)))
         for signal_number, target, tool in runs:

@@ -17,4 +17,5 @@ for arch in x86_64 arm64; do
   "${emulator[@]}" "$work/message_passing-$arch"
   "${emulator[@]}" "$work/signal_dispositions-$arch"
   python3 "$here/exit_time.py" "${emulator[@]}" "$work/exit_on_interrupt-$arch"
+  python3 "$here/realtime_signals.py" "${emulator[@]}" "$work/realtime_signals-$arch"
 done
