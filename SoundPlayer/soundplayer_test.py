@@ -280,8 +280,26 @@ def test_errors(tool, work):
             check(status == 0 and out == b"" and err == b"",
                   f"{name}: status {status}, stdout {out!r}, stderr {err!r}")
         check_broken_standard_error(tool, fatal_cases[0][1], server.env)
+        check_cut_while_playing(tool, work, server, demo)
     finally:
         server.stop()
+
+
+def check_cut_while_playing(tool, work, server, demo):
+    """The file is cut short while it plays (after the player walked it): the sound plays up to
+    the cut, then one fatal line names where the file ended and where it had ended, status 1."""
+    sound = demo * 2  # 6.5 s
+    cut = 100000  # past what the player has read when it starts to play (64 KiB at a time)
+    folder = folder_with(work, "cut while playing", content=sound)
+    process = tool.start_player(folder, server.env)
+    server.wait_for_player(process)
+    playing = process.poll() is None
+    os.truncate(os.path.join(folder, SOUND), cut)
+    out, err = process.communicate(timeout=60)
+    if check(playing, "cut while playing: the player ended before the file was cut"):
+        check_fatal_line("cut while playing", process.returncode, out, tool.own(err),
+                         re.escape(f"read {SOUND}: the file ended at byte {cut}, before its end "
+                                   f"at byte {len(sound)}"))
 
 
 def run_with_stderr(tool, folder, env, stderr):
