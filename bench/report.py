@@ -7,18 +7,27 @@
   whole process     bench/process_bench.py: mp3dec against programs on libmpg123 and libavcodec
   accuracy          mp3_test's compliance cases: RMS and largest difference per stream and set
   Pacelock          bench/pacelock_bench.py: against cpulimit at 1 to 99 %, interleaved rounds,
-                    and the target's CPU use in 50 ms steps at 25 %; bench/pacelock_soak.py's
-                    scale case with 1, 100 and 1,000 sleeping targets: its CPU, memory and the
-                    time from Ctrl+C until every target runs again
+                    and the target's CPU use in 50 ms steps at 25 %; bench/pacelock_cost.py:
+                    its CPU (every thread), memory and the time from Ctrl+C until every target
+                    runs again over 1 to 10,000 sleeping targets, beside the floor of its
+                    design (bench/pacelock_floor.c) and cpulimit
   SoundPlayer       bench/soundplayer_bench.py: start-up, time to the end on PulseAudio at low
                     and high latency and on PipeWire (every play recorded and checked whole),
                     CPU share, wake-ups and peak memory against mpg123 and aplay, interleaved
 
-The report opens with the figures the README states, from this run; copy them from there.
+The report says what the machine did during the run (processors, load before, during and after,
+other processes' CPU time), all read from it. It opens with the figures the README states, and
+writes them, from this run, into the README's "Measured" section between its markers and into
+bench/report-data.json, from which `--readme` writes that section again (bench/report_test.py
+checks that the README's section is the data's).
 
-Usage: python3 bench/report.py [--quick]   (--quick: one round of everything, for a try-out)
+Usage: python3 bench/report.py [--quick] [--build DIR] [--readme]
+  --quick   one round of everything, written to DIR/report-quick (REPORT.md, plots, data and
+            the README section); the committed files are left alone
+  --build   the bench preset's build directory (default build/bench)
+  --readme  only write the README's section from bench/report-data.json
 Installs what it needs (tools/install-deps.sh --report), builds the bench preset and takes
-about 10 minutes on two cores.
+about 15 minutes on two cores.
 """
 import argparse
 import datetime
@@ -28,6 +37,8 @@ import platform
 import statistics
 import subprocess
 import sys
+import textwrap
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,10 +50,6 @@ TOOLS = ("Pacelock", "cpulimit")
 
 def run(*command, **kwargs):
     return subprocess.run(command, check=True, cwd=ROOT, **kwargs)
-
-
-def load():
-    return os.getloadavg()[0]
 
 
 def machine():
@@ -83,17 +90,33 @@ def kernel_sets():
     return ["portable"]
 
 
+# The check of decoder_bench's figures: the CPU time of its timed decodes (its process CPU
+# clock, every thread) against wait4's figure for the whole bench process, of which they should
+# be rounds / (rounds + 1) (round 0 of each file is an untimed warm-up), less its start and
+# reading the files. One entry per run of decoder_bench: timed / (wait4 * expected share).
+DECODER_CHECKS = []
+
+
 def decoder_bench(rounds, results, *options):
     """{(file, decoder): [audio seconds per CPU second, per round]}; decoders "ours-SET" (or
     "ours" for one set), "libmpg123", "libavcodec"."""
+    sys.path.insert(0, HERE)
+    import instruments
     files = [os.path.join(HERE, "material", name) for name in FILES]
-    run(os.path.join(BUILD, "bench", "decoder_bench"), "--rounds", str(rounds), "--results",
-        results, *options, *files, stdout=subprocess.DEVNULL)
-    speed = {}
+    process = subprocess.Popen([os.path.join(BUILD, "bench", "decoder_bench"), "--rounds",
+                                str(rounds), "--results", results, *options, *files],
+                               cwd=ROOT, stdout=subprocess.DEVNULL)
+    ended = instruments.reap(process.pid)
+    process.returncode = ended["status"]
+    if ended["status"] != 0:
+        raise RuntimeError(f"decoder_bench ended with status {ended['status']}")
+    speed, timed = {}, 0.0
     with open(results) as f:
         for line in f:
             name, decoder, audio, *cpu = line.rstrip("\n").split("\t")
             speed[(name, decoder)] = [float(audio) / float(c) for c in cpu]
+            timed += sum(map(float, cpu))
+    DECODER_CHECKS.append(timed / (ended["cpu_s"] * rounds / (rounds + 1)))
     return speed
 
 
@@ -121,14 +144,17 @@ def process_speed(rounds):
     sys.path.insert(0, HERE)
     import process_bench
     files = [os.path.join(HERE, "material", name) for name in FILES]
-    return dict(process_bench.measure(BUILD, files, rounds))
+    result = dict(process_bench.measure(BUILD, files, rounds))
+    return result, process_bench.LARGEST_DIFFERENCE[0]
 
 
-def pacelock_scale(counts):
+def pacelock_cost(counts, rounds, seconds):
     sys.path.insert(0, HERE)
-    import pacelock_soak
-    return {count: pacelock_soak.measure_scale(os.path.join(BUILD, "Pacelock", "Pacelock"), count)
-            for count in counts}
+    import pacelock_cost as cost
+    results = cost.run(os.path.join(BUILD, "Pacelock", "Pacelock"),
+                       os.path.join(BUILD, "bench", "pacelock_floor"), counts, rounds, seconds,
+                       log=lambda line: print("  " + line, flush=True))
+    return results, cost.summary(results)
 
 
 def accuracy():
@@ -170,9 +196,252 @@ def soundplayer(runs, cpu_rounds):
                                  os.path.join(BUILD, "mp3dec", "mp3dec"), runs, cpu_rounds)
 
 
+# ---- the machine while the run goes on
+
+def proc_processes():
+    """{pid: (command name, parent pid, CPU clock ticks so far)} of every process now."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        found[int(entry)] = (name, int(fields[1]), int(fields[11]) + int(fields[12]))
+    return found
+
+
+def machine_busy_seconds():
+    """CPU seconds the whole machine has spent busy since boot (/proc/stat: all but idle and
+    iowait)."""
+    with open("/proc/stat") as f:
+        ticks = [int(v) for v in f.readline().split()[1:]]
+    return (sum(ticks) - ticks[3] - ticks[4]) / os.sysconf("SC_CLK_TCK")
+
+
+def own_cpu_seconds():
+    """CPU seconds of this process and of its children that have ended (wait4)."""
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
+
+class MachineWatch:
+    """Samples the load while the run goes on: the 1-minute load average every `period`
+    seconds, and which processes outside this run took CPU time (from /proc/PID/stat, by
+    name). Over the whole run, the CPU time of other processes is the machine's busy time
+    (/proc/stat) less this run's own (this process and its ended children, wait4); the
+    sampled names are a second look, which misses processes that came and went between two
+    samples."""
+
+    def __init__(self, period=5.0):
+        self.period, self.samples, self.others = period, [], {}
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+
+    def start(self):
+        self.started = time.monotonic()
+        self.busy_start, self.own_start = machine_busy_seconds(), own_cpu_seconds()
+        self.load_before = os.getloadavg()
+        self.previous = proc_processes()
+        self.thread.start()
+        return self
+
+    def ours(self, processes):
+        mine, children = {os.getpid()}, {}
+        for pid, (_, parent, _) in processes.items():
+            children.setdefault(parent, []).append(pid)
+        pending = [os.getpid()]
+        while pending:
+            for child in children.get(pending.pop(), []):
+                if child not in mine:
+                    mine.add(child)
+                    pending.append(child)
+        return mine
+
+    def watch(self):
+        while not self.stopping.wait(self.period):
+            self.samples.append(os.getloadavg()[0])
+            now = proc_processes()
+            mine = self.ours(now)
+            for pid, (name, _, ticks) in now.items():
+                if pid in mine:
+                    continue
+                earlier = self.previous.get(pid)
+                used = ticks - earlier[2] if earlier and earlier[0] == name else ticks
+                if used > 0:
+                    self.others[name] = self.others.get(name, 0) + used
+            self.previous = now
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        wall = time.monotonic() - self.started
+        others = max(0.0, (machine_busy_seconds() - self.busy_start)
+                     - (own_cpu_seconds() - self.own_start))
+        tick = os.sysconf("SC_CLK_TCK")
+        top = sorted(self.others.items(), key=lambda item: -item[1])[:4]
+        return {"cpus": os.cpu_count(), "usable_cpus": len(os.sched_getaffinity(0)),
+                "load_before": self.load_before[0], "load_after": os.getloadavg()[0],
+                "load_during": ([min(self.samples), statistics.median(self.samples),
+                                 max(self.samples)] if self.samples else None),
+                "load_samples": len(self.samples),
+                "others_cores": others / wall,
+                "others_sampled_cores": sum(self.others.values()) / tick / wall,
+                "others_top": [[name, ticks / tick] for name, ticks in top]}
+
+
+# Below this many cores of other processes' CPU time on average, nothing else ran to speak of.
+QUIET_CORES = 0.05
+
+
+def noise_text(run):
+    """What the run measured of the machine, in words: only what `run` holds."""
+    cpus = run["cpus"]
+    text = f"{cpus} CPU{'s' if cpus != 1 else ''}"
+    if run.get("usable_cpus") not in (None, cpus):
+        text += f", of which this run could use {run['usable_cpus']}"
+    text += f"; 1-minute load average {run['load_before']:.1f} before the run"
+    if run.get("load_during"):
+        low, middle, high = run["load_during"]
+        text += (f", {low:.1f} to {high:.1f} during it (median {middle:.1f} over "
+                 f"{run['load_samples']} samples)")
+    text += f", {run['load_after']:.1f} after"
+    others = run.get("others_cores")
+    if others is None:
+        return text + "."
+    if others < QUIET_CORES:
+        return (text + f". Nothing else ran to speak of: other processes took {others:.3f} of "
+                f"a core on average (the machine's busy time less this run's own).")
+    names = ", ".join(f"{name} {seconds:.0f} s" for name, seconds in run["others_top"])
+    return (text + f". Other processes ran beside it: they took {others:.2f} of a core on "
+            f"average (the machine's busy time less this run's own)"
+            + (f"; the most, by name, in samples every few seconds: {names}" if names else "")
+            + ".")
+
+
+# ---- the README's "Measured" section, written from the run's data
+
+MEASURED_BEGIN = "<!-- measured:begin: written by bench/report.py from bench/report-data.json -->"
+MEASURED_END = "<!-- measured:end -->"
+SERVER_WORDS = {"pulse-low-latency": "on PulseAudio at low latency",
+                "pulse-high-latency": "at high latency", "pipewire": "on PipeWire"}
+
+
+def span(pair, digits=2):
+    low, high = pair
+    return f"{low:.{digits}f}" if f"{low:.{digits}f}" == f"{high:.{digits}f}" else \
+        f"{low:.{digits}f}-{high:.{digits}f}"
+
+
+def bullet(text):
+    return textwrap.fill(text, width=98, subsequent_indent="  ", break_long_words=False,
+                         break_on_hyphens=False)
+
+
+def pacelock_cost_words(cost, skipped):
+    parts = []
+    for count, by_tool in cost.items():
+        ours, floor, ratios = by_tool["Pacelock"], by_tool["floor"], by_tool["ratios"]
+        part = (f"{int(count):,} target{'s' if int(count) > 1 else ''}: {ours['cpu_share']:.3f} "
+                f"% of a core ({ours['us_per_target_s']:.1f} \u00b5s per target a second), "
+                f"{ratios['cpu']:.2f} times the floor's {floor['cpu_share']:.3f} %")
+        if ours.get("stop_ms") is not None and ratios.get("stop") is not None:
+            part += (f", every target running {ours['stop_ms']:.1f} ms after Ctrl+C, "
+                     f"{ratios['stop']:.2f} times the floor's {floor['stop_ms']:.1f} ms")
+        if "cpulimit" in by_tool:
+            part += f" (cpulimit, one process per target: {by_tool['cpulimit']['cpu_share']:.3f} %)"
+        parts.append(part)
+    text = ("At /C 50 over sleeping targets, beside the floor of its design (a bare thread per "
+            "target that only stops and continues it, `bench/pacelock_floor.c`), its CPU over "
+            "all its threads is " + "; ".join(parts) + ".")
+    for count, reasons in skipped.items():
+        text += f" {int(count):,} targets were not measured: {'; '.join(reasons)}."
+    return text
+
+
+def readme_section(data):
+    """The text between the README's markers, from `data` (bench/report-data.json)."""
+    run, decoder = data["run"], data["decoder"]
+    best, others = decoder["sets"][-1], [s for s in decoder["sets"][:-1] if s != "portable"]
+    lines = [f"From [bench/REPORT.md](bench/REPORT.md), its run of {run['started']} UTC "
+             f"({noise_text(run)[:-1]}; medians of interleaved rounds, so compare the ratios):"]
+    lines[0] = textwrap.fill(lines[0], width=98, break_long_words=False, break_on_hyphens=False)
+    lines.append("")
+    lines.append(bullet(
+        f"- **Decoder**: {span(decoder['over_faster'][best])} times the speed of the faster of "
+        f"libmpg123 and libavcodec on four three-minute pieces (128k joint stereo, 320k, VBR "
+        f"V0, 64k mono) with the {best} kernels, "
+        + "".join(f"{span(decoder['over_faster'][name])} times with {name} forced"
+                  + (" (a processor without AVX2)" if name == "SSE2" and best == "AVX2" else "")
+                  + ", " for name in reversed(others))
+        + f"and {span(decoder['process_over_faster'])} times in whole-process CPU time; the "
+        f"portable kernels {span(decoder['portable_over_generic'])} times libmpg123's generic "
+        f"core."))
+    accuracy = data["accuracy"]
+    lines.append(bullet(
+        f"- **Accuracy**: {accuracy['within']} of {accuracy['cases']} decodes (the "
+        f"{accuracy['streams']} Layer III compliance streams with each kernel set) reach full "
+        f"accuracy (RMS at most {accuracy['rms_max']:.4f} of a 16-bit step, no sample more "
+        f"than {accuracy['diff_max']} off)."))
+    pacelock = data["pacelock"]
+    text = (f"- **Pacelock** keeps its target's share of time within "
+            f"{pacelock['max_error']['Pacelock']:.2f} points of the share asked for from 1 to "
+            f"99 %, where cpulimit strays by up to {pacelock['max_error']['cpulimit']:.1f} "
+            f"points; its own CPU is {pacelock['own']['Pacelock']:.3f} % of a core against "
+            f"cpulimit's {pacelock['own']['cpulimit']:.3f} %.")
+    if data.get("pacelock_cost"):
+        text += " " + pacelock_cost_words(data["pacelock_cost"],
+                                          data.get("pacelock_cost_skipped", {}))
+    lines.append(bullet(text))
+    players, walk = data["soundplayer"]["players"], data["soundplayer"]["walk"]
+    ours, peers = players["SoundPlayer"], sorted(name for name in players if name != "SoundPlayer")
+
+    def beside(key, digits, kind=None):
+        def value(name):
+            v = players[name][key] if kind is None else players[name][key][kind]
+            return f"{v:.{digits}f}"
+        return value("SoundPlayer"), "(" + ", ".join(f"{n} {value(n)}" for n in peers) + ")"
+
+    ends = []
+    for kind in ours["end_s"]:
+        mine, theirs = beside("end_s", 2, kind)
+        ends.append(f"{mine} s {SERVER_WORDS.get(kind, 'on ' + kind)} {theirs}")
+    cpu, cpu_peers = beside("cpu_share", 2)
+    wakes, wake_peers = beside("switches_per_s", 0)
+    rss, rss_peers = beside("rss_mib", 1)
+    first, first_peers = beside("first_ms", 1)
+    kinds = list(ours["end_s"])
+    servers = ("PulseAudio with its sink at low and at high latency and on PipeWire"
+               if kinds == list(SERVER_WORDS) else ", ".join(kinds))
+    lines.append(bullet(
+        f"- **SoundPlayer** delivers every sample on {servers}: every play timed to its end was recorded from the sink and checked whole. A "
+        f"3-second piece ends after {', '.join(ends[:-1])} and {ends[-1]}. Playing, it uses "
+        f"{cpu} % of a core {cpu_peers} and wakes {wakes} times a second {wake_peers}, and "
+        f"peaks at {rss} MiB {rss_peers}. Its first sample reaches ALSA after {first} ms "
+        f"{first_peers}. On a 1 GB file, which it walks from frame header to frame header "
+        f"before it plays, its first sample comes after {walk['large_ms']:.0f} ms: a plain "
+        f"loop of 1 MiB reads over the file takes {walk['read_ms']:.0f} ms."))
+    return "\n".join(lines)
+
+
+def replace_between_markers(text, body):
+    """`text` with what stands between the measured-section markers replaced by `body`."""
+    start, end = text.index(MEASURED_BEGIN), text.index(MEASURED_END)
+    return text[:start + len(MEASURED_BEGIN)] + "\n" + body + "\n" + text[end:]
+
+
+def between_markers(text):
+    start, end = text.index(MEASURED_BEGIN), text.index(MEASURED_END)
+    return text[start + len(MEASURED_BEGIN):end].strip("\n")
+
+
 # ---- plots
 
-def plots(sets, speed, traces, sweep):
+def plots(out, sets, speed, traces, sweep):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -190,7 +459,7 @@ def plots(sets, speed, traces, sweep):
     axes[1].set_xlabel("seconds (50 ms steps); dotted: the 25 % asked for")
     figure.suptitle("Target's CPU use at 25 %", fontsize=9)
     figure.tight_layout()
-    figure.savefig(os.path.join(HERE, "report-duty-cycle.png"), dpi=90)
+    figure.savefig(os.path.join(out, "report-duty-cycle.png"), dpi=90)
     plt.close(figure)
 
     figure, both_axes = plt.subplots(1, 2, figsize=(7, 3), sharey=True)
@@ -208,7 +477,7 @@ def plots(sets, speed, traces, sweep):
     both_axes[0].set_ylabel("% (median, min\u2013max)")
     both_axes[0].legend()
     figure.tight_layout()
-    figure.savefig(os.path.join(HERE, "report-shares.png"), dpi=90)
+    figure.savefig(os.path.join(out, "report-shares.png"), dpi=90)
     plt.close(figure)
 
     decoders = [f"ours-{name}" for name in sets] + list(PEERS)
@@ -224,7 +493,7 @@ def plots(sets, speed, traces, sweep):
     axis.set_ylabel("seconds of audio per CPU second")
     axis.legend()
     figure.tight_layout()
-    figure.savefig(os.path.join(HERE, "report-decoders.png"), dpi=90)
+    figure.savefig(os.path.join(out, "report-decoders.png"), dpi=90)
     plt.close(figure)
 
 
@@ -234,55 +503,47 @@ def ratio_range(values):
     return f"{min(values):.2f}-{max(values):.2f}"
 
 
-def readme_figures(info, decoder, process, scale, streams, players):
-    """The lines of the README's "Measured" section, with this run's figures."""
+def report_data(info, decoder, process, cost, streams, sweep, players):
+    """The figures the README states, from this run: what bench/report-data.json holds."""
     sets, speed, generic = decoder
-    best = sets[-1]
-    over = {name: [over_faster_peer(speed, f, f"ours-{name}") for f in FILES] for name in sets}
-    lines = [
-        f"- Decoder, in-process (`decoder_bench`), ours against the faster of libmpg123 and "
-        f"libavcodec on the four pieces: {ratio_range(over[best])} times with the {best} kernels"
-        + "".join(f", {ratio_range(over[name])} with {name}" for name in reversed(sets[:-1]))
-        + "; the portable set against libmpg123's generic core: "
-        + ratio_range([over_generic(generic, f) for f in FILES]) + " times.",
-        f"- Decoder, whole process (`process_bench.py`, CPU time): "
-        f"{ratio_range([process[f]['over']['faster'] for f in FILES])} times the faster peer.",
-        f"- Accuracy: {sum(ok for *_, ok in streams)} of {len(streams)} compliance cases (stream "
-        f"and kernel set) within full accuracy; RMS at most "
-        f"{max(s[1] for s in streams):.4f} of a 16-bit step, no sample more than "
-        f"{max(s[2] for s in streams)} off.",
-        f"- Pacelock against cpulimit: largest deviation of the time it lets the target run from "
-        f"the share asked for {info['headline_pacelock']['max_error']['Pacelock']:.2f} points "
-        f"(cpulimit {info['headline_pacelock']['max_error']['cpulimit']:.2f}); own CPU "
-        f"{info['headline_pacelock']['own']['Pacelock']:.3f} % of a core (cpulimit "
-        f"{info['headline_pacelock']['own']['cpulimit']:.3f} %).",
-        "- Pacelock's cost: " + "; ".join(
-            f"{count:,} sleeping target{'s' if count > 1 else ''}: {r['cpu_share']:.3f} % of a "
-            f"core, {r['rss_kib'] / 1024:.1f} MiB, {r['stop_ms']:.0f} ms from Ctrl+C until "
-            f"every target runs again" for count, r in scale.items()) + ".",
-        soundplayer_figures(players),
-    ]
-    return lines
+    process_result, _ = process
+    _, cost_summary = cost[0], cost[1]
 
+    def pair(values):
+        return [min(values), max(values)]
 
-def soundplayer_figures(players):
-    """SoundPlayer beside aplay and mpg123, every play timed to its end recorded whole."""
-    ours, peers = players["SoundPlayer"], [name for name in players if name != "SoundPlayer"]
-    def beside(key, unit, digits):
-        return (f"{statistics.median(ours[key]):.{digits}f}{unit} ("
-                + ", ".join(f"{name} {statistics.median(players[name][key]):.{digits}f}"
-                            for name in peers) + ")")
-    ends = "; ".join(
-        f"{kind} {statistics.median(ours['end_s'][kind]):.2f} s ("
-        + ", ".join(f"{name} {statistics.median(players[name]['end_s'][kind]):.2f}"
-                    for name in peers) + ")" for kind in ours["end_s"])
-    return (f"- SoundPlayer beside aplay and mpg123: first sample after "
-            f"{beside('first_ms', ' ms', 1)}; a 3-second piece played to its end, every play "
-            f"recorded whole from the sink: {ends}; playing, {beside('cpu_share', ' %', 2)} of a "
-            f"core and {beside('switches_per_s', ' wake-ups a second', 1)}; peak memory "
-            f"{max(ours['rss_kib']) / 1024:.1f} MiB ("
-            + ", ".join(f"{name} {max(players[name]['rss_kib']) / 1024:.1f}" for name in peers)
-            + "); " + walk_figures(ours["walk"]) + ".")
+    errors = {tool: max(abs(statistics.median([r["allowed"] for r in sweep[(tool, s)]]) - s)
+                        for s in SHARES) for tool in TOOLS}
+    own = {tool: statistics.median([r["own"] for s in SHARES for r in sweep[(tool, s)]])
+           for tool in TOOLS}
+    players_data = {}
+    for name, r in players.items():
+        players_data[name] = {
+            "first_ms": statistics.median(r["first_ms"]),
+            "end_s": {kind: statistics.median(v) for kind, v in r["end_s"].items()},
+            "cpu_share": statistics.median(r["cpu_share"]),
+            "switches_per_s": statistics.median(r["switches_per_s"]),
+            "rss_mib": max(r["rss_kib"]) / 1024}
+    walk = players["SoundPlayer"]["walk"]
+    return {
+        "run": info["run"],
+        "decoder": {
+            "sets": sets,
+            "over_faster": {name: pair([over_faster_peer(speed, f, f"ours-{name}")
+                                        for f in FILES]) for name in sets},
+            "portable_over_generic": pair([over_generic(generic, f) for f in FILES]),
+            "process_over_faster": pair([process_result[f]["over"]["faster"] for f in FILES])},
+        "accuracy": {"within": sum(ok for *_, ok in streams), "cases": len(streams),
+                     "streams": len({s[0].strip("()").split(",")[0] for s in streams}),
+                     "rms_max": max(s[1] for s in streams), "diff_max": max(s[2] for s in streams)},
+        "pacelock": {"max_error": errors, "own": own},
+        "pacelock_cost": {str(count): by_tool for count, by_tool in cost_summary.items()},
+        "pacelock_cost_skipped": {str(count): result["skipped"]
+                                  for count, result in cost[0].items() if result["skipped"]},
+        "soundplayer": {"players": players_data,
+                        "walk": {"large_ms": statistics.median(walk["large_ms"]),
+                                 "read_ms": statistics.median(walk["read_ms"])}},
+    }
 
 
 def walk_figures(walk):
@@ -299,8 +560,84 @@ def over_generic(generic, file):
                                                    generic[(file, "libmpg123")]))
 
 
-def write_report(info, decoder, process, scale, streams, refused, traces, sweep, players, rounds):
+def own_check_words(sweep):
+    runs = [r for rs in sweep.values() for r in rs]
+    failed = [r for r in runs if not r["own_agrees"]]
+    if not failed:
+        return (f" Check: in all {len(runs)} runs the schedstat sum over the throttler's life "
+                f"up to the window's end was within 10 % of wait4's figure for the same life.")
+    return (f" Check: in {len(failed)} of {len(runs)} runs the schedstat sum over the "
+            f"throttler's life up to the window's end was NOT within 10 % of wait4's figure for "
+            f"the same life (largest difference "
+            f"{max(abs(r['own_life_schedstat_s'] / r['own_life_wait4_s'] - 1) for r in failed):.0%}"
+            f"): the own-CPU figures are unchecked.")
+
+
+def cost_section(add, cost, rounds):
+    results, summary = cost
+    add("### Pacelock's cost per target, beside the floor of its design")
+    add("")
+    add(f"bench/pacelock_cost.py: Pacelock at `/C 50` over sleeping targets (`sleep`), beside "
+        f"the floor of its design (bench/pacelock_floor.c: one thread per target that only "
+        f"sends SIGSTOP and SIGCONT through a pidfd on the same duty cycle and waits in ppoll "
+        f"on one eventfd that SIGINT's handler writes; no output, no checks) and, up to "
+        f"{100} targets, cpulimit (one `cpulimit -l 50` process per target), "
+        f"{rounds['cost']} interleaved rounds (Pacelock, floor, cpulimit, Pacelock, ...) of a "
+        f"{rounds['cost_window']:g} s window after 1 s to settle. *CPU* is the tool's CPU "
+        f"time over the window, over every thread of every process of it (the sum of "
+        f"/proc/PID/task/*/schedstat), as a share of one core; *checked* says whether, in "
+        f"every round, that sum over the tool's life up to the interrupt was within 10 % of "
+        f"wait4's figure for the same life (its whole life less the stop's CPU, which the "
+        f"process clock counts). *Stop* is the time from SIGINT (Ctrl+C), sent while every "
+        f"target is held, until /proc/PID/stat shows every target running again, checked "
+        f"against the kernel's reports of the targets continuing (waitid, within 10 % or "
+        f"1 ms); *exit* is until the tool has ended; *RSS* its peak resident set (VmHWM). "
+        f"Medians over the rounds; the ratios are medians of the per-round ratios.")
+    add("")
+    add("| targets | tool | threads | CPU % of a core | \u00b5s of CPU per target a second "
+        "| stop ms | exit ms | peak RSS MiB | checked |")
+    add("|---:|---|---:|---:|---:|---:|---:|---:|---|")
+    for count, by_tool in summary.items():
+        for tool, f in by_tool.items():
+            if tool == "ratios":
+                continue
+            stop = f"{f['stop_ms']:.1f}" if f["stop_ms"] is not None else "never held"
+            add(f"| {count:,} | {tool} | {f['threads']:,} | {f['cpu_share']:.3f} | "
+                f"{f['us_per_target_s']:.1f} | {stop} | {f['exit_ms']:.1f} | "
+                f"{f['rss_kib'] / 1024:.1f} | "
+                + ("yes" if f["checks_held"] else "NO: " + "; ".join(f["problems"])) + " |")
+    add("")
+    lines = []
+    for count, by_tool in summary.items():
+        ratios = by_tool["ratios"]
+        words = (f"{count:,} targets: CPU {ratios['cpu']:.2f} times the floor's "
+                 f"({'within' if ratios['cpu'] <= 1.25 else 'NOT within'} 1.25)")
+        if ratios["stop"] is not None:
+            words += (f", stop {ratios['stop']:.2f} times the floor's "
+                      f"({'within' if ratios['stop'] <= 1.5 else 'NOT within'} 1.5)")
+        if "cpulimit_cpu" in ratios:
+            words += f"; cpulimit's CPU {ratios['cpulimit_cpu']:.1f} times Pacelock's"
+        lines.append(words)
+    add("Pacelock against the floor, the goal being at most 1.25 times its CPU and 1.5 times "
+        "its stop: " + "; ".join(lines) + ".")
+    never = [count for count, by_tool in summary.items()
+             if "cpulimit" in by_tool and by_tool["cpulimit"]["stop_ms"] is None]
+    if never:
+        add("")
+        add("cpulimit never stopped a sleeping target (it stops a target only when the target "
+            "uses more CPU than its share), so it has no stop time here.")
+    for count, result in results.items():
+        if result["skipped"]:
+            add("")
+            add(f"{count:,} targets were not measured: {'; '.join(result['skipped'])} (read "
+                f"from the machine when the run came to them).")
+    add("")
+
+
+def write_report(out, info, data, decoder, process, cost, streams, refused, traces, sweep,
+                 players, rounds):
     sets, speed, generic = decoder
+    process, process_difference = process
     lines = []
     add = lines.append
     add("# Benchmarks")
@@ -309,17 +646,26 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         f"({info['minutes']:.1f} minutes), on {info['machine']}, built with the `bench` preset "
         f"(RelWithDebInfo, gcc).")
     add("")
-    add(f"**Noise.** The machine was shared: other agents were building and testing on it during "
-        f"the run (1-minute load average {info['load_before']:.1f} before, "
-        f"{info['load_after']:.1f} after, on 2 CPUs). Every comparison therefore runs our tool "
-        f"and its peers interleaved in the same rounds, and the tables give medians with their "
-        f"spread (min\u2013max over the rounds); compare the ratios, not the absolute figures.")
+    add(f"**The machine during the run.** {noise_text(info['run'])} Every comparison runs our "
+        f"tool and its peers interleaved in the same rounds, and the tables give medians with "
+        f"their spread (min\u2013max over the rounds); compare the ratios, not the absolute "
+        f"figures.")
+    add("")
+    add("**How CPU time is counted.** A process's CPU time counts all its threads. Over a "
+        "whole life it is wait4's user + system time, checked against the process CPU clock "
+        "read after the process ended and before it was reaped; over a window it is the sum of "
+        "/proc/PID/task/*/schedstat over every thread, published where that sum over the life "
+        "up to the window's end is within 10 % of wait4's figure for the same life "
+        "(bench/instruments.py). Each section says how its figures were checked.")
     add("")
     add("## The figures the README states")
     add("")
-    add(f"From this run ({info['started']} UTC); the sections below give them in full.")
+    add(f"This run's, written into the README's \"Measured\" section by bench/report.py from "
+        f"bench/report-data.json; the sections below give them in full.")
     add("")
-    add("@README@")
+    add(MEASURED_BEGIN)
+    add(readme_section(data))
+    add(MEASURED_END)
     add("")
 
     add("## Pacelock against cpulimit")
@@ -328,8 +674,9 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         f"of a {rounds['window']:g} s window per share (after 1 s to settle). From the target's "
         f"/proc schedstat: *could run* is the share of the window in which the target was not "
         f"stopped (on a CPU or waiting for one), which is what a throttler controls, whatever "
-        f"else the machine does; *CPU* is the CPU time it actually got, which on this loaded "
-        f"machine is less. *Own CPU* is the throttler's own CPU time, as a share of one core. "
+        f"else the machine does; *CPU* is the CPU time it actually got, which is less when other "
+        f"processes want the CPUs too. *Own CPU* is the throttler's own CPU time over all its "
+        f"threads (schedstat), as a share of one core. "
         f"Medians over the rounds, min\u2013max in brackets.")
     add("")
     add("![The target's CPU use in 50 ms steps at 25 %](report-duty-cycle.png)")
@@ -359,9 +706,6 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
                    for s in SHARES] for tool in TOOLS}
     own = {tool: statistics.median([r["own"] for s in SHARES for r in sweep[(tool, s)]])
            for tool in TOOLS}
-    info["headline_pacelock"] = {"max_error": {t: max(errors[t]) for t in TOOLS},
-                                 "over": {t: (min(over[t]), max(over[t])) for t in TOOLS},
-                                 "own": own}
     stopped = any(r["left_stopped"] for rs in sweep.values() for r in rs)
     add(f"Largest deviation of the median *could run* share from the share asked for: Pacelock "
         f"{max(errors['Pacelock']):.2f} points, cpulimit {max(errors['cpulimit']):.2f} points "
@@ -369,9 +713,10 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         f"Own CPU, median over all runs: Pacelock {own['Pacelock']:.3f} %, cpulimit "
         f"{own['cpulimit']:.3f} % of one core. "
         + ("A run left its target stopped." if stopped else
-           "No run left its target stopped after the interrupt."))
+           "No run left its target stopped after the interrupt.")
+        + own_check_words(sweep))
     add("")
-    add("The two tools aim at different things, and a loaded machine shows it. Pacelock gives "
+    add("The two tools aim at different things, which shows when the machine is loaded. Pacelock gives "
         "the target a fixed share of each second's time; how much CPU the target gets in that "
         "time depends on what else runs. cpulimit watches the CPU time the target got and stops "
         "it only when that exceeds the share, so on a busy machine it lets the target run far "
@@ -380,24 +725,7 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         "agree.")
     add("")
 
-    add("### Pacelock's cost per target")
-    add("")
-    add("bench/pacelock_soak.py's scale case: Pacelock at `/C 50` over sleeping targets (`sleep "
-        "600`); its CPU time over three one-second cycles as a share of one core, its peak "
-        "resident set size (VmHWM), and the time from its SIGINT (Ctrl+C), sent while every "
-        "target is held, until /proc shows every target running again (reading the targets' "
-        "/proc entries takes part of it).")
-    add("")
-    add("| sleeping targets | CPU % of a core | per target, \u00b5s of CPU a second | peak RSS MiB "
-        "| Ctrl+C to all running, ms | Ctrl+C to its exit, ms | invariants |")
-    add("|---:|---:|---:|---:|---:|---:|---|")
-    for count, r in scale.items():
-        add(f"| {count:,} | {r['cpu_share']:.3f} | {1e4 * r['cpu_share'] / count:.1f} | "
-            f"{r['rss_kib'] / 1024:.1f} | {r['stop_ms']:.1f} | {r['exit_ms']:.1f} | "
-            + ("held" if not r["problems"] else "BROKEN: " + "; ".join(r["problems"])) + " |")
-    add("")
-    info["headline_pacelock_scale"] = {count: {k: r[k] for k in ("cpu_share", "rss_kib", "stop_ms")}
-                                       for count, r in scale.items()}
+    cost_section(add, cost, rounds)
 
     add("## SoundPlayer against mpg123 and aplay")
     add("")
@@ -427,6 +755,11 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
             + f" | {cpu[0]:.2f} ({cpu[1]:.2f}\u2013{cpu[2]:.2f}) | {wakes[0]:.1f} | "
             f"{max(r['rss_kib']) / 1024:.1f} |")
     add("")
+    differences = [abs(c / w - 1) for r in players.values()
+                   for c, w in zip(r["cpu_clock_share"], r["cpu_share"])]
+    add(f"Check of the CPU share: wait4's figure and the player's process CPU clock read before "
+        f"it was reaped differ by at most {100 * max(differences):.2f} % over all plays.")
+    add("")
     walk = players["SoundPlayer"]["walk"]
     add(f"**The walk of a large file.** When it starts, SoundPlayer walks the whole file from "
         f"frame header to frame header before it plays, so a large file's first sample waits "
@@ -445,7 +778,13 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         f"ours with each kernel set this processor runs ({', '.join(sets)}; the decoder picks "
         f"{sets[-1]}), libmpg123 with the core it picks, libavcodec. Ours and libmpg123 give "
         f"16-bit stereo; libavcodec gives its native float planes. The pieces are three minutes "
-        f"of synthesised music from bench/make_material.sh.")
+        f"of synthesised music from bench/make_material.sh. Its CPU time is the process CPU "
+        f"clock (every thread of the bench process) around each decode. Check: the timed "
+        f"decodes of each run of decoder_bench took "
+        + ", ".join(f"{c:.2f}" for c in DECODER_CHECKS)
+        + " times the share of wait4's figure for that whole process that they should (the "
+        "rounds over the rounds and the untimed warm-up; its start and reading the files take "
+        "the rest).")
     add("")
     add("![Decode speed per file](report-decoders.png)")
     add("")
@@ -475,8 +814,6 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         add(f"| {f} | {o[0]:.0f} ({o[1]:.0f}\u2013{o[2]:.0f}) | {m[0]:.0f} ({m[1]:.0f}\u2013"
             f"{m[2]:.0f}) | {over_generic(generic, f):.2f} |")
     add("")
-    info["headline_decoder"] = over
-    info["headline_portable_generic"] = {f: over_generic(generic, f) for f in FILES}
 
     add("### Whole process")
     add("")
@@ -493,9 +830,10 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         add(f"| {f} | {seconds['ours']:.3f} | {seconds['mpg123']:.3f} | {seconds['avcodec']:.3f} "
             f"| {ratio['mpg123']:.2f} | {ratio['avcodec']:.2f} | {ratio['faster']:.2f} |")
     add("")
-    add("CPU seconds are medians; the ratios are medians of the per-round ratios.")
+    add(f"CPU seconds are medians; the ratios are medians of the per-round ratios. Check: "
+        f"wait4's figure and the process CPU clock read before each process was reaped differ "
+        f"by at most {100 * process_difference:.2f} % over all runs.")
     add("")
-    info["headline_process"] = {f: process[f]["over"]["faster"] for f in FILES}
 
     add("## Accuracy on the compliance streams")
     add("")
@@ -512,21 +850,45 @@ def write_report(info, decoder, process, scale, streams, refused, traces, sweep,
         f"MPEG-2, Layer I and II); mp3_test checks that each is refused with its message: "
         f"{sum(ok for _, ok in refused)} of {len(refused)} were.")
     add("")
-    info["headline_accuracy"] = max(s[1] for s in streams), max(s[2] for s in streams)
-    info["readme"] = readme_figures(info, decoder, process, scale, streams, players)
-    text = "\n".join(lines).replace("@README@", "\n".join(info["readme"]))
-    with open(os.path.join(HERE, "REPORT.md"), "w") as f:
-        f.write(text)
+    with open(os.path.join(out, "REPORT.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+DATA = os.path.join(HERE, "report-data.json")
+README = os.path.join(ROOT, "README.md")
+
+
+def write_readme(data, paths=(README, os.path.join(HERE, "REPORT.md"))):
+    """The section written from `data` between the markers of the README and of the report."""
+    for path in paths:
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(replace_between_markers(text, readme_section(data)))
 
 
 def main():
+    global BUILD
     parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--quick", action="store_true",
+                        help="one round of everything, written to BUILD/report-quick; the "
+                             "committed report, data and README are left alone")
+    parser.add_argument("--build", default=BUILD, help="the bench preset's build directory")
+    parser.add_argument("--readme", action="store_true",
+                        help="only write the README's Measured section from the committed "
+                             "bench/report-data.json")
     args = parser.parse_args()
+    if args.readme:
+        with open(DATA) as f:
+            write_readme(json.load(f))
+        return 0
+    BUILD = os.path.abspath(args.build)
+    out = os.path.join(BUILD, "report-quick") if args.quick else HERE
+    os.makedirs(out, exist_ok=True)
     rounds = {"decoder": 1, "process": 1, "pacelock": 1, "window": 2.0, "runs": 1, "cpu": 1,
-              "scale": (1, 100)} if args.quick else \
+              "cost": 1, "cost_window": 2.0, "cost_targets": (1, 100)} if args.quick else \
         {"decoder": 7, "process": 7, "pacelock": 3, "window": 4.0, "runs": 5, "cpu": 3,
-         "scale": (1, 100, 1000)}
+         "cost": 3, "cost_window": 4.0, "cost_targets": (1, 100, 1000, 10000)}
     run("bash", "tools/install-deps.sh", "--report")
     try:
         import matplotlib  # noqa: F401
@@ -536,13 +898,14 @@ def main():
         if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
             os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
         raise
-    run("cmake", "--preset", "bench", stdout=subprocess.DEVNULL)
-    run("cmake", "--build", "--preset", "bench", "-j", "2", stdout=subprocess.DEVNULL)
+    run("cmake", "--preset", "bench", "-B", BUILD, stdout=subprocess.DEVNULL)
+    run("cmake", "--build", BUILD, "-j", "2", stdout=subprocess.DEVNULL)
     if not os.path.exists(os.path.join(HERE, "material", "64k-mono.mp3")):
         run("bash", "bench/make_material.sh", stdout=subprocess.DEVNULL)
 
     started = time.time()
-    info = {"machine": machine(), "load_before": load(),
+    watch = MachineWatch().start()
+    info = {"machine": machine(),
             "started": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")}
     print("decoder speed", flush=True)
     decoder = decoder_speed(rounds["decoder"])
@@ -553,16 +916,26 @@ def main():
     print("Pacelock against cpulimit", flush=True)
     traces, sweep = pacelock(rounds["pacelock"], rounds["window"])
     print("Pacelock's cost per target", flush=True)
-    scale = pacelock_scale(rounds["scale"])
+    cost = pacelock_cost(rounds["cost_targets"], rounds["cost"], rounds["cost_window"])
     print("SoundPlayer against mpg123 and aplay", flush=True)
     players = soundplayer(rounds["runs"], rounds["cpu"])
-    info.update(load_after=load(), minutes=(time.time() - started) / 60,
+    info["run"] = dict(watch.stop(), started=info["started"])
+    info.update(minutes=(time.time() - started) / 60,
                 ended=datetime.datetime.now(datetime.timezone.utc).strftime("%H:%M"))
-    plots(decoder[0], decoder[1], traces, sweep)
-    write_report(info, decoder, process, scale, streams, refused, traces, sweep, players, rounds)
-    with open(os.path.join(BUILD, "report-headlines.json"), "w") as f:
-        json.dump({k: v for k, v in info.items() if k.startswith("headline")}, f, indent=1)
-    print(open(os.path.join(BUILD, "report-headlines.json")).read())
+    data = report_data(info, decoder, process, cost, streams, sweep, players)
+    plots(out, decoder[0], decoder[1], traces, sweep)
+    write_report(out, info, data, decoder, process, cost, streams, refused, traces, sweep,
+                 players, rounds)
+    with open(os.path.join(out, "report-data.json"), "w") as f:
+        json.dump(data, f, indent=1)
+        f.write("\n")
+    if args.quick:
+        with open(os.path.join(out, "README-measured.md"), "w") as f:
+            f.write(readme_section(data) + "\n")
+    else:
+        write_readme(data, (README,))
+    print(f"written: {os.path.join(out, 'REPORT.md')}" + ("" if args.quick else " and README.md"))
+    print(readme_section(data))
     return 0
 
 
