@@ -5,8 +5,9 @@ Each round draws, from its own seed: 1 to 8 targets among busy processes, sleepi
 processes that exit during the run, an id listed twice and (in some rounds) an id that names no
 process; a percentage from 0 to 100; a time to end, 0 to 2.5 s after the tool has installed its
 handlers (so that ends fall in the start phase, in a held part of the cycle and in a free one);
-and an ending: SIGINT, two SIGINTs 1 ms apart, SIGTERM, SIGHUP or SIGQUIT (under Wine the
-console interrupt alone, once or twice: Windows has no other signal).
+and an ending: SIGINT, two SIGINTs 1 ms apart, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, or
+Ctrl+Z (SIGTSTP) and SIGCONT just before SIGINT (under Wine the console interrupt alone, once or
+twice: Windows has no other signal).
 
 After every round: no surviving target is stopped or suspended; the status is the one the
 tool's table gives (1 when a listed id cannot be opened in the start phase, else 0); every line
@@ -19,6 +20,7 @@ Ends with 0 when every round holds every invariant. A failed round prints its se
 alone with --rounds 1 --seed SEED.
 """
 import argparse
+import collections
 import ctypes
 import multiprocessing
 import os
@@ -40,12 +42,13 @@ MAX_END_SECONDS = 2.5
 # one of the machine's cores just when the tool's workers need it to resume their targets.
 LOOK_INTERVAL = 0.0002
 SHORTEST_SLICE_NS = 100_000
+# The tool's lines, by stream and name.
 LINE_FORMS = {
-    "out": [re.compile(r"Running for ID (-?\d+)\.\n"),
-            re.compile(r"Process ID (-?\d+) is throttling\.\n"),
-            re.compile(r"Process ID (-?\d+) is resuming\.\n")],
-    "err": [re.compile(r"Cannot open process with ID (-?\d+)\.\n"),
-            re.compile(r"Cannot start a thread for process ID (-?\d+)\.\n")],
+    "out": {"running": re.compile(r"Running for ID (-?\d+)\.\n"),
+            "throttling": re.compile(r"Process ID (-?\d+) is throttling\.\n"),
+            "resuming": re.compile(r"Process ID (-?\d+) is resuming\.\n")},
+    "err": {"cannot_open": re.compile(r"Cannot open process with ID (-?\d+)\.\n"),
+            "no_thread": re.compile(r"Cannot start a thread for process ID (-?\d+)\.\n")},
 }
 
 
@@ -118,7 +121,8 @@ def draw_round(seed, windows):
     missing = rng.random() < 0.15
     if missing:
         kinds.insert(rng.randint(0, len(kinds)), "missing")
-    endings = ["int", "int-twice"] if windows else ["int", "int-twice", "term", "hup", "quit"]
+    endings = (["int", "int-twice"] if windows else
+               ["int", "int-twice", "term", "hup", "quit", "usr1", "alrm", "pause-then-int"])
     return {
         "seed": seed,
         "kinds": kinds,
@@ -158,8 +162,15 @@ def handlers_installed(pid, settings):
 
 
 def send_ending(process, ending):
+    if ending == "pause-then-int":
+        # Ctrl+Z and SIGCONT just before the end: the interrupt may meet the pause half done.
+        process.send_signal(signal.SIGTSTP)
+        time.sleep(0.02)
+        process.send_signal(signal.SIGCONT)
+        time.sleep(0.001)
     number = {"int": signal.SIGINT, "int-twice": signal.SIGINT, "term": signal.SIGTERM,
-              "hup": signal.SIGHUP, "quit": signal.SIGQUIT}[ending]
+              "hup": signal.SIGHUP, "quit": signal.SIGQUIT, "usr1": signal.SIGUSR1,
+              "alrm": signal.SIGALRM, "pause-then-int": signal.SIGINT}[ending]
     process.send_signal(number)
     if ending == "int-twice":
         time.sleep(0.001)
@@ -180,14 +191,16 @@ def wait_for_exit(pid, timeout):
 
 
 def check_lines(text, stream, ids, problems):
-    counts = {}
+    """Counts the lines of `stream` by name; a line that is none of its texts, or names an id
+    not listed, is a problem."""
+    counts = collections.Counter()
     for line in text.splitlines(keepends=True):
-        for number, form in enumerate(LINE_FORMS[stream]):
+        for name, form in LINE_FORMS[stream].items():
             match = form.fullmatch(line)
             if match:
                 if int(match.group(1)) not in ids:
                     problems.append(f"{stream}: {line!r} names an id not listed")
-                counts[number] = counts.get(number, 0) + 1
+                counts[name] += 1
                 break
         else:
             problems.append(f"{stream}: {line!r} is none of the tool's texts")
@@ -299,13 +312,13 @@ def run_round(settings, plan):
         if status == 0:
             if MISSING_ID in ids:
                 problems.append("status 0 with an id that names no process")
-            if out_counts.get(0, 0) != len(listed):
-                problems.append(f"{out_counts.get(0, 0)} 'Running for' lines for "
+            if out_counts["running"] != len(listed):
+                problems.append(f"{out_counts['running']} 'Running for' lines for "
                                 f"{len(listed)} ids")
-            if out_counts.get(2, 0) + err_counts.get(0, 0) != len(listed):
+            if out_counts["resuming"] + err_counts["cannot_open"] != len(listed):
                 problems.append("the final pass does not account for every listed id")
         elif status == 1:
-            if not start_fails and not err_counts.get(1):
+            if not start_fails and not err_counts["no_thread"]:
                 problems.append("status 1 without a target that could not be opened at start")
             if sum(err_counts.values()) != 1:
                 problems.append(f"status 1 with {sum(err_counts.values())} failure lines")
