@@ -127,8 +127,9 @@ def test_output(command, testdata, workdir):
     for name, target in (("same path", song), ("hard link", link)):
         result = run(command, song, target)
         check(result.returncode == 1, f"{name}: status {result.returncode}, want 1")
-        check(error_line(result) == f"write {target}: it is the input file {song}; "
-                                    "nothing was written", f"{name}: {result.stderr!r}")
+        # (A Windows build ends its line with \r\n.)
+        check(error_line(result).rstrip("\r") == f"write {target}: it is the input file {song}; "
+                                                 "nothing was written", f"{name}: {result.stderr!r}")
         check(song.read_bytes() == mp3, f"{name}: the input changed")
 
     empty = workdir / "empty.mp3"
@@ -136,7 +137,8 @@ def test_output(command, testdata, workdir):
     kept = workdir / "kept.wav"
     kept.write_bytes(b"an older file")
     result = run(command, empty, kept)
-    check(result.returncode == 1 and error_line(result) == "EOF", f"empty input: {result}")
+    check(result.returncode == 1 and error_line(result).rstrip("\r") == "EOF",
+          f"empty input: {result}")
     check(kept.read_bytes() == b"an older file", "a failed decode left the older file as it was")
 
     replaced = workdir / "replaced.wav"
