@@ -105,8 +105,8 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::strin
     std::int16_t* const pcm = in_place ? reinterpret_cast<std::int16_t*>(out.data()) : decoder.pcm;
     ReadStatus status = DecodeNextFrame(decoder, pcm, error);
     if (status == ReadStatus::kEnd && decoder.stream.position < decoder.data_end) {
-      *error = errors::EndedEarly(decoder.stream.source.name, decoder.stream.position,
-                                  decoder.data_end);
+      *error =
+          errors::EndedEarly(decoder.stream.source.name, decoder.stream.position, decoder.data_end);
       status = ReadStatus::kError;
     }
     if (status == ReadStatus::kEnd) {

@@ -28,6 +28,8 @@ bool SeekMemory(void* context, std::int64_t offset, std::string* error) {
 
 }  // namespace
 
-ByteSource MemorySource(MemoryBytes* memory) { return ByteSource{memory, ReadMemory, SeekMemory, "memory"}; }
+ByteSource MemorySource(MemoryBytes* memory) {
+  return ByteSource{memory, ReadMemory, SeekMemory, "memory"};
+}
 
 }  // namespace mp3

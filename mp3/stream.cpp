@@ -104,7 +104,8 @@ ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* heade
 std::uint64_t TagBytesBetweenFrames(const std::uint8_t* bytes, std::size_t available) {
   if (available >= 3 && std::memcmp(bytes, "TAG", 3) == 0) return kTagBlockBytes;
   if (available < kTagHeaderBytes || std::memcmp(bytes, "ID3", 3) != 0) return 0;
-  if (bytes[3] == 0xff || bytes[4] == 0xff || ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)) {
+  if (bytes[3] == 0xff || bytes[4] == 0xff ||
+      ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)) {
     return 0;
   }
   const std::uint64_t size = (std::uint64_t{bytes[6]} << 21) | (std::uint64_t{bytes[7]} << 14) |
@@ -199,13 +200,13 @@ ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t
   }
   if (available >= size + 4) {
     const std::uint32_t next_word = BigEndianWord(next);
-    *confirmed = (IsValidHeader(next_word) && BitrateIndex(next_word) != 0 &&
-                  SameStream(next_word, word)) ||
-                 ContinuesStream(next_word, word);
+    *confirmed =
+        (IsValidHeader(next_word) && BitrateIndex(next_word) != 0 && SameStream(next_word, word)) ||
+        ContinuesStream(next_word, word);
   }
   if (!*confirmed) {
-    *confirmed = ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word,
-                                        previous_word);
+    *confirmed =
+        ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word, previous_word);
   }
   return ReadStatus::kOk;
 }

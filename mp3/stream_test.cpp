@@ -287,8 +287,8 @@ std::vector<Bytes> SplitFrames(const Bytes& stream) {
 
 // An ID3v2.3 tag with one picture frame of `art`; `footer` adds an ID3v2.4 footer.
 Bytes Id3Tag(const Bytes& art, bool footer = false) {
-  const Bytes frame = Concat({{'A', 'P', 'I', 'C'}, Word(static_cast<std::uint32_t>(art.size())),
-                              {0, 0}, art});
+  const Bytes frame =
+      Concat({{'A', 'P', 'I', 'C'}, Word(static_cast<std::uint32_t>(art.size())), {0, 0}, art});
   const std::size_t size = frame.size();
   const Bytes size_bytes = {static_cast<std::uint8_t>((size >> 21) & 0x7f),
                             static_cast<std::uint8_t>((size >> 14) & 0x7f),
@@ -340,8 +340,8 @@ TEST(BetweenFramesTest, TagsOfJoinedFilesAreSkippedBySize) {
        Concat({Id3Tag(art), a, tag_block, Id3Tag(art), a, tag_block}), joined},
       {"a tag with a footer", Concat({a, Id3Tag(art, true), a}), joined},
       {"cover art at the end", Concat({a, Id3Tag(art)}), plain_a},
-      {"44.1 kHz after 48 kHz: the first rate stays",
-       Concat({Id3Tag(art), a, Id3Tag(art), b}), testing::DecodeAll(Concat({a, b}))},
+      {"44.1 kHz after 48 kHz: the first rate stays", Concat({Id3Tag(art), a, Id3Tag(art), b}),
+       testing::DecodeAll(Concat({a, b}))},
   };
   for (const Case& c : cases) {
     ExpectSameFrames(testing::DecodeAll(c.stream), c.want, c.what);
@@ -371,9 +371,8 @@ TEST(BetweenFramesTest, RandomJunkAfterFramesIsPlayedThrough) {
     unsigned seeds;
     bool header_copies;
   };
-  const Case cases[] = {{"one gap", 1, 60, true},
-                        {"ten gaps", 10, 20, true},
-                        {"after every frame", 0, 8, false}};
+  const Case cases[] = {
+      {"one gap", 1, 60, true}, {"ten gaps", 10, 20, true}, {"after every frame", 0, 8, false}};
   for (const Case& c : cases) {
     for (unsigned seed = 1; seed <= c.seeds; ++seed) {
       std::mt19937 random(seed);
@@ -401,8 +400,8 @@ TEST(BetweenFramesTest, RandomJunkAfterFramesIsPlayedThrough) {
 TEST(BetweenFramesTest, ZeroFilledTailEndsCleanly) {
   const Bytes a = FixtureBytes("mp3/stereo48_cbr128.mp3");
   const testing::Decoded plain = testing::DecodeAll(a);
-  for (std::size_t zeros : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5000},
-                            std::size_t{3} << 20}) {
+  for (std::size_t zeros :
+       {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5000}, std::size_t{3} << 20}) {
     ExpectSameFrames(testing::DecodeAll(Concat({a, Bytes(zeros, 0)})), plain,
                      std::to_string(zeros) + " zeros");
   }
@@ -420,9 +419,13 @@ TEST(BetweenFramesTest, DataCutWhileDecodingIsAFailure) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"cut inside a frame", 40 * frame + 100, {},
+      {"cut inside a frame",
+       40 * frame + 100,
+       {},
        "read test.mp3: the file ended at byte " + std::to_string(40 * frame + 100) + end},
-      {"cut between frames", 40 * frame, {},
+      {"cut between frames",
+       40 * frame,
+       {},
        "read test.mp3: the file ended at byte " + std::to_string(40 * frame) + end},
       {"whole", SIZE_MAX, {}, ""},
       {"grown by zeros", SIZE_MAX, Bytes(1000, 0), ""},

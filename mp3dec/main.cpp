@@ -91,8 +91,7 @@ std::string WriteError(const PcmOutput& output) {
 // stays playable. Renames it to `path` once it is whole; after a failure to write, removes it
 // and leaves `path` as it was.
 [[nodiscard]] bool DecodeToWav(mp3::Decoder& decoder, const std::string& path, std::string* error) {
-  const std::string temporary =
-      path + ".mp3dec-" + std::to_string(mp3dec::ProcessId()) + ".tmp";
+  const std::string temporary = path + ".mp3dec-" + std::to_string(mp3dec::ProcessId()) + ".tmp";
   errno = 0;
   PcmOutput output{mp3dec::CreateNewFile(temporary), path, 0, mp3dec::kMaxWavDataBytes};
   if (output.file == nullptr) {
