@@ -165,7 +165,7 @@ def send_ending(process, ending):
     if ending == "pause-then-int":
         # Ctrl+Z and SIGCONT just before the end: the interrupt may meet the pause half done.
         process.send_signal(signal.SIGTSTP)
-        time.sleep(0.02)
+        time.sleep(random.uniform(0.0, 0.02))  # SIGCONT before the tool stops, or after
         process.send_signal(signal.SIGCONT)
         time.sleep(0.001)
     number = {"int": signal.SIGINT, "int-twice": signal.SIGINT, "term": signal.SIGTERM,
@@ -304,7 +304,10 @@ def run_round(settings, plan):
         check_targets_free(settings, targets, problems)
 
         ids = set(listed)
-        gone_at_start = any(t.kind == "exiting" and not t.alive() and t.ended_at < ready
+        # A target that exits around the start may be gone (or a zombie) at the start check:
+        # a failure line for it is right once it has indeed ended.
+        named = {int(n) for n in re.findall(r"Cannot open process with ID (-?\d+)\.", stderr)}
+        gone_at_start = any(t.kind == "exiting" and not t.alive() and t.id in named
                             for t in targets)
         start_fails = MISSING_ID in ids or gone_at_start
         out_counts = check_lines(stdout, "out", ids, problems)
@@ -331,7 +334,8 @@ def run_round(settings, plan):
                             f"{plan['end_after']:.3f} s after the start; stdout {stdout!r}; "
                             f"stderr {stderr!r}")
     except Exception as error:  # a broken round is a finding, not a crash of the soak
-        problems.append(f"round failed: {error!r}")
+        problems.append(f"round failed: {error!r}; ending {plan['ending']} "
+                        f"{plan['end_after']:.3f} s after the start")
     finally:
         set_time_slice(0)  # before the next round starts its targets and tool
         if tool is not None and tool.poll() is None:

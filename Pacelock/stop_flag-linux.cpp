@@ -29,6 +29,10 @@ int pause_fd = -1;
 std::atomic<unsigned> pause_requests{0};
 std::atomic<unsigned> pauses_done{0};
 std::atomic<int> pause_signal{SIGTSTP};
+// SIGCONTs received, and their count when the pending pause was asked for: a SIGCONT after that
+// (fg or bg before the tool got to stop) means the pause is over before it began.
+std::atomic<unsigned> continues{0};
+std::atomic<unsigned> continues_at_pause{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free, "signal handlers need lock-free atomics");
 
 constexpr std::chrono::milliseconds kSliceWithoutWakeFds{5};
@@ -72,11 +76,14 @@ void OnFaultSignal(int signal_number, siginfo_t* info, void*) {
 
 void OnPauseSignal(int signal_number) {
   const int saved_errno = errno;
+  continues_at_pause.store(continues.load());
   pause_signal.store(signal_number);
   pause_requests.fetch_add(1);
   if (pause_fd >= 0) WriteOne(pause_fd);
   errno = saved_errno;
 }
+
+void OnContinue(int) { continues.fetch_add(1); }
 
 timespec ToTimespec(std::chrono::nanoseconds duration) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
@@ -128,20 +135,29 @@ bool PausePending() { return pause_requests.load() != pauses_done.load(); }
 void CarryOutPause() {
   const unsigned requests = pause_requests.load();
   const int signal_number = pause_signal.load();
-  // Raised while blocked and let in after the default action is back, so that a second Ctrl+Z
-  // in between stops the process once, not twice: SIGCONT drops the one still pending.
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
+  // With SIGCONT held back, a continue that comes now cannot go unseen: one that came since the
+  // request is counted, and one that comes after the raise drops the raised signal, as SIGCONT
+  // drops every pending stop. The signal is raised while blocked and let in after the default
+  // action is back, so that a second Ctrl+Z in between stops the process once, not twice.
+  sigset_t held_back;
+  sigemptyset(&held_back);
+  sigaddset(&held_back, signal_number);
+  sigaddset(&held_back, SIGCONT);
   sigset_t previous_mask;
-  (void)pthread_sigmask(SIG_BLOCK, &only, &previous_mask);
-  struct sigaction system_default {};
-  system_default.sa_handler = SIG_DFL;
-  struct sigaction own {};
-  (void)sigaction(signal_number, &system_default, &own);
-  (void)raise(signal_number);
-  (void)pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);  // stops here until SIGCONT
-  (void)sigaction(signal_number, &own, nullptr);
+  (void)pthread_sigmask(SIG_BLOCK, &held_back, &previous_mask);
+  if (continues.load() == continues_at_pause.load()) {
+    struct sigaction system_default {};
+    system_default.sa_handler = SIG_DFL;
+    struct sigaction own {};
+    (void)sigaction(signal_number, &system_default, &own);
+    (void)raise(signal_number);
+    sigset_t only_the_signal;
+    sigemptyset(&only_the_signal);
+    sigaddset(&only_the_signal, signal_number);
+    (void)pthread_sigmask(SIG_UNBLOCK, &only_the_signal, nullptr);  // stops here until SIGCONT
+    (void)sigaction(signal_number, &own, nullptr);
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   pauses_done.store(requests);
   EmptyPauseFd();
 }
@@ -180,6 +196,7 @@ void InstallStopHandlers() {
   }
   for (const int signal_number : kFaultSignals) InstallFaultHandler(signal_number);
   for (const int signal_number : kPauseSignals) Install(signal_number, OnPauseSignal);
+  Install(SIGCONT, OnContinue);
   (void)signal(SIGPIPE, SIG_IGN);
 }
 
