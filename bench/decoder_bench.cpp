@@ -19,6 +19,7 @@
 // decoder) with the stream's own channel count, copied out unconverted.
 
 #include <mpg123.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -252,13 +253,37 @@ struct Timing {
   std::vector<double> all;
 };
 
+// The second count of each timed decode's CPU time: getrusage's user + system time of the
+// process (every thread), beside the process CPU clock. Its microseconds and the clock's
+// nanoseconds differ on their own by a few microseconds, so only the decodes of 10 ms and more
+// are compared.
+double RusageSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Check {
+  double largest_difference = 0;  // relative
+  int decodes = 0;
+};
+Check check;
+
 template <typename Run>
 void Measure(Timing* timing, Run run) {
+  const double start_usage = RusageSeconds();
   const double start = CpuSeconds();
   run();
   const double seconds = CpuSeconds() - start;
+  const double usage_seconds = RusageSeconds() - start_usage;
   timing->all.push_back(seconds);
   timing->best = std::min(timing->best, seconds);
+  if (seconds >= 0.01) {
+    check.largest_difference =
+        std::max(check.largest_difference, std::fabs(usage_seconds - seconds) / seconds);
+    ++check.decodes;
+  }
 }
 
 double Median(std::vector<double> values) {
@@ -483,6 +508,9 @@ int main(int argc, char** argv) {
     results.push_back(BenchFile(path, *bytes, rounds, kernel_sets));
   }
   PrintSummary(results, rounds, kernel_sets);
+  std::printf("check: getrusage and the process CPU clock differ by at most %.2f %% over %d "
+              "timed decodes\n",
+              100 * check.largest_difference, check.decodes);
   if (results_path != nullptr && !WriteResults(results_path, results)) {
     std::fprintf(stderr, "cannot write %s\n", results_path);
     return 1;

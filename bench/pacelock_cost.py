@@ -357,6 +357,8 @@ def summary(results):
             figures["threads"] = max(r["threads"] for r in values)
             figures["processes"] = max(r["processes"] for r in values)
             figures["checks_held"] = all(not r["problems"] for r in values)
+            figures["cpu_checked"] = all(r["life_agrees"] for r in values)
+            figures["stop_checked"] = all(r["stop_agrees"] is not False for r in values)
             figures["problems"] = sorted({p for r in values for p in r["problems"]})
             out[count][tool] = figures
         pairs = list(zip(rounds["Pacelock"], rounds["floor"]))

@@ -34,6 +34,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -90,33 +91,27 @@ def kernel_sets():
     return ["portable"]
 
 
-# The check of decoder_bench's figures: the CPU time of its timed decodes (its process CPU
-# clock, every thread) against wait4's figure for the whole bench process, of which they should
-# be rounds / (rounds + 1) (round 0 of each file is an untimed warm-up), less its start and
-# reading the files. One entry per run of decoder_bench: timed / (wait4 * expected share).
+# The check of decoder_bench's figures, one entry per run of it: the largest relative
+# difference it saw between its two counts of a timed decode's CPU time (the process CPU clock
+# and getrusage, both over every thread of the process).
 DECODER_CHECKS = []
 
 
 def decoder_bench(rounds, results, *options):
     """{(file, decoder): [audio seconds per CPU second, per round]}; decoders "ours-SET" (or
     "ours" for one set), "libmpg123", "libavcodec"."""
-    sys.path.insert(0, HERE)
-    import instruments
     files = [os.path.join(HERE, "material", name) for name in FILES]
-    process = subprocess.Popen([os.path.join(BUILD, "bench", "decoder_bench"), "--rounds",
-                                str(rounds), "--results", results, *options, *files],
-                               cwd=ROOT, stdout=subprocess.DEVNULL)
-    ended = instruments.reap(process.pid)
-    process.returncode = ended["status"]
-    if ended["status"] != 0:
-        raise RuntimeError(f"decoder_bench ended with status {ended['status']}")
-    speed, timed = {}, 0.0
+    printed = run(os.path.join(BUILD, "bench", "decoder_bench"), "--rounds", str(rounds),
+                  "--results", results, *options, *files, stdout=subprocess.PIPE,
+                  text=True).stdout
+    check = re.search(r"^check: .* at most ([0-9.]+) % over ([0-9]+) timed decodes$", printed,
+                      re.MULTILINE)
+    DECODER_CHECKS.append((float(check.group(1)), int(check.group(2))))
+    speed = {}
     with open(results) as f:
         for line in f:
             name, decoder, audio, *cpu = line.rstrip("\n").split("\t")
             speed[(name, decoder)] = [float(audio) / float(c) for c in cpu]
-            timed += sum(map(float, cpu))
-    DECODER_CHECKS.append(timed / (ended["cpu_s"] * rounds / (rounds + 1)))
     return speed
 
 
@@ -343,16 +338,25 @@ def bullet(text):
 
 
 def pacelock_cost_words(cost, skipped):
+    """Pacelock's cost beside the floor's: a CPU figure only where its check against wait4
+    held in every round, a stop time marked where its two instruments disagreed."""
     parts = []
     for count, by_tool in cost.items():
         ours, floor, ratios = by_tool["Pacelock"], by_tool["floor"], by_tool["ratios"]
-        part = (f"{int(count):,} target{'s' if int(count) > 1 else ''}: {ours['cpu_share']:.3f} "
-                f"% of a core ({ours['us_per_target_s']:.1f} \u00b5s per target a second), "
-                f"{ratios['cpu']:.2f} times the floor's {floor['cpu_share']:.3f} %")
+        part = f"{int(count):,} target{'s' if int(count) > 1 else ''}: "
+        if ours.get("cpu_checked", True) and floor.get("cpu_checked", True):
+            part += (f"{ours['cpu_share']:.3f} % of a core ({ours['us_per_target_s']:.1f} "
+                     f"\u00b5s per target a second), {ratios['cpu']:.2f} times the floor's "
+                     f"{floor['cpu_share']:.3f} %")
+        else:
+            part += "no CPU figure (its schedstat sum did not agree with wait4 within 10 %)"
         if ours.get("stop_ms") is not None and ratios.get("stop") is not None:
             part += (f", every target running {ours['stop_ms']:.1f} ms after Ctrl+C, "
                      f"{ratios['stop']:.2f} times the floor's {floor['stop_ms']:.1f} ms")
-        if "cpulimit" in by_tool:
+            if not (ours.get("stop_checked", True) and floor.get("stop_checked", True)):
+                part += (" (unchecked: in some round /proc and the kernel's reports of the "
+                         "targets continuing differed by more than 10 % or 1 ms)")
+        if "cpulimit" in by_tool and by_tool["cpulimit"].get("cpu_checked", True):
             part += f" (cpulimit, one process per target: {by_tool['cpulimit']['cpu_share']:.3f} %)"
         parts.append(part)
     text = ("At /C 50 over sleeping targets, beside the floor of its design (a bare thread per "
@@ -594,7 +598,7 @@ def cost_section(add, cost, rounds):
         f"1 ms); *exit* is until the tool has ended; *RSS* its peak resident set (VmHWM). "
         f"Medians over the rounds; the ratios are medians of the per-round ratios.")
     add("")
-    add("| targets | tool | threads | CPU % of a core | \u00b5s of CPU per target a second "
+    add("| targets | tool | threads (processes) | CPU % of a core | \u00b5s of CPU per target a second "
         "| stop ms | exit ms | peak RSS MiB | checked |")
     add("|---:|---|---:|---:|---:|---:|---:|---:|---|")
     for count, by_tool in summary.items():
@@ -602,7 +606,8 @@ def cost_section(add, cost, rounds):
             if tool == "ratios":
                 continue
             stop = f"{f['stop_ms']:.1f}" if f["stop_ms"] is not None else "never held"
-            add(f"| {count:,} | {tool} | {f['threads']:,} | {f['cpu_share']:.3f} | "
+            add(f"| {count:,} | {tool} | {f['threads']:,} ({f['processes']:,}) | "
+                f"{f['cpu_share']:.3f} | "
                 f"{f['us_per_target_s']:.1f} | {stop} | {f['exit_ms']:.1f} | "
                 f"{f['rss_kib'] / 1024:.1f} | "
                 + ("yes" if f["checks_held"] else "NO: " + "; ".join(f["problems"])) + " |")
@@ -610,7 +615,7 @@ def cost_section(add, cost, rounds):
     lines = []
     for count, by_tool in summary.items():
         ratios = by_tool["ratios"]
-        words = (f"{count:,} targets: CPU {ratios['cpu']:.2f} times the floor's "
+        words = (f"{count:,} target{'s' if count > 1 else ''}: CPU {ratios['cpu']:.2f} times the floor's "
                  f"({'within' if ratios['cpu'] <= 1.25 else 'NOT within'} 1.25)")
         if ratios["stop"] is not None:
             words += (f", stop {ratios['stop']:.2f} times the floor's "
@@ -779,12 +784,11 @@ def write_report(out, info, data, decoder, process, cost, streams, refused, trac
         f"{sets[-1]}), libmpg123 with the core it picks, libavcodec. Ours and libmpg123 give "
         f"16-bit stereo; libavcodec gives its native float planes. The pieces are three minutes "
         f"of synthesised music from bench/make_material.sh. Its CPU time is the process CPU "
-        f"clock (every thread of the bench process) around each decode. Check: the timed "
-        f"decodes of each run of decoder_bench took "
-        + ", ".join(f"{c:.2f}" for c in DECODER_CHECKS)
-        + " times the share of wait4's figure for that whole process that they should (the "
-        "rounds over the rounds and the untimed warm-up; its start and reading the files take "
-        "the rest).")
+        f"clock (every thread of the bench process) around each decode. Check: getrusage's "
+        f"user + system time around the same decodes differed from it by at most "
+        + " and ".join(f"{difference:.2f} % over {count} decodes of 10 ms or more"
+                       for difference, count in DECODER_CHECKS)
+        + " (the two runs of decoder_bench).")
     add("")
     add("![Decode speed per file](report-decoders.png)")
     add("")

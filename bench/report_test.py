@@ -64,19 +64,38 @@ class MachineWords(unittest.TestCase):
 
 
 class PacelockCostWords(unittest.TestCase):
-    def test_measured_counts_give_figures_and_ratios_and_skipped_ones_their_reasons(self):
+    def cost_text(self, ours_extra=None, skipped=None):
         data = copy.deepcopy(committed_data())
-        figures = {"cpu_share": 6.2, "us_per_target_s": 62.0, "stop_ms": 55.0}
+        ours = dict({"cpu_share": 6.2, "us_per_target_s": 62.0, "stop_ms": 55.0}, **(ours_extra or {}))
         floor = {"cpu_share": 5.0, "us_per_target_s": 50.0, "stop_ms": 50.0}
-        data["pacelock_cost"] = {"1000": {"Pacelock": figures, "floor": floor,
+        data["pacelock_cost"] = {"1000": {"Pacelock": ours, "floor": floor,
                                           "ratios": {"cpu": 1.24, "stop": 1.1}}}
-        data["pacelock_cost_skipped"] = {"10000": ["pid_max is 32,768 and 15,000 tasks run"]}
-        text = " ".join(report.readme_section(data).split())
-        for words in ("1,000 targets: 6.200 % of a core (62.0 \u00b5s per target a second), "
-                      "1.24 times the floor's 5.000 %",
-                      "every target running 55.0 ms after Ctrl+C, 1.10 times the floor's 50.0 ms",
-                      "10,000 targets were not measured: pid_max is 32,768 and 15,000 tasks run"):
-            self.assertIn(words, text)
+        data["pacelock_cost_skipped"] = skipped or {}
+        return " ".join(report.readme_section(data).split())
+
+    def test_figures_are_stated_as_far_as_their_checks_held(self):
+        cpu = ("1,000 targets: 6.200 % of a core (62.0 \u00b5s per target a second), 1.24 times "
+               "the floor's 5.000 %")
+        stop = "every target running 55.0 ms after Ctrl+C, 1.10 times the floor's 50.0 ms"
+        cases = [
+            # (Pacelock's checks, words that must be there, words that must not)
+            ({"cpu_checked": True, "stop_checked": True}, [cpu, stop], ["unchecked", "no CPU"]),
+            ({"cpu_checked": False, "stop_checked": True},
+             ["no CPU figure (its schedstat sum did not agree with wait4", stop], ["6.200"]),
+            ({"cpu_checked": True, "stop_checked": False}, [cpu, stop + " (unchecked"], []),
+        ]
+        for checks, present, absent in cases:
+            text = self.cost_text(checks)
+            with self.subTest(checks=checks):
+                for words in present:
+                    self.assertIn(words, text)
+                for words in absent:
+                    self.assertNotIn(words, text)
+
+    def test_a_count_not_measured_gives_its_reason(self):
+        text = self.cost_text(skipped={"10000": ["pid_max is 32,768 and 15,000 tasks run"]})
+        self.assertIn("10,000 targets were not measured: pid_max is 32,768 and 15,000 tasks run",
+                      text)
 
     def test_without_cost_figures_the_section_claims_none(self):
         data = copy.deepcopy(committed_data())
