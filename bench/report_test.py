@@ -66,7 +66,8 @@ class MachineWords(unittest.TestCase):
 class PacelockCostWords(unittest.TestCase):
     def cost_text(self, ours_extra=None, skipped=None):
         data = copy.deepcopy(committed_data())
-        ours = dict({"cpu_share": 6.2, "us_per_target_s": 62.0, "stop_ms": 55.0}, **(ours_extra or {}))
+        ours = dict({"cpu_share": 6.2, "us_per_target_s": 62.0, "stop_ms": 55.0},
+                    **(ours_extra or {}))
         floor = {"cpu_share": 5.0, "us_per_target_s": 50.0, "stop_ms": 50.0}
         data["pacelock_cost"] = {"1000": {"Pacelock": ours, "floor": floor,
                                           "ratios": {"cpu": 1.24, "stop": 1.1}}}
