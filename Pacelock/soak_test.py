@@ -162,6 +162,8 @@ def handlers_installed(pid, settings):
 
 
 def send_ending(process, ending):
+    """Sends the round's ending; returns when its last signal, the one that ends the tool, was
+    sent."""
     if ending == "pause-then-int":
         # Ctrl+Z and SIGCONT just before the end: the interrupt may meet the pause half done.
         process.send_signal(signal.SIGTSTP)
@@ -171,11 +173,13 @@ def send_ending(process, ending):
     number = {"int": signal.SIGINT, "int-twice": signal.SIGINT, "term": signal.SIGTERM,
               "hup": signal.SIGHUP, "quit": signal.SIGQUIT, "usr1": signal.SIGUSR1,
               "alrm": signal.SIGALRM, "pause-then-int": signal.SIGINT}[ending]
+    sent = time.monotonic()
     process.send_signal(number)
     if ending == "int-twice":
         time.sleep(0.001)
         if process.poll() is None:
             process.send_signal(signal.SIGINT)
+    return sent
 
 
 def wait_for_exit(pid, timeout):
@@ -280,8 +284,7 @@ def run_round(settings, plan):
                 if not settings.windows:
                     result["held"] = any(t.stopped() for t in targets if t.alive())
                 set_time_slice(SHORTEST_SLICE_NS)
-                sent = time.monotonic()
-                send_ending(tool, plan["ending"])
+                sent = send_ending(tool, plan["ending"])
                 if not settings.windows:
                     watched = [t for t in targets if t.alive()]
                     while any(t.stopped() for t in watched) and time.monotonic() - sent < 5:
