@@ -17,6 +17,8 @@ and for each round:
             tool ended, before it was reaped (bench/instruments.py).
   stop      the time from SIGINT, sent while every target is held, until /proc/PID/stat shows
             every target running again (only the targets still seen stopped are read again);
+            where the threads' cycles never hold every target at once (each starts with its
+            thread), SIGINT is sent after 5 s and the stop timed for the targets then held;
             checked against the kernel's reports of the targets continuing (they are this
             script's children: waitid with WCONTINUED), within 10 % or 1 ms.
   exit      SIGINT to the tool's end (every process of it).
@@ -184,36 +186,37 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
                   "processes": len(pids)}
         result["us_per_target_s"] = 1e4 * result["cpu_share"] / count
 
-        # The interrupt, sent while every target is held (cpulimit never holds a sleeper).
+        # The interrupt, sent while every target is held. With many targets the threads'
+        # cycles, which start when each thread does, may never hold them all at once: then it
+        # is sent after 5 s, and the stop is timed for the targets held at that moment.
         held = False
-        life = clock = rss = 0
-        if tool != "cpulimit":
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline:
+        deadline = time.monotonic() + (5 if tool != "cpulimit" else 0)
+        while time.monotonic() < deadline:
+            if all_held(targets):
+                drain_child_reports()
+                life = instruments.schedstat_ns(pids)
+                clock = sum(map(instruments.process_clock_ns, pids))
+                rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
                 if all_held(targets):
-                    drain_child_reports()
-                    life = instruments.schedstat_ns(pids)
-                    clock = sum(map(instruments.process_clock_ns, pids))
-                    rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
-                    if all_held(targets):
-                        held = True
-                        break
-                time.sleep(0.002)
-            if not held:
-                problems.append("never saw every target held before the interrupt")
+                    held = True
+                    break
+            time.sleep(0.002)
+        if held:
+            stopped = set(targets)
         else:
-            held = ever_held
             drain_child_reports()
             life = instruments.schedstat_ns(pids)
             clock = sum(map(instruments.process_clock_ns, pids))
             rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
+            stopped = {pid for pid in targets if state(pid) == "T"}
         sent = time.monotonic()
         for pid in pids:
             os.kill(pid, signal.SIGINT)
-        stopped = set(targets) if held else set()
+        held_count = len(stopped)
         continued = set()
-        proc_done = waitid_done = sent if not held else None
-        target_set = set(targets)
+        proc_done = waitid_done = None if stopped else sent
+        target_set = set(stopped)
+
         def drain_continued():
             nonlocal waitid_done
             while waitid_done is None:
@@ -225,7 +228,7 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
                     return
                 if report.si_pid in target_set:
                     continued.add(report.si_pid)
-                    if len(continued) == count:
+                    if len(continued) == held_count:
                         waitid_done = time.monotonic()
 
         reader = StateReader(stopped)
@@ -248,7 +251,8 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         exited = time.monotonic()
         for process in processes:
             process.returncode = reaped[process.pid]["status"]
-        if held:
+        result["held_at_interrupt"] = held_count
+        if held_count:
             result["stop_ms"] = 1000 * (proc_done - sent) if proc_done else float("nan")
             result["stop_ms_waitid"] = (1000 * (waitid_done - sent) if waitid_done
                                         else float("nan"))
@@ -261,7 +265,9 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
             result["stop_ms"] = result["stop_ms_waitid"] = None
             result["stop_agrees"] = None
         result["exit_ms"] = 1000 * (exited - sent)
-        result["held"] = held
+        result["held"] = held_count > 0
+        result["all_held"] = held
+        result["ever_held"] = held or ever_held or held_count > 0
         # The life up to the interrupt: the schedstat sum, and wait4's figure for the whole life
         # less what the process clock counted from the interrupt to the end (the stop).
         result["life_wait4_s"] = sum(r["cpu_s"] for r in reaped.values())
@@ -281,12 +287,12 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         # wait4's peak resident set carries the pages of the Python process that started the
         # tool over its exec; the tool's own high-water mark is read before the interrupt.
         result["rss_kib"] = rss
+        output.seek(0)
+        text = output.read()
         for pid, r in reaped.items():
             if r["status"] != 0:
-                problems.append(f"{tool} ended with status {r['status']}")
+                problems.append(f"{tool} ended with status {r['status']}: {text[-300:]!r}")
         if tool == "Pacelock":
-            output.seek(0)
-            text = output.read()
             if text.count("is resuming.") != count:
                 problems.append(f"{text.count('is resuming.')} resuming lines for {count} "
                                 f"targets")
@@ -330,8 +336,9 @@ def run(pacelock, floor, counts, rounds, seconds, log=print):
                         f"{1e3 * r['life_wait4_to_interrupt_s']:.1f} ms; whole life: wait4 "
                         f"{1e3 * r['life_wait4_s']:.1f} ms, clock {1e3 * r['life_clock_s']:.1f} "
                         f"ms (the stop {1e3 * r['stop_cpu_s']:.1f}); stop " + (f"{r['stop_ms']:.1f} ms (kernel's reports "
-                                        f"{r['stop_ms_waitid']:.1f})" if r["held"] else
-                                        "- (never held)")
+                                        f"{r['stop_ms_waitid']:.1f}), "
+                                        f"{r['held_at_interrupt']:,} held at the interrupt"
+                                        if r["held"] else "- (none held at the interrupt)")
                         + f"; exit {r['exit_ms']:.1f} ms; peak RSS {r['rss_kib'] / 1024:.1f} MiB"
                         + "".join(f"; PROBLEM: {p}" for p in r["problems"]))
             results[count] = {"skipped": [], "rounds": per_tool}
@@ -357,20 +364,27 @@ def summary(results):
             figures["threads"] = max(r["threads"] for r in values)
             figures["processes"] = max(r["processes"] for r in values)
             figures["checks_held"] = all(not r["problems"] for r in values)
+            figures["failed"] = next((p for r in values for p in r["problems"]
+                                      if " ended with status " in p), None)
+            figures["all_held"] = all(r["all_held"] for r in values)
+            figures["held_at_interrupt"] = min(r["held_at_interrupt"] for r in values)
+            figures["ever_held"] = any(r["ever_held"] for r in values)
             figures["cpu_checked"] = all(r["life_agrees"] for r in values)
             figures["stop_checked"] = all(r["stop_agrees"] is not False for r in values)
             figures["problems"] = sorted({p for r in values for p in r["problems"]})
             out[count][tool] = figures
         pairs = list(zip(rounds["Pacelock"], rounds["floor"]))
         out[count]["ratios"] = {
-            "cpu": statistics.median(p["cpu_share"] / f["cpu_share"] for p, f in pairs),
+            "cpu": statistics.median(p["cpu_share"] / f["cpu_share"] if f["cpu_share"] else
+                                     float("nan") for p, f in pairs),
             "stop": statistics.median(p["stop_ms"] / f["stop_ms"] for p, f in pairs
                                       if p["held"] and f["held"]) if all(
                 p["held"] and f["held"] for p, f in pairs) else None,
         }
         if "cpulimit" in rounds:
             out[count]["ratios"]["cpulimit_cpu"] = statistics.median(
-                c["cpu_share"] / p["cpu_share"] for p, c in zip(rounds["Pacelock"],
+                c["cpu_share"] / p["cpu_share"] if p["cpu_share"] else float("nan")
+                for p, c in zip(rounds["Pacelock"],
                                                                 rounds["cpulimit"]))
     return out
 

@@ -344,6 +344,11 @@ def pacelock_cost_words(cost, skipped):
     for count, by_tool in cost.items():
         ours, floor, ratios = by_tool["Pacelock"], by_tool["floor"], by_tool["ratios"]
         part = f"{int(count):,} target{'s' if int(count) > 1 else ''}: "
+        failed = ours.get("failed") or floor.get("failed")
+        if failed:
+            parts.append(part + "no figures, since " + failed.split(":")[0].replace(
+                "ended", "had ended") + " (see the report)")
+            continue
         if ours.get("cpu_checked", True) and floor.get("cpu_checked", True):
             part += (f"{ours['cpu_share']:.3f} % of a core ({ours['us_per_target_s']:.1f} "
                      f"\u00b5s per target a second), {ratios['cpu']:.2f} times the floor's "
@@ -353,6 +358,9 @@ def pacelock_cost_words(cost, skipped):
         if ours.get("stop_ms") is not None and ratios.get("stop") is not None:
             part += (f", every target running {ours['stop_ms']:.1f} ms after Ctrl+C, "
                      f"{ratios['stop']:.2f} times the floor's {floor['stop_ms']:.1f} ms")
+            if ours.get("all_held", True) is False or floor.get("all_held", True) is False:
+                part += (" (timed for the targets held at Ctrl+C: the threads' cycles never "
+                         "held all of them at once)")
             if not (ours.get("stop_checked", True) and floor.get("stop_checked", True)):
                 part += (" (unchecked: in some round /proc and the kernel's reports of the "
                          "targets continuing differed by more than 10 % or 1 ms)")
@@ -593,7 +601,9 @@ def cost_section(add, cost, rounds):
         f"every round, that sum over the tool's life up to the interrupt was within 10 % of "
         f"wait4's figure for the same life (its whole life less the stop's CPU, which the "
         f"process clock counts). *Stop* is the time from SIGINT (Ctrl+C), sent while every "
-        f"target is held, until /proc/PID/stat shows every target running again, checked "
+        f"target is held (where the threads' cycles, each begun with its thread, never held "
+        f"all at once, after 5 s, and for the targets then held: their number in brackets), "
+        f"until /proc/PID/stat shows every target running again, checked "
         f"against the kernel's reports of the targets continuing (waitid, within 10 % or "
         f"1 ms); *exit* is until the tool has ended; *RSS* its peak resident set (VmHWM). "
         f"Medians over the rounds; the ratios are medians of the per-round ratios.")
@@ -605,7 +615,10 @@ def cost_section(add, cost, rounds):
         for tool, f in by_tool.items():
             if tool == "ratios":
                 continue
-            stop = f"{f['stop_ms']:.1f}" if f["stop_ms"] is not None else "never held"
+            stop = (("never held" if tool == "cpulimit" and not f["ever_held"]
+                     else "none held at Ctrl+C") if f["stop_ms"] is None
+                    else f"{f['stop_ms']:.1f}" + ("" if f["all_held"] else
+                                                  f" ({f['held_at_interrupt']:,} held)"))
             add(f"| {count:,} | {tool} | {f['threads']:,} ({f['processes']:,}) | "
                 f"{f['cpu_share']:.3f} | "
                 f"{f['us_per_target_s']:.1f} | {stop} | {f['exit_ms']:.1f} | "
