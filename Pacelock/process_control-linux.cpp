@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -52,13 +51,8 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
 }
 
 ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t) {
-  if (!held.IsOpen()) return ProcessHandle{};
-  const int pidfd = static_cast<int>(held.raw());
-  if (HasEnded(pidfd)) return ProcessHandle{};
-  constexpr int kAboveStandardStreams = 3;
-  const int duplicate = fcntl(pidfd, F_DUPFD_CLOEXEC, kAboveStandardStreams);
-  if (duplicate < 0) return ProcessHandle{};
-  return ProcessHandle{duplicate};
+  if (!held.IsOpen() || HasEnded(static_cast<int>(held.raw()))) return ProcessHandle{};
+  return ProcessHandle::Borrowing(held);
 }
 
 void SuspendProcess(const ProcessControl&, const ProcessHandle& process) {

@@ -4,23 +4,32 @@
 
 namespace pacelock {
 
-/// Owns a handle on another process that allows suspending and resuming it: a HANDLE from
-/// OpenProcess on Windows, a pidfd on Linux. Move-only; closed when it goes out of scope.
+/// A handle on another process that allows suspending and resuming it: a HANDLE from
+/// OpenProcess on Windows, a pidfd on Linux. Move-only; an owning handle is closed when it goes
+/// out of scope, a borrowing one (Borrowing) leaves that to its owner, which must outlive it.
 class ProcessHandle {
  public:
   ProcessHandle() = default;
   explicit ProcessHandle(std::intptr_t raw) : raw_(raw) {}
-  ProcessHandle(ProcessHandle&& other) noexcept : raw_(other.Release()) {}
+  static ProcessHandle Borrowing(const ProcessHandle& owner) {
+    ProcessHandle borrowed{owner.raw_};
+    borrowed.owned_ = false;
+    return borrowed;
+  }
+  ProcessHandle(ProcessHandle&& other) noexcept : owned_(other.owned_), raw_(other.Release()) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
-      Close();
+      if (owned_) Close();
+      owned_ = other.owned_;
       raw_ = other.Release();
     }
     return *this;
   }
   ProcessHandle(const ProcessHandle&) = delete;
   ProcessHandle& operator=(const ProcessHandle&) = delete;
-  ~ProcessHandle() { Close(); }
+  ~ProcessHandle() {
+    if (owned_) Close();
+  }
 
   [[nodiscard]] bool IsOpen() const { return raw_ != kClosed; }
   [[nodiscard]] std::intptr_t raw() const { return raw_; }
@@ -34,6 +43,7 @@ class ProcessHandle {
   }
   void Close();  // per platform
 
+  bool owned_ = true;
   std::intptr_t raw_ = kClosed;
 };
 
@@ -60,11 +70,12 @@ struct ProcessControl {
 /// refused too: there is nothing left of it to throttle.
 [[nodiscard]] ProcessHandle OpenForSuspendResume(std::uint32_t process_id);
 
-/// A new handle on the process that `held` was opened on (as `process_id`), for one use; closed
-/// when that process can no longer be opened. While `held` is open, `process_id` cannot come to
-/// name another process here: on Linux the new handle is a duplicate of the pidfd, refused
-/// once the process has ended; on Windows an identifier is not given to a new process while a
-/// handle on the old one is open, so the identifier is opened again.
+/// A handle on the process that `held` was opened on (as `process_id`), for one use and never
+/// beyond `held`'s life; closed when that process can no longer be opened. While `held` is
+/// open, `process_id` cannot come to name another process here: on Linux the handle borrows
+/// `held`'s pidfd (one descriptor per target, which the open-file limit allows for thousands of
+/// targets), refused once the process has ended; on Windows an identifier is not given to a new
+/// process while a handle on the old one is open, so the identifier is opened again.
 [[nodiscard]] ProcessHandle ReopenForSuspendResume(const ProcessHandle& held,
                                                    std::uint32_t process_id);
 

@@ -41,7 +41,7 @@ struct WorkerBlock {
   WaitForProcessEnd();
 }
 
-// The worker gets a handle of its own on the process that the start check opened.
+// The worker reaches its target through the start check's handle (ReopenForSuspendResume).
 [[nodiscard]] bool StartWorker(std::int32_t target, std::int32_t percentage,
                                const ProcessHandle& checked) {
   const auto process_id = static_cast<std::uint32_t>(target);
