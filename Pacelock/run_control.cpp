@@ -17,7 +17,9 @@
 namespace pacelock {
 namespace {
 
-constexpr std::chrono::milliseconds kStopTestInterval{500};
+// The main thread waits until a signal wakes it: the StopFlag's setter and a pause wake every
+// waiter at once. The interval only bounds each single wait.
+constexpr std::chrono::hours kStopTestInterval{1};
 
 // What a new worker is given; it belongs to the worker from the moment its thread starts.
 struct WorkerBlock {
