@@ -5,26 +5,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-# The developers' and CI's builds: warnings are errors, and the Linux tree builds the benchmarks.
-# The fuzz preset (clang, libFuzzer) is built too, so that code gcc takes and clang refuses
-# cannot land; its fuzzers run by hand (mp3/fuzz/run_fuzzer.sh), its regressions in the tests.
-export WARNINGS_AS_ERRORS=ON BUILD_BENCH=ON
-bash tools/build.sh linux linux-asan windows linux-arm64 fuzz
+# What CI builds: the ci-* presets are the plain ones with warnings as errors (and, for Linux,
+# the benchmarks); linux-asan and fuzz have them already. The fuzz preset (clang, libFuzzer) is
+# built so that code gcc takes and clang refuses cannot land; its fuzzers run by hand
+# (mp3/fuzz/run_fuzzer.sh), its regressions in the tests.
+bash tools/build.sh ci-linux linux-asan ci-windows ci-linux-arm64 fuzz
 
 # The Windows tests start Wine through cmake/wine-run.sh, which keeps one wineserver running for
 # the whole run and fails each test in words when Wine cannot run programs; it ends here.
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/ci-windows/wineprefix" WINEDEBUG=-all
 end_wineserver() { wineserver -k 2>/dev/null; true; }
 trap end_wineserver EXIT
 
 status=0
-for preset in linux linux-asan windows linux-arm64; do
+for preset in ci-linux linux-asan ci-windows ci-linux-arm64; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j 2 || status=1
 done
 
+echo "== the arm64 build decodes as the x86-64 build does"
+python3 mp3dec/compare_decodes.py --reference build/ci-linux/mp3dec/mp3dec testdata/mp3 \
+  testdata/compliance -- qemu-aarch64 -L / build/ci-linux-arm64/mp3dec/mp3dec || status=1
+
 echo "== packages: the .debs and the .zip as a user meets them"
-if bash tools/package.sh; then
+if bash tools/package.sh ci-linux ci-linux-arm64 ci-windows; then
   python3 packaging/package_test.py --deb build/packages/pacelock-soundplayer_*_amd64.deb \
     --deb-arm64 build/packages/pacelock-soundplayer_*_arm64.deb \
     --zip build/packages/pacelock-soundplayer-*-win64.zip --wine-prefix "$WINEPREFIX" \
