@@ -2,9 +2,9 @@
 """Black-box tests of mp3dec.
 
 Usage: mp3dec_test.py errors|fixtures|output TESTDATA WORKDIR -- COMMAND...
-COMMAND runs mp3dec (under an emulator for a Windows build). The fixtures group decodes a few
-fixtures of TESTDATA both ways; the output group writes WAV files over other files and onto the
-input; a missing fixture fails the test.
+COMMAND runs mp3dec (under an emulator for a Windows build). errors: the usage and the failures
+before any sound; fixtures: a few fixtures of TESTDATA decoded both ways; output: WAV files
+written over other files and onto the input. A missing fixture fails the test.
 """
 import os
 import pathlib
@@ -12,69 +12,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unittest
 
 FRAME_BYTES = 4608
-
-
-def run(command, *args):
-    # Output goes through files, not pipes: Wine's first start leaves helper processes behind
-    # that inherit the pipes and would keep them open long after mp3dec has ended.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        process = subprocess.run([*command, *map(str, args)], stdout=out, stderr=err, timeout=60)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(process.args, process.returncode, out.read(), err.read())
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def error_line(result):
-    text = result.stderr.decode("utf-8", "replace")
-    check(text.endswith("\n") and text.count("\n") == 1, f"want one line on stderr, got {text!r}")
-    return text[:-1]
-
-
-def test_errors(command, workdir):
-    for args in ([], ["a.mp3", "b.wav", "c"]):
-        result = run(command, *args)
-        check(result.returncode == 2, f"args {args}: status {result.returncode}, want 2")
-        check(error_line(result).startswith("usage: mp3dec IN.mp3 [OUT.wav]"), "usage line")
-
-    missing = workdir / "missing.mp3"
-    empty = workdir / "empty.mp3"
-    empty.write_bytes(b"")
-    cases = [  # (args, expected start of the error line)
-        ([missing], f"open {missing}: "),
-        ([missing, workdir / "missing.wav"], f"open {missing}: "),
-        ([empty], "EOF"),
-        ([empty, workdir / "empty.wav"], "EOF"),
-    ]
-    for args, want in cases:
-        result = run(command, *args)
-        check(result.returncode == 1, f"{args}: status {result.returncode}, want 1")
-        line = error_line(result)
-        check(line.startswith(want) and len(line) > len(want) or line == want,
-              f"{args}: error {line!r}, want {want!r}")
-        check(result.stdout == b"", f"{args}: nothing on stdout")
-    check(not (workdir / "missing.wav").exists() and not (workdir / "empty.wav").exists(),
-          "no WAV file is created when the input cannot be decoded")
-
-
-def parse_wav(data):
-    check(len(data) >= 44, "WAV shorter than its header")
-    riff, riff_size, wave, fmt, fmt_size = struct.unpack_from("<4sI4s4sI", data, 0)
-    tag, channels, rate, byte_rate, align, bits = struct.unpack_from("<HHIIHH", data, 20)
-    data_tag, data_size = struct.unpack_from("<4sI", data, 36)
-    check((riff, wave, fmt, data_tag) == (b"RIFF", b"WAVE", b"fmt ", b"data"), "chunk tags")
-    check(riff_size == len(data) - 8, f"RIFF size {riff_size}, file {len(data)}")
-    check(data_size == len(data) - 44, f"data size {data_size}, file {len(data)}")
-    check((fmt_size, tag, channels, bits, align) == (16, 1, 2, 16, 4), "16-bit stereo PCM")
-    check(byte_rate == rate * 4, f"byte rate {byte_rate} at {rate} Hz")
-    return data[44:], rate
-
+COMMAND = []
+TESTDATA = pathlib.Path()
+WORKDIR = pathlib.Path()
 
 # (fixture under TESTDATA, sample rate, whether it decodes to its end)
 FIXTURES = [
@@ -85,88 +28,154 @@ FIXTURES = [
 ]
 
 
-def test_fixtures(command, testdata, workdir):
-    present = [(testdata / name, rate, whole) for name, rate, whole in FIXTURES]
-    missing = [str(path) for path, _, _ in present if not path.exists()]
-    check(not missing, f"fixtures missing: {', '.join(missing)}")
-    for fixture, rate, whole in present:
-        raw = run(command, fixture)
-        wav_path = workdir / (fixture.stem + ".wav")
-        wav_path.unlink(missing_ok=True)
-        wav = run(command, fixture, wav_path)
-        want_status = 0 if whole else 1
-        check(raw.returncode == want_status and wav.returncode == want_status,
-              f"{fixture.name}: status {raw.returncode}/{wav.returncode}, want {want_status}")
-        check(raw.stderr == wav.stderr, f"{fixture.name}: {raw.stderr!r} / {wav.stderr!r}")
-        if whole:
-            check(raw.stderr == b"", f"{fixture.name}: {raw.stderr!r}")
-        else:
-            error_line(raw)
-        check(len(raw.stdout) > 0 and len(raw.stdout) % FRAME_BYTES == 0,
-              f"{fixture.name}: {len(raw.stdout)} bytes of sound, want whole frames")
-        pcm, wav_rate = parse_wav(wav_path.read_bytes())
-        check(wav_rate == rate, f"{fixture.name}: WAV rate {wav_rate}, want {rate}")
-        check(pcm == raw.stdout, f"{fixture.name}: WAV data differs from the raw output "
-                                 f"({len(pcm)} and {len(raw.stdout)} bytes)")
-    result = run(command, present[0][0], workdir / "no-such-dir" / "out.wav")
-    check(result.returncode == 1 and error_line(result).startswith("open "), "unwritable output")
-    return 0
+def run(*args):
+    # Output goes through files, not pipes: Wine's first start leaves helper processes behind
+    # that inherit the pipes and would keep them open long after mp3dec has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.run([*COMMAND, *map(str, args)], stdout=out, stderr=err, timeout=60)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(process.args, process.returncode, out.read(), err.read())
 
 
-def test_output(command, testdata, workdir):
+def parse_wav(test, data):
+    """The PCM and the sample rate of a WAV file that mp3dec wrote, its header checked."""
+    test.assertGreaterEqual(len(data), 44, "WAV shorter than its header")
+    riff, riff_size, wave, fmt, fmt_size = struct.unpack_from("<4sI4s4sI", data, 0)
+    tag, channels, rate, byte_rate, align, bits = struct.unpack_from("<HHIIHH", data, 20)
+    data_tag, data_size = struct.unpack_from("<4sI", data, 36)
+    test.assertEqual((riff, wave, fmt, data_tag), (b"RIFF", b"WAVE", b"fmt ", b"data"))
+    test.assertEqual(riff_size, len(data) - 8, "RIFF size")
+    test.assertEqual(data_size, len(data) - 44, "data size")
+    test.assertEqual((fmt_size, tag, channels, bits, align), (16, 1, 2, 16, 4), "16-bit stereo")
+    test.assertEqual(byte_rate, rate * 4, "byte rate")
+    return data[44:], rate
+
+
+class Mp3decTest(unittest.TestCase):
+    def error_line(self, result):
+        """The one line on standard error, without its line break (\\r\\n on Windows)."""
+        text = result.stderr.decode("utf-8", "replace")
+        self.assertTrue(text.endswith("\n") and text.count("\n") == 1,
+                        f"want one line on stderr, got {text!r}")
+        return text.rstrip("\r\n")
+
+    def fixture(self, name):
+        path = TESTDATA / name
+        self.assertTrue(path.exists(), f"fixture missing: {path}")
+        return path
+
+
+class Errors(Mp3decTest):
+    def test_usage(self):
+        for args in ([], ["a.mp3", "b.wav", "c"]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(self.error_line(result).startswith("usage: mp3dec IN.mp3 [OUT.wav]"))
+
+    def test_inputs_that_cannot_be_decoded(self):
+        missing = WORKDIR / "missing.mp3"
+        empty = WORKDIR / "empty.mp3"
+        empty.write_bytes(b"")
+        cases = [  # (args, the error line, or its start followed by the system's text)
+            ([missing], f"open {missing}: "),
+            ([missing, WORKDIR / "missing.wav"], f"open {missing}: "),
+            ([empty], "EOF"),
+            ([empty, WORKDIR / "empty.wav"], "EOF"),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 1)
+                line = self.error_line(result)
+                self.assertTrue(line == want or line.startswith(want) and len(line) > len(want),
+                                f"error {line!r}, want {want!r}")
+                self.assertEqual(result.stdout, b"")
+        self.assertFalse((WORKDIR / "missing.wav").exists() or (WORKDIR / "empty.wav").exists(),
+                         "no WAV file is created when the input cannot be decoded")
+
+
+class Fixtures(Mp3decTest):
+    def test_raw_and_wav_hold_the_same_sound(self):
+        for name, rate, whole in FIXTURES:
+            with self.subTest(fixture=name):
+                fixture = self.fixture(name)
+                raw = run(fixture)
+                wav_path = WORKDIR / (fixture.stem + ".wav")
+                wav_path.unlink(missing_ok=True)
+                wav = run(fixture, wav_path)
+                want_status = 0 if whole else 1
+                self.assertEqual((raw.returncode, wav.returncode), (want_status, want_status))
+                self.assertEqual(raw.stderr, wav.stderr)
+                if whole:
+                    self.assertEqual(raw.stderr, b"")
+                else:
+                    self.error_line(raw)
+                self.assertTrue(len(raw.stdout) > 0 and len(raw.stdout) % FRAME_BYTES == 0,
+                                f"{len(raw.stdout)} bytes of sound, want whole frames")
+                pcm, wav_rate = parse_wav(self, wav_path.read_bytes())
+                self.assertEqual(wav_rate, rate)
+                self.assertTrue(pcm == raw.stdout, f"WAV data differs from the raw output "
+                                                   f"({len(pcm)} and {len(raw.stdout)} bytes)")
+
+    def test_unwritable_output(self):
+        result = run(self.fixture(FIXTURES[0][0]), WORKDIR / "no-such-dir" / "out.wav")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(self.error_line(result).startswith("open "))
+
+
+class Output(Mp3decTest):
     """A WAV file is written whole or not at all, and never over the input."""
-    source = testdata / "mp3" / "stereo48_cbr128.mp3"
-    check(source.exists(), f"fixture missing: {source}")
-    mp3 = source.read_bytes()
-    for old in workdir.iterdir():
-        old.unlink()
-    song = workdir / "song.mp3"
-    song.write_bytes(mp3)
-    link = workdir / "link.mp3"
-    os.link(song, link)
-    for name, target in (("same path", song), ("hard link", link)):
-        result = run(command, song, target)
-        check(result.returncode == 1, f"{name}: status {result.returncode}, want 1")
-        # (A Windows build ends its line with \r\n.)
-        check(error_line(result).rstrip("\r") == f"write {target}: it is the input file {song}; "
-                                                 "nothing was written", f"{name}: {result.stderr!r}")
-        check(song.read_bytes() == mp3, f"{name}: the input changed")
 
-    empty = workdir / "empty.mp3"
-    empty.write_bytes(b"")
-    kept = workdir / "kept.wav"
-    kept.write_bytes(b"an older file")
-    result = run(command, empty, kept)
-    check(result.returncode == 1 and error_line(result).rstrip("\r") == "EOF",
-          f"empty input: {result}")
-    check(kept.read_bytes() == b"an older file", "a failed decode left the older file as it was")
+    def setUp(self):
+        for old in WORKDIR.iterdir():
+            old.unlink()
+        self.mp3 = self.fixture("mp3/stereo48_cbr128.mp3").read_bytes()
+        self.song = WORKDIR / "song.mp3"
+        self.song.write_bytes(self.mp3)
 
-    replaced = workdir / "replaced.wav"
-    replaced.write_bytes(b"x" * 1000000)
-    result = run(command, song, replaced)
-    check(result.returncode == 0 and result.stderr == b"", f"replace: {result.stderr!r}")
-    pcm, rate = parse_wav(replaced.read_bytes())
-    check(rate == 48000 and pcm == run(command, song).stdout, "the replaced file is the whole WAV")
-    left = sorted(p.name for p in workdir.iterdir() if p.name.endswith(".tmp"))
-    check(not left, f"temporary files left behind: {left}")
-    return 0
+    def test_never_onto_the_input(self):
+        link = WORKDIR / "link.mp3"
+        os.link(self.song, link)
+        for name, target in (("same path", self.song), ("hard link", link)):
+            with self.subTest(name):
+                result = run(self.song, target)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(self.error_line(result), f"write {target}: it is the input file "
+                                                          f"{self.song}; nothing was written")
+                self.assertEqual(self.song.read_bytes(), self.mp3, "the input changed")
+
+    def test_a_failed_decode_leaves_an_older_file(self):
+        empty = WORKDIR / "empty.mp3"
+        empty.write_bytes(b"")
+        kept = WORKDIR / "kept.wav"
+        kept.write_bytes(b"an older file")
+        result = run(empty, kept)
+        self.assertEqual((result.returncode, self.error_line(result)), (1, "EOF"))
+        self.assertEqual(kept.read_bytes(), b"an older file")
+
+    def test_a_whole_wav_replaces_an_older_file(self):
+        replaced = WORKDIR / "replaced.wav"
+        replaced.write_bytes(b"x" * 1000000)
+        result = run(self.song, replaced)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        pcm, rate = parse_wav(self, replaced.read_bytes())
+        self.assertEqual(rate, 48000)
+        self.assertTrue(pcm == run(self.song).stdout, "the replaced file is not the whole WAV")
+        left = sorted(p.name for p in WORKDIR.iterdir() if p.name.endswith(".tmp"))
+        self.assertEqual(left, [], "temporary files left behind")
 
 
 def main():
-    group, testdata, workdir = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
-    command = sys.argv[sys.argv.index("--") + 1:]
-    workdir.mkdir(parents=True, exist_ok=True)
-    try:
-        if group == "errors":
-            test_errors(command, workdir)
-            return 0
-        if group == "output":
-            return test_output(command, testdata, workdir)
-        return test_fixtures(command, testdata, workdir)
-    except AssertionError as failure:
-        print(f"FAIL: {failure}")
-        return 1
+    global COMMAND, TESTDATA, WORKDIR
+    if "--" not in sys.argv or len(sys.argv) < 5:
+        sys.exit(__doc__)
+    group, TESTDATA, WORKDIR = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
+    COMMAND = sys.argv[sys.argv.index("--") + 1:]
+    WORKDIR.mkdir(parents=True, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v", group.capitalize()])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
