@@ -138,17 +138,6 @@ void TransformSubband(const KernelSet& kernels, const HybridTables& t, const flo
   }
 }
 
-}  // namespace
-
-void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]) {
-  alignas(32) float z[36];
-  TransformSubband(ActiveKernels(), kTables, in, block_type, z);
-  for (int i = 0; i < 18; ++i) out[i] = z[i] + overlap[i];
-  std::copy(z + 18, z + 36, overlap);
-}
-
-namespace {
-
 bool AllSilent(const KernelSet& kernels, const float* lines, int subbands) {
   for (int sb = 0; sb < subbands; ++sb) {
     if (!kernels.is_silent(lines + 18 * sb)) return false;

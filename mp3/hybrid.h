@@ -16,10 +16,6 @@ void ReorderShortLines(float xr[kGranuleLines], int first_band, const ScaleFacto
 /// long blocks, 1 for mixed blocks).
 void ReduceAliasing(float xr[kGranuleLines], int boundaries);
 
-/// One subband: inverse MDCT of its 18 lines (three interleaved short windows for block type
-/// 2), windowing, and overlap-add with `overlap`, which receives the new second half.
-void HybridSubband(const float in[18], int block_type, float overlap[18], float out[18]);
-
 /// The tables of the long blocks' DCT-IV (see Dct4Tables).
 const Dct4Tables& LongBlockDct4();
 

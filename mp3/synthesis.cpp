@@ -1,7 +1,5 @@
 #include "mp3/synthesis.h"
 
-#include <algorithm>
-
 #include "mp3/kernels/kernels.h"
 #include "mp3/tables/math_tables.h"
 #include "mp3/tables/tables.h"
@@ -41,20 +39,6 @@ constexpr SynthesisTables kTables = MakeSynthesisTables();
 const float* SynthesisWindow() { return kTables.window; }
 
 const MatrixTables& SynthesisMatrix() { return kTables.matrix; }
-
-void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t out[32]) {
-  const KernelSet& kernels = ActiveKernels();
-  // The kernels work on two steps: the second's values are not kept.
-  float both[2][32];
-  std::copy(subbands, subbands + 32, both[0]);
-  std::copy(subbands, subbands + 32, both[1]);
-  float unused[64];
-  state.offset = (state.offset - 64) & 2047;
-  kernels.matrix(kTables.matrix, both, state.v + state.offset, unused);
-  std::int16_t pcm[64];  // this step's samples after the step before's
-  kernels.window(kTables.window, state.v, state.offset, pcm);
-  std::copy(pcm + 32, pcm + 64, out);
-}
 
 void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
                        std::int16_t out[kGranuleLines]) {

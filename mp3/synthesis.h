@@ -21,10 +21,6 @@ const float* SynthesisWindow();
 /// The matrixing's cosines as the kernels take them.
 const MatrixTables& SynthesisMatrix();
 
-/// One step of the filterbank: matrixing into V, windowing with D and summing. Writes 32
-/// samples rounded to 16 bits and clipped.
-void SynthesizeBlock(SynthesisState& state, const float subbands[32], std::int16_t out[32]);
-
 /// A granule's 18 steps for one channel: 576 samples in time order.
 void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
                        std::int16_t out[kGranuleLines]);

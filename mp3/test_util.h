@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ inline Decoded DecodeAll(const std::vector<std::uint8_t>& input, std::size_t chu
     result.pcm.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
   return result;
+}
+
+/// `count` values drawn evenly from [-scale, scale], the same for the same seed.
+inline std::vector<float> RandomLines(std::size_t count, unsigned seed, float scale = 1.0f) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> value(-scale, scale);
+  std::vector<float> lines(count);
+  for (float& line : lines) line = value(random);
+  return lines;
 }
 
 /// Names of the kernel sets this processor runs, the preferred one last.

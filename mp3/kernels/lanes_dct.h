@@ -5,12 +5,7 @@
 // ones are c[2r + 1] = b'[r] + b'[r + 1] (b'[n/2] = 0), b' the n/2-point transform of the
 // differences b[k] = (x[k] - x[n - 1 - k]) / (2 cos((2k + 1) pi / 2n)), since
 // 2 cos(t) cos((2r + 1) t) = cos(2r t) + cos(2(r + 1) t). 80 products and 209 sums for 32 points.
-//
-// Lanes gives the vector type, its lane count, and its arithmetic, loads and transposes:
-//   using Vector = ...;  static constexpr int kCount = ...;
-//   static Vector Add(Vector, Vector), Sub(Vector, Vector), MulByConstant(Vector, float),
-//   Negate(Vector), Zero(), Load(const float*);  static void Store(float*, Vector),
-//   Transpose(Vector rows[kCount]) (rows become columns).
+// The Lanes trait is described in lanes_scalar.h.
 
 #include "mp3/tables/math_tables.h"
 
@@ -28,7 +23,7 @@ template <class Lanes, int N>
 #pragma GCC unroll 16
     for (int k = 0; k < kHalf; ++k) {
       sums[k] = Lanes::Add(x[k], x[N - 1 - k]);
-      diffs[k] = Lanes::MulByConstant(Lanes::Sub(x[k], x[N - 1 - k]), kHalfSecants[k]);
+      diffs[k] = Lanes::Mul(Lanes::Sub(x[k], x[N - 1 - k]), Lanes::Broadcast(kHalfSecants[k]));
     }
     LanesDctII<Lanes, kHalf>(sums);
     LanesDctII<Lanes, kHalf>(diffs);

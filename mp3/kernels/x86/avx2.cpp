@@ -4,12 +4,15 @@
 
 #include <immintrin.h>
 
-#include "mp3/kernels/x86/x86.h"
+#include <algorithm>
 
+#include "mp3/kernels/lanes_scalar.h"
+#include "mp3/kernels/x86/x86.h"
 #include "mp3/tables/math_tables.h"
 
-// The fast transform's template, included here alone, takes this file's target: its functions
-// are reached only from MatrixEight. (Only data is included with it.)
+// The templates, included here alone, take this file's target: their functions are reached
+// only from this file's kernels, instantiated with Avx2Lanes. (Everything else they include is
+// included above, so that nothing else gets the target.)
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
@@ -17,6 +20,7 @@
 #pragma GCC target("avx2,fma")
 #endif
 #include "mp3/kernels/lanes_dct.h"
+#include "mp3/kernels/lanes_hybrid.h"
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -161,27 +165,64 @@ __attribute__((target("avx2,fma"), always_inline)) inline void Transpose8(__m256
   }
 }
 
+// Eight subbands' lines as 18 vectors of line k, one subband per lane: two sets of 4x4
+// transposes, joined.
+__attribute__((target("avx2,fma"))) void TransposeLines8(const float* in, __m256 x[18]) {
+  __m128 low[18];
+  __m128 high[18];
+  TransposeLinesSse2(in, low);
+  TransposeLinesSse2(in + 72, high);
+  for (int k = 0; k < 18; ++k) x[k] = _mm256_set_m128(high[k], low[k]);
+}
+
+// AVX2 with FMA: the multiply-adds are fused; of two products added, the first is fused and
+// the second rounded.
 struct Avx2Lanes {
   using Vector = __m256;
+  static constexpr int kCount = 8;
+  __attribute__((target("avx2,fma"))) static Vector Load(const float* p) {
+    return _mm256_loadu_ps(p);
+  }
+  __attribute__((target("avx2,fma"))) static Vector LoadAligned(const float* p) {
+    return _mm256_load_ps(p);
+  }
+  __attribute__((target("avx2,fma"))) static void Store(float* p, Vector a) {
+    _mm256_storeu_ps(p, a);
+  }
+  __attribute__((target("avx2,fma"))) static Vector Broadcast(float a) { return _mm256_set1_ps(a); }
+  __attribute__((target("avx2,fma"))) static Vector Zero() { return _mm256_setzero_ps(); }
   __attribute__((target("avx2,fma"))) static Vector Add(Vector a, Vector b) {
     return _mm256_add_ps(a, b);
   }
   __attribute__((target("avx2,fma"))) static Vector Sub(Vector a, Vector b) {
     return _mm256_sub_ps(a, b);
   }
-  __attribute__((target("avx2,fma"))) static Vector MulByConstant(Vector a, float c) {
-    return _mm256_mul_ps(a, _mm256_set1_ps(c));
+  __attribute__((target("avx2,fma"))) static Vector Mul(Vector a, Vector b) {
+    return _mm256_mul_ps(a, b);
   }
   __attribute__((target("avx2,fma"))) static Vector Negate(Vector a) { return mp3::Negate(a); }
-  __attribute__((target("avx2,fma"))) static Vector Zero() { return _mm256_setzero_ps(); }
-  __attribute__((target("avx2,fma"))) static Vector Load(const float* p) {
-    return _mm256_loadu_ps(p);
+  __attribute__((target("avx2,fma"))) static Vector MulAdd(Vector a, Vector b, Vector c) {
+    return _mm256_fmadd_ps(a, b, c);
   }
-  __attribute__((target("avx2,fma"))) static void Store(float* p, Vector a) {
-    _mm256_storeu_ps(p, a);
+  __attribute__((target("avx2,fma"))) static Vector NegMulAdd(Vector a, Vector b, Vector c) {
+    return _mm256_fnmadd_ps(a, b, c);
+  }
+  __attribute__((target("avx2,fma"))) static Vector MulSubMul(Vector a, Vector b, Vector c,
+                                                              Vector d) {
+    return _mm256_fmsub_ps(a, b, _mm256_mul_ps(c, d));
+  }
+  __attribute__((target("avx2,fma"))) static Vector MulAddMul(Vector a, Vector b, Vector c,
+                                                              Vector d) {
+    return _mm256_fmadd_ps(a, b, _mm256_mul_ps(c, d));
   }
   __attribute__((target("avx2,fma"))) static void Transpose(Vector r[8]) { Transpose8(r); }
-  static constexpr int kCount = 8;
+  __attribute__((target("avx2,fma"))) static Vector NegateOddLanes(Vector a) {
+    return _mm256_xor_ps(a, _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0,
+                                                                 INT32_MIN, 0, INT32_MIN, 0)));
+  }
+  __attribute__((target("avx2,fma"))) static void TransposeLines(const float* in, Vector x[18]) {
+    TransposeLines8(in, x);
+  }
 };
 
 // Eight steps, one in each lane, as the SSE2 set's four.
@@ -238,83 +279,6 @@ __attribute__((target("avx2,fma"))) void LongImdct(const float in[18], const flo
   _mm_storeu_ps(z + 32, last);
 }
 
-// Eight subbands' lines as 18 vectors of line k, one subband per lane: two sets of 4x4
-// transposes, joined.
-__attribute__((target("avx2,fma"))) void TransposeLines8(const float* in, __m256 x[18]) {
-  __m128 low[18];
-  __m128 high[18];
-  TransposeLinesSse2(in, low);
-  TransposeLinesSse2(in + 72, high);
-  for (int k = 0; k < 18; ++k) x[k] = _mm256_set_m128(high[k], low[k]);
-}
-
-struct Complex8 {
-  __m256 re;
-  __m256 im;
-};
-
-// a times the value of `table` (real and imaginary parts, eight lanes).
-__attribute__((target("avx2,fma"))) Complex8 Multiply(Complex8 a, const float table[2][8]) {
-  const __m256 re = _mm256_load_ps(table[0]);
-  const __m256 im = _mm256_load_ps(table[1]);
-  return {_mm256_fmsub_ps(a.re, re, _mm256_mul_ps(a.im, im)),
-          _mm256_fmadd_ps(a.re, im, _mm256_mul_ps(a.im, re))};
-}
-
-// The 3-point DFT (sign -) of a0, a1, a2, as the portable version.
-__attribute__((target("avx2,fma"))) void Dft3(Complex8 a0, Complex8 a1, Complex8 a2,
-                                              Complex8 out[3]) {
-  const __m256 half_sqrt3 = _mm256_set1_ps(0.866025403784438647f);
-  const __m256 minus_half = _mm256_set1_ps(-0.5f);
-  const Complex8 sum = {_mm256_add_ps(a1.re, a2.re), _mm256_add_ps(a1.im, a2.im)};
-  const Complex8 diff = {_mm256_sub_ps(a1.re, a2.re), _mm256_sub_ps(a1.im, a2.im)};
-  out[0] = {_mm256_add_ps(a0.re, sum.re), _mm256_add_ps(a0.im, sum.im)};
-  const Complex8 rest = {_mm256_fmadd_ps(minus_half, sum.re, a0.re),
-                         _mm256_fmadd_ps(minus_half, sum.im, a0.im)};
-  out[1] = {_mm256_fmadd_ps(half_sqrt3, diff.im, rest.re),
-            _mm256_fnmadd_ps(half_sqrt3, diff.re, rest.im)};
-  out[2] = {_mm256_fnmadd_ps(half_sqrt3, diff.im, rest.re),
-            _mm256_fmadd_ps(half_sqrt3, diff.re, rest.im)};
-}
-
-__attribute__((target("avx2,fma"))) void LongBlocks(const float in[144], const Dct4Tables& dct,
-                                                    const float window[36], float* overlap,
-                                                    float* rows, int stride) {
-  const __m256 odd_subbands =
-      _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
-  __m256 x[18];
-  TransposeLines8(in, x);
-  // The DCT-IV of each lane (see Dct4Tables).
-  Complex8 v[9];
-  for (int k = 0; k < 9; ++k) v[k] = Multiply({x[2 * k], x[17 - 2 * k]}, dct.pre[k]);
-  Complex8 inner[3][3];
-  for (int k2 = 0; k2 < 3; ++k2) Dft3(v[k2], v[k2 + 3], v[k2 + 6], inner[k2]);
-  inner[1][1] = Multiply(inner[1][1], dct.twiddle[0]);
-  inner[1][2] = Multiply(inner[1][2], dct.twiddle[1]);
-  inner[2][1] = Multiply(inner[2][1], dct.twiddle[1]);
-  inner[2][2] = Multiply(inner[2][2], dct.twiddle[2]);
-  __m256 y[18];
-  for (int m1 = 0; m1 < 3; ++m1) {
-    Complex8 outer[3];
-    Dft3(inner[0][m1], inner[1][m1], inner[2][m1], outer);
-    for (int m2 = 0; m2 < 3; ++m2) {
-      const int m = m1 + 3 * m2;
-      const Complex8 u = Multiply(outer[m2], dct.post[m]);
-      y[2 * m] = u.re;
-      y[17 - 2 * m] = Negate(u.im);
-    }
-  }
-  for (int t = 0; t < 18; ++t) {
-    const __m256 first = y[t < 9 ? 9 + t : 26 - t];
-    const __m256 second = y[t < 9 ? 8 - t : t - 9];
-    float* kept = overlap + t * stride;
-    __m256 out = _mm256_fmadd_ps(first, _mm256_set1_ps(window[t]), _mm256_loadu_ps(kept));
-    if (t & 1) out = _mm256_xor_ps(out, odd_subbands);
-    _mm256_storeu_ps(rows + t * stride, out);
-    _mm256_storeu_ps(kept, _mm256_mul_ps(second, _mm256_set1_ps(window[18 + t])));
-  }
-}
-
 }  // namespace
 
 bool CpuHasAvx2FmaBmi2() {
@@ -331,7 +295,7 @@ KernelSet Avx2Kernels(const KernelSet& sse2) {
   set.matrix_lanes = 8;
   set.window = Window;
   set.long_imdct = LongImdct;
-  set.long_blocks = LongBlocks;
+  set.long_blocks = LanesLongBlocks<Avx2Lanes>;
   return set;
 }
 

@@ -2,12 +2,13 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "mp3/huffman.h"
 #include "mp3/kernels/lanes_dct.h"
+#include "mp3/kernels/lanes_hybrid.h"
+#include "mp3/kernels/lanes_scaling.h"
+#include "mp3/kernels/lanes_window.h"
 #include "mp3/kernels/x86/x86.h"
 
 namespace mp3 {
@@ -93,48 +94,41 @@ void Matrix(const MatrixTables& tables, const float s[2][32], float* first, floa
   MatrixStep(tables, s[1], second);
 }
 
+// SSE2 has no fused multiply-add: every product is rounded before it is added.
 struct Sse2Lanes {
   using Vector = __m128;
+  static constexpr int kCount = 4;
+  static Vector Load(const float* p) { return _mm_loadu_ps(p); }
+  static Vector LoadAligned(const float* p) { return _mm_load_ps(p); }
+  static void Store(float* p, Vector a) { _mm_storeu_ps(p, a); }
+  static Vector Broadcast(float a) { return _mm_set1_ps(a); }
+  static Vector Zero() { return _mm_setzero_ps(); }
   static Vector Add(Vector a, Vector b) { return _mm_add_ps(a, b); }
   static Vector Sub(Vector a, Vector b) { return _mm_sub_ps(a, b); }
-  static Vector MulByConstant(Vector a, float c) { return _mm_mul_ps(a, _mm_set1_ps(c)); }
+  static Vector Mul(Vector a, Vector b) { return _mm_mul_ps(a, b); }
   static Vector Negate(Vector a) { return mp3::Negate(a); }
-  static Vector Zero() { return _mm_setzero_ps(); }
-  static Vector Load(const float* p) { return _mm_loadu_ps(p); }
-  static void Store(float* p, Vector a) { _mm_storeu_ps(p, a); }
+  static Vector MulAdd(Vector a, Vector b, Vector c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+  static Vector NegMulAdd(Vector a, Vector b, Vector c) { return _mm_sub_ps(c, _mm_mul_ps(a, b)); }
+  static Vector MulSubMul(Vector a, Vector b, Vector c, Vector d) {
+    return _mm_sub_ps(_mm_mul_ps(a, b), _mm_mul_ps(c, d));
+  }
+  static Vector MulAddMul(Vector a, Vector b, Vector c, Vector d) {
+    return _mm_add_ps(_mm_mul_ps(a, b), _mm_mul_ps(c, d));
+  }
   static void Transpose(Vector r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
-  static constexpr int kCount = 4;
+  static Vector Reverse(Vector a) { return mp3::Reverse(a); }
+  static Vector NegateOddLanes(Vector a) {
+    return _mm_xor_ps(a, _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0)));
+  }
+  static void TransposeLines(const float* in, Vector x[18]) { TransposeLinesSse2(in, x); }
+  static void StorePcm(std::int16_t* out, Vector a, Vector b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(ToPcm4(a), ToPcm4(b)));
+  }
 };
 
 // One step in each of four lanes.
 void MatrixFour(const MatrixTables&, const float (*s)[32], float* const* out) {
   LanesMatrix<Sse2Lanes>(s, out);
-}
-
-// One step's window from V at `start`: eight sums of four lanes.
-void WindowStep(const float d[512], const float v[2048], int start, std::int16_t out[32]) {
-  __m128 acc[8] = {};
-  for (int i = 0; i < 8; ++i) {
-    const float* va = v + ((start + 128 * i) & 2047);
-    const float* vb = v + ((start + 128 * i + 96) & 2047);
-    const float* da = d + 64 * i;
-    const float* db = da + 32;
-#pragma GCC unroll 8  // keeps the sums in registers
-    for (int b = 0; b < 8; ++b) {
-      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_load_ps(da + 4 * b), _mm_load_ps(va + 4 * b)));
-      acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_load_ps(db + 4 * b), _mm_load_ps(vb + 4 * b)));
-    }
-  }
-  for (int b = 0; b < 8; b += 2) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * b),
-                     _mm_packs_epi32(ToPcm4(acc[b]), ToPcm4(acc[b + 1])));
-  }
-}
-
-// With four lanes the sums of two steps do not fit in the registers: one step after the other.
-void Window(const float d[512], const float v[2048], int offset, std::int16_t out[64]) {
-  WindowStep(d, v, offset + 64, out);
-  WindowStep(d, v, offset, out + 32);
 }
 
 void Interleave(const std::int16_t left[kGranuleLines], const std::int16_t right[kGranuleLines],
@@ -153,86 +147,6 @@ bool IsSilent(const float lines[18]) {
   for (int i = 4; i < 16; i += 4)
     nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(lines + i), zero));
   return _mm_movemask_ps(nonzero) == 0 && lines[16] == 0.0f && lines[17] == 0.0f;
-}
-
-// Four butterflies at a time, the lines below the boundary read and written in reverse order.
-void Alias(float xr[kGranuleLines], int boundaries, const float cs_table[8],
-           const float ca_table[8]) {
-  for (int sb = 1; sb <= boundaries; ++sb) {
-    float* boundary = xr + 18 * sb;
-    for (int i = 0; i < 8; i += 4) {
-      const __m128 cs = _mm_loadu_ps(cs_table + i);
-      const __m128 ca = _mm_loadu_ps(ca_table + i);
-      const __m128 bu = Reverse(_mm_loadu_ps(boundary - 4 - i));
-      const __m128 bd = _mm_loadu_ps(boundary + i);
-      _mm_storeu_ps(boundary - 4 - i, Reverse(_mm_sub_ps(_mm_mul_ps(bu, cs), _mm_mul_ps(bd, ca))));
-      _mm_storeu_ps(boundary + i, _mm_add_ps(_mm_mul_ps(bd, cs), _mm_mul_ps(bu, ca)));
-    }
-  }
-}
-
-void LongImdct(const float in[18], const float matrix[18][36], float z[36]) {
-  __m128 sum[9] = {};
-  for (int k = 0; k < 18; ++k) {
-    const __m128 line = _mm_set1_ps(in[k]);
-#pragma GCC unroll 9  // keeps the sums in registers
-    for (int b = 0; b < 9; ++b) {
-      sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_loadu_ps(matrix[k] + 4 * b), line));
-    }
-  }
-  for (int b = 0; b < 9; ++b) _mm_storeu_ps(z + 4 * b, sum[b]);
-}
-
-// Three windowed 12-point transforms of lines 3k + window, overlapping by six outputs.
-void ShortImdct(const float in[18], const float windowed_cos12[6][12], float z[36]) {
-  alignas(16) float y[3][12];
-  for (int window = 0; window < 3; ++window) {
-    __m128 sum[3] = {};
-    for (int k = 0; k < 6; ++k) {
-      const __m128 line = _mm_set1_ps(in[3 * k + window]);
-      for (int b = 0; b < 3; ++b) {
-        sum[b] = _mm_add_ps(sum[b], _mm_mul_ps(_mm_loadu_ps(windowed_cos12[k] + 4 * b), line));
-      }
-    }
-    for (int b = 0; b < 3; ++b) _mm_store_ps(y[window] + 4 * b, sum[b]);
-  }
-  for (int i = 0; i < 6; ++i) {
-    z[i] = 0.0f;
-    z[6 + i] = y[0][i];
-    z[12 + i] = y[0][6 + i] + y[1][i];
-    z[18 + i] = y[1][6 + i] + y[2][i];
-    z[24 + i] = y[2][6 + i];
-    z[30 + i] = 0.0f;
-  }
-}
-
-// 4x4 transposes of the four transforms' halves, then overlap-add and frequency inversion by
-// time; the last, half-used transposes read two columns past each half.
-void ToTimeOrder(const float z[4][36], float* overlap, float* rows, int stride) {
-  alignas(16) float padded[4][40] = {};
-  for (int n = 0; n < 4; ++n) {
-    std::memcpy(padded[n], z[n], sizeof(float) * 18);
-    std::memcpy(padded[n] + 20, z[n] + 18, sizeof(float) * 18);
-  }
-  const __m128 odd_subbands = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  for (int time = 0; time < 18; time += 4) {
-    __m128 first[4];
-    __m128 second[4];
-    for (int n = 0; n < 4; ++n) {
-      first[n] = _mm_load_ps(padded[n] + time);
-      second[n] = _mm_load_ps(padded[n] + 20 + time);
-    }
-    _MM_TRANSPOSE4_PS(first[0], first[1], first[2], first[3]);
-    _MM_TRANSPOSE4_PS(second[0], second[1], second[2], second[3]);
-    for (int i = 0; i < 4 && time + i < 18; ++i) {
-      float* row = rows + (time + i) * stride;
-      float* kept = overlap + (time + i) * stride;
-      __m128 out = _mm_add_ps(first[i], _mm_loadu_ps(kept));
-      if (i & 1) out = _mm_xor_ps(out, odd_subbands);
-      _mm_storeu_ps(row, out);
-      _mm_storeu_ps(kept, second[i]);
-    }
-  }
 }
 
 }  // namespace
@@ -260,137 +174,21 @@ void TransposeLinesSse2(const float* in, __m128 x[18]) {
   x[17] = _mm_movehl_ps(cd, ab);
 }
 
-namespace {
-
-struct Complex4 {
-  __m128 re;
-  __m128 im;
-};
-
-// a times the value of `table` (real and imaginary parts, eight lanes) from `lane` on.
-Complex4 Multiply(Complex4 a, const float table[2][8], int lane) {
-  const __m128 re = _mm_load_ps(table[0] + lane);
-  const __m128 im = _mm_load_ps(table[1] + lane);
-  return {_mm_sub_ps(_mm_mul_ps(a.re, re), _mm_mul_ps(a.im, im)),
-          _mm_add_ps(_mm_mul_ps(a.re, im), _mm_mul_ps(a.im, re))};
-}
-
-// The 3-point DFT (sign -) of a0, a1, a2, as the portable version.
-void Dft3(Complex4 a0, Complex4 a1, Complex4 a2, Complex4 out[3]) {
-  const __m128 half_sqrt3 = _mm_set1_ps(0.866025403784438647f);
-  const __m128 half = _mm_set1_ps(0.5f);
-  const Complex4 sum = {_mm_add_ps(a1.re, a2.re), _mm_add_ps(a1.im, a2.im)};
-  const Complex4 diff = {_mm_sub_ps(a1.re, a2.re), _mm_sub_ps(a1.im, a2.im)};
-  out[0] = {_mm_add_ps(a0.re, sum.re), _mm_add_ps(a0.im, sum.im)};
-  const Complex4 rest = {_mm_sub_ps(a0.re, _mm_mul_ps(half, sum.re)),
-                         _mm_sub_ps(a0.im, _mm_mul_ps(half, sum.im))};
-  const __m128 turn_re = _mm_mul_ps(half_sqrt3, diff.im);
-  const __m128 turn_im = _mm_mul_ps(half_sqrt3, diff.re);
-  out[1] = {_mm_add_ps(rest.re, turn_re), _mm_sub_ps(rest.im, turn_im)};
-  out[2] = {_mm_sub_ps(rest.re, turn_re), _mm_add_ps(rest.im, turn_im)};
-}
-
-// The DCT-IV of four subbands' lines x, one per lane (see Dct4Tables).
-void Dct4(const __m128 x[18], const Dct4Tables& dct, int lane, __m128 y[18]) {
-  Complex4 v[9];
-  for (int k = 0; k < 9; ++k) v[k] = Multiply({x[2 * k], x[17 - 2 * k]}, dct.pre[k], lane);
-  Complex4 inner[3][3];
-  for (int k2 = 0; k2 < 3; ++k2) Dft3(v[k2], v[k2 + 3], v[k2 + 6], inner[k2]);
-  inner[1][1] = Multiply(inner[1][1], dct.twiddle[0], lane);
-  inner[1][2] = Multiply(inner[1][2], dct.twiddle[1], lane);
-  inner[2][1] = Multiply(inner[2][1], dct.twiddle[1], lane);
-  inner[2][2] = Multiply(inner[2][2], dct.twiddle[2], lane);
-  for (int m1 = 0; m1 < 3; ++m1) {
-    Complex4 outer[3];
-    Dft3(inner[0][m1], inner[1][m1], inner[2][m1], outer);
-    for (int m2 = 0; m2 < 3; ++m2) {
-      const int m = m1 + 3 * m2;
-      const Complex4 u = Multiply(outer[m2], dct.post[m], lane);
-      y[2 * m] = u.re;
-      y[17 - 2 * m] = Negate(u.im);
-    }
-  }
-}
-
-void LongBlocks(const float in[144], const Dct4Tables& dct, const float window[36], float* overlap,
-                float* rows, int stride) {
-  const __m128 odd_subbands = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  for (int half = 0; half < 8; half += 4) {
-    __m128 x[18];
-    TransposeLinesSse2(in + 18 * half, x);
-    __m128 y[18];
-    Dct4(x, dct, half, y);
-    for (int t = 0; t < 18; ++t) {
-      const __m128 first = y[t < 9 ? 9 + t : 26 - t];
-      const __m128 second = y[t < 9 ? 8 - t : t - 9];
-      float* kept = overlap + t * stride + half;
-      __m128 out = _mm_add_ps(_mm_mul_ps(first, _mm_set1_ps(window[t])), _mm_loadu_ps(kept));
-      if (t & 1) out = _mm_xor_ps(out, odd_subbands);
-      _mm_storeu_ps(rows + t * stride + half, out);
-      _mm_storeu_ps(kept, _mm_mul_ps(second, _mm_set1_ps(window[18 + t])));
-    }
-  }
-}
-
-void Scale(float* lines, int count, float gain) {
-  const __m128 gains = _mm_set1_ps(gain);
-  int i = 0;
-  for (; i + 4 <= count; i += 4)
-    _mm_storeu_ps(lines + i, _mm_mul_ps(_mm_loadu_ps(lines + i), gains));
-  for (; i < count; ++i) lines[i] *= gain;
-}
-
-void MidSide(float* left, float* right, int count) {
-  constexpr float kInverseSqrt2 = 0.70710678118654752f;
-  const __m128 scale = _mm_set1_ps(kInverseSqrt2);
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 mid = _mm_loadu_ps(left + i);
-    const __m128 side = _mm_loadu_ps(right + i);
-    _mm_storeu_ps(left + i, _mm_mul_ps(_mm_add_ps(mid, side), scale));
-    _mm_storeu_ps(right + i, _mm_mul_ps(_mm_sub_ps(mid, side), scale));
-  }
-  for (; i < count; ++i) {
-    const float mid = left[i];
-    const float side = right[i];
-    left[i] = (mid + side) * kInverseSqrt2;
-    right[i] = (mid - side) * kInverseSqrt2;
-  }
-}
-
-void Intensity(float* left, float* right, int count, float k_left, float k_right) {
-  const __m128 kl = _mm_set1_ps(k_left);
-  const __m128 kr = _mm_set1_ps(k_right);
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 value = _mm_loadu_ps(left + i);
-    _mm_storeu_ps(left + i, _mm_mul_ps(value, kl));
-    _mm_storeu_ps(right + i, _mm_mul_ps(value, kr));
-  }
-  for (; i < count; ++i) {
-    const float value = left[i];
-    left[i] = value * k_left;
-    right[i] = value * k_right;
-  }
-}
-
-}  // namespace
-
 const KernelSet kSse2Kernels = {.name = "SSE2",
                                 .decode_spectra = DecodeSpectraPortable,
                                 .matrix = Matrix,
                                 .matrix_in_lanes = MatrixFour,
                                 .matrix_lanes = 4,
-                                .window = Window,
+                                .window = LanesWindow<Sse2Lanes>,
                                 .interleave = Interleave,
                                 .is_silent = IsSilent,
-                                .alias = Alias,
-                                .long_imdct = LongImdct,
-                                .short_imdct = ShortImdct,
-                                .to_time_order = ToTimeOrder,
-                                .long_blocks = LongBlocks,
-                                .scale = Scale,
-                                .mid_side = MidSide,
-                                .intensity = Intensity};
+                                .alias = LanesAlias<Sse2Lanes>,
+                                .long_imdct = LanesLongImdct<Sse2Lanes>,
+                                .short_imdct = LanesShortImdct<Sse2Lanes>,
+                                .to_time_order = LanesToTimeOrder<Sse2Lanes>,
+                                .long_blocks = LanesLongBlocks<Sse2Lanes>,
+                                .scale = LanesScale<Sse2Lanes>,
+                                .mid_side = LanesMidSide<Sse2Lanes>,
+                                .intensity = LanesIntensity<Sse2Lanes>};
 
 }  // namespace mp3
