@@ -1,8 +1,8 @@
 #include "mp3/granule.h"
 
+#include "mp3/huffman.h"
 #include "mp3/hybrid.h"
 #include "mp3/requantize.h"
-#include "mp3/decode_lines.h"
 #include "mp3/stereo.h"
 
 namespace mp3 {

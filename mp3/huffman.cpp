@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "mp3/kernels/kernels.h"
 #include "mp3/tables/math_tables.h"
 #include "mp3/tables/tables.h"
 
@@ -74,10 +75,11 @@ float SignedPower(std::int32_t v) {
   return v < 0 ? -m : m;
 }
 
-// Pair entries of the fast tables (see huffman_loops.h): bits 0-5 the bits the pair takes with
-// its signs, at most kFastBits (so bit 5, kSlow, is clear), bits 6-10 x + 16, bits 11-15 y + 16.
-// Where the signs do not fit or a value needs linbits: kSlow, bits 0-4 the code word's length,
-// bits 6-9 x and bits 10-13 y. kSlow alone: a code word longer than kFastBits.
+// Pair entries of the fast tables (see kernels/huffman_loops.h): bits 0-5 the bits the pair
+// takes with its signs, at most kFastBits (so bit 5, kSlow, is clear), bits 6-10 x + 16,
+// bits 11-15 y + 16. Where the signs do not fit or a value needs linbits: kSlow, bits 0-4 the
+// code word's length, bits 6-9 x and bits 10-13 y. kSlow alone: a code word longer than
+// kFastBits.
 static_assert(kFastBits < 32);
 
 constexpr FastTable MakePairTable(const tables::HuffmanTable& table) {
@@ -196,6 +198,11 @@ int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
   const int value = huffman::TakeCodeWord(table, word, used);
   SkipBits(reader, used);
   return value;
+}
+
+bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
+                   const ScaleFactorBands& bands, std::string* error) {
+  return ActiveKernels().decode_spectra(first, second, bands, error);
 }
 
 }  // namespace mp3

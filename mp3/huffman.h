@@ -1,5 +1,7 @@
 #pragma once
-// Huffman decoding of one granule's quantised spectrum (its part 3).
+// Huffman decoding of the granules' quantised spectra (their part 3): DecodeSpectra, which runs
+// the active kernel set's loops (kernels/huffman_loops.h, in huffman_portable.cpp and
+// x86/huffman_bmi2.cpp), the one code word decoder and the fast tables the loops use.
 
 #include <array>
 #include <cstddef>
@@ -19,7 +21,8 @@ namespace mp3 {
 /// count1 table. The codes are complete, so every bit sequence decodes.
 int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
 
-/// One granule and channel's spectrum: DecodeSpectrum's arguments.
+/// One granule and channel's spectrum: the reader at its first bit, `end_position` the bit where
+/// its part 3 ends, and where the lines go.
 struct SpectrumTask {
   BitReader* reader;
   const GranuleInfo* info;  // nullptr: no spectrum
@@ -28,11 +31,20 @@ struct SpectrumTask {
   int* nonzero_end;
 };
 
+/// Decodes the big-value and count1 regions of two spectra of the same main data, side by side,
+/// with the active kernel set's loops. Fills all 576 lines of each with the decoded values v as
+/// sign(v) |v|^(4/3), before any gain, sets its nonzero_end to the line after the last decoded
+/// one and leaves its reader after its last bit. Fails with the first one's error if it has one:
+/// on region counts past the band table, an unusable code table, or big values past line 576.
+/// `second.info` may be nullptr.
+[[nodiscard]] bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
+                                 const ScaleFactorBands& bands, std::string* error);
+
 /// DecodeSpectra for every processor; the kernel sets name it or a faster version of it.
 [[nodiscard]] bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
                                          const ScaleFactorBands& bands, std::string* error);
 
-// The fast tables and the decoding of long pairs, which huffman_loops.h's loops use.
+// The fast tables and the decoding of long pairs, which kernels/huffman_loops.h's loops use.
 namespace huffman {
 
 inline constexpr int kFastBits = 11;

@@ -1,7 +1,6 @@
 // Huffman decoding: every code word of the standard's tables, and the spectrum's limits.
 
 #include "mp3/huffman.h"
-#include "mp3/decode_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,14 @@
 
 namespace mp3 {
 namespace {
+
+// One spectrum alone: DecodeSpectra without a second.
+bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, const ScaleFactorBands& bands,
+                    std::size_t end_position, float lines[kGranuleLines], int* nonzero_end,
+                    std::string* error) {
+  const SpectrumTask task{&reader, &info, end_position, lines, nonzero_end};
+  return DecodeSpectra(task, SpectrumTask{}, bands, error);
+}
 
 // Bits as a byte buffer, first bit first, padded with `fill`.
 std::vector<std::uint8_t> Pack(const std::string& bits, bool fill, std::size_t bytes = 16) {

@@ -2,7 +2,7 @@
 // choice of instructions.
 
 #include "mp3/huffman.h"
-#include "mp3/huffman_loops.h"
+#include "mp3/kernels/huffman_loops.h"
 
 namespace mp3 {
 

@@ -48,7 +48,7 @@ struct KernelSet {
 
   // ---- Huffman decoding
 
-  /// DecodeSpectra (decode_lines.h) in this set's instructions.
+  /// DecodeSpectra (huffman.h) in this set's instructions.
   bool (*decode_spectra)(const SpectrumTask& first, const SpectrumTask& second,
                          const ScaleFactorBands& bands, std::string* error);
 

@@ -1,7 +1,7 @@
 // Huffman decoding with BMI2's shifts (shlx, shrx), for the AVX2 set: the loops of
 // huffman_loops.h inlined into the one function of this file that carries the target.
 
-#include "mp3/huffman_loops.h"
+#include "mp3/kernels/huffman_loops.h"
 #include "mp3/kernels/x86/x86.h"
 
 namespace mp3 {

@@ -18,7 +18,7 @@ KernelSet Avx2Kernels(const KernelSet& sse2);
 /// Whether this processor (and system) runs AVX2, FMA and BMI2 instructions.
 bool CpuHasAvx2FmaBmi2();
 
-/// DecodeSpectra (decode_lines.h) with BMI2's shifts.
+/// DecodeSpectra (huffman.h) with BMI2's shifts.
 bool DecodeSpectraBmi2(const SpectrumTask& first, const SpectrumTask& second,
                        const ScaleFactorBands& bands, std::string* error);
 

@@ -1,8 +1,8 @@
 #pragma once
-// The loops of Huffman decoding. They are always inlined into the function that fixes their
-// instruction set: DecodeSpectraPortable (kernels/huffman_portable.cpp) for every processor,
-// and on x86-64 a version with BMI2's shifts, whose counts need no mask and leave the flags
-// alone (kernels/x86/huffman_bmi2.cpp).
+// The loops of Huffman decoding (the stage is mp3/huffman.h). They are always inlined into the
+// function that fixes their instruction set: DecodeSpectraPortable (huffman_portable.cpp) for
+// every processor, and on x86-64 a version with BMI2's shifts, whose counts need no mask and
+// leave the flags alone (x86/huffman_bmi2.cpp).
 //
 // The pairs (and quads) are looked up kFastBits at a time, and the 64-bit window of the stream
 // is taken again from the bit position after every five: five look-ups of at most kFastBits
@@ -58,41 +58,41 @@ namespace mp3::huffman {
   return position + static_cast<std::size_t>(used);
 }
 
-// The lines [begin, end) that one big-value table decodes.
-struct Run {
+// A big-value region: the lines [begin, end) that one table decodes.
+struct Region {
   int begin;
   int end;
   const tables::HuffmanTable* table;
   const FastTable* fast;
 };
 
-// One granule and channel's spectrum while it is decoded.
-struct Stream {
+// Where the decoding of one granule and channel's spectrum stands.
+struct SpectrumCursor {
   float* lines;
   std::size_t position;  // the bit that comes next
   std::size_t end_position;
-  Run runs[3];
-  int run_count;
-  int run;   // the run being decoded; run_count when all are
-  int line;  // the line that comes next
+  Region regions[3];  // those to decode, without the regions of table 0
+  int region_count;
+  int region;  // the region being decoded; region_count when all are
+  int line;    // the line that comes next
   int big_end;
   const FastTable* quads;
   bool empty;  // a granule without part 3: all lines zero, no bit read
 };
 
-// Checks the side information of a spectrum as DecodeSpectrum does, zeroes the lines of regions
+// Checks the side information of a spectrum, zeroes the lines of regions
 // of table 0, and lists the regions to decode.
-[[gnu::always_inline]] inline bool PlanStream(const SpectrumTask& task,
-                                              const ScaleFactorBands& bands, Stream* stream,
-                                              std::string* error) {
+[[gnu::always_inline]] inline bool PlanSpectrum(const SpectrumTask& task,
+                                                const ScaleFactorBands& bands,
+                                                SpectrumCursor* cursor, std::string* error) {
   const GranuleInfo& info = *task.info;
-  *stream = Stream{};
-  stream->lines = task.lines;
-  stream->position = task.reader->position;
-  stream->end_position = task.end_position;
-  stream->quads = &kQuadTables[info.count1table_select];
+  *cursor = SpectrumCursor{};
+  cursor->lines = task.lines;
+  cursor->position = task.reader->position;
+  cursor->end_position = task.end_position;
+  cursor->quads = &kQuadTables[info.count1table_select];
   if (info.part2_3_length == 0) {
-    stream->empty = true;
+    cursor->empty = true;
     return true;
   }
   int region1_start = 36;
@@ -124,36 +124,36 @@ struct Stream {
       *error = errors::IllegalCode(table_number);
       return false;
     }
-    stream->runs[stream->run_count++] =
-        Run{begin, end, &table, kPairTables[static_cast<std::size_t>(table_number)]};
+    cursor->regions[cursor->region_count++] =
+        Region{begin, end, &table, kPairTables[static_cast<std::size_t>(table_number)]};
   }
   if (info.big_values * 2 > kGranuleLines) {
     *error = errors::BigValuesPastTheGranule();
     return false;
   }
-  stream->big_end = big_end;
-  stream->line = stream->run_count > 0 ? stream->runs[0].begin : 0;
+  cursor->big_end = big_end;
+  cursor->line = cursor->region_count > 0 ? cursor->regions[0].begin : 0;
   return true;
 }
 
-// Moves on to the next run when the current one is decoded.
-[[gnu::always_inline]] inline void NextRunIfDone(Stream& stream) {
-  while (stream.run < stream.run_count && stream.line >= stream.runs[stream.run].end) {
-    if (++stream.run < stream.run_count) stream.line = stream.runs[stream.run].begin;
+// Moves on to the next region when the current one is decoded.
+[[gnu::always_inline]] inline void NextRegionIfDone(SpectrumCursor& cursor) {
+  while (cursor.region < cursor.region_count && cursor.line >= cursor.regions[cursor.region].end) {
+    if (++cursor.region < cursor.region_count) cursor.line = cursor.regions[cursor.region].begin;
   }
 }
 
-[[gnu::always_inline]] inline bool HasPairs(const Stream& stream) {
-  return stream.run < stream.run_count;
+[[gnu::always_inline]] inline bool HasPairs(const SpectrumCursor& cursor) {
+  return cursor.region < cursor.region_count;
 }
 
-// Decodes up to five pairs of the current run, or one that its fast entry does not decode.
-[[gnu::always_inline]] inline void StepPairs(const BitReader& reader, const Run& run,
-                                             Stream& stream) {
+// Decodes up to five pairs of the current region, or one that its fast entry does not decode.
+[[gnu::always_inline]] inline void StepPairs(const BitReader& reader, const Region& region,
+                                             SpectrumCursor& cursor) {
   const float* small = kSmallSignedPowers.data();
-  const FastTable& fast = *run.fast;
-  std::size_t position = stream.position;
-  int line = stream.line;
+  const FastTable& fast = *region.fast;
+  std::size_t position = cursor.position;
+  int line = cursor.line;
   std::uint64_t word = WordAt(reader, position);
   std::uint16_t entry = 0;
   for (int k = 0; k < 5; ++k) {
@@ -162,86 +162,88 @@ struct Stream {
     // Bit 5 of a fast entry is clear: its low six bits are the pair's length.
     word <<= entry & 63;
     position += entry & 31u;
-    stream.lines[line] = small[(entry >> 6) & 31];
-    stream.lines[line + 1] = small[entry >> 11];
+    cursor.lines[line] = small[(entry >> 6) & 31];
+    cursor.lines[line + 1] = small[entry >> 11];
     line += 2;
-    if (line >= run.end) break;
+    if (line >= region.end) break;
   }
   if (entry & kSlow) {
-    position = entry == kSlow ? DecodeLongPair(reader, position, *run.table, stream.lines + line)
-                              : DecodeEscapedPair(reader, position, entry, run.table->linbits,
-                                                  stream.lines + line);
+    position = entry == kSlow ? DecodeLongPair(reader, position, *region.table, cursor.lines + line)
+                              : DecodeEscapedPair(reader, position, entry, region.table->linbits,
+                                                  cursor.lines + line);
     line += 2;
   }
-  stream.position = position;
-  stream.line = line;
+  cursor.position = position;
+  cursor.line = line;
 }
 
 // Whether the granule has lines for a count1 quad and bits before its end.
-[[gnu::always_inline]] inline bool HasQuads(const Stream& stream) {
-  return !stream.empty && stream.line <= kGranuleLines - 4 && stream.position < stream.end_position;
+[[gnu::always_inline]] inline bool HasQuads(const SpectrumCursor& cursor) {
+  return !cursor.empty && cursor.line <= kGranuleLines - 4 && cursor.position < cursor.end_position;
 }
 
 // Decodes up to five count1 quads while HasQuads.
-[[gnu::always_inline]] inline void StepQuads(const BitReader& reader, Stream& stream) {
-  const FastTable& quads = *stream.quads;
-  std::size_t position = stream.position;
-  int line = stream.line;
+[[gnu::always_inline]] inline void StepQuads(const BitReader& reader, SpectrumCursor& cursor) {
+  const FastTable& quads = *cursor.quads;
+  std::size_t position = cursor.position;
+  int line = cursor.line;
   std::uint64_t word = WordAt(reader, position);
   for (int k = 0; k < 5; ++k) {
     const std::uint16_t entry = quads[word >> (64 - kFastBits)];
     // Bits 4 and 5 of a quad entry are clear.
     word <<= entry & 63;
     position += entry & 15u;
-    std::memcpy(stream.lines + line, kQuadValues[entry >> 6].data(), sizeof(float) * 4);
+    std::memcpy(cursor.lines + line, kQuadValues[entry >> 6].data(), sizeof(float) * 4);
     line += 4;
-    if (line > kGranuleLines - 4 || position >= stream.end_position) break;
+    if (line > kGranuleLines - 4 || position >= cursor.end_position) break;
   }
-  stream.position = position;
-  stream.line = line;
+  cursor.position = position;
+  cursor.line = line;
 }
 
-// Leaves the task's reader after the stream's last bit and zeroes the lines after its last
+// Leaves the task's reader after the spectrum's last bit and zeroes the lines after its last
 // decoded one.
-[[gnu::always_inline]] inline void FinishStream(const Stream& stream, const SpectrumTask& task) {
+[[gnu::always_inline]] inline void FinishSpectrum(const SpectrumCursor& cursor,
+                                                  const SpectrumTask& task) {
   *task.nonzero_end = 0;
-  if (stream.empty) {
+  if (cursor.empty) {
     std::fill(task.lines, task.lines + kGranuleLines, 0.0f);
     return;
   }
   BitReader& reader = *task.reader;
-  SkipBits(reader, static_cast<int>(stream.position - reader.position));
-  int line = stream.line;
+  SkipBits(reader, static_cast<int>(cursor.position - reader.position));
+  int line = cursor.line;
   // A quad that runs past the granule's end was never part of it.
-  if (reader.position > stream.end_position && line > stream.big_end) line -= 4;
+  if (reader.position > cursor.end_position && line > cursor.big_end) line -= 4;
   // The lines below big_end and the quads are all written; zero the rest.
   std::fill(task.lines + line, task.lines + kGranuleLines, 0.0f);
   *task.nonzero_end = line;
 }
 
-// Decodes each stream's pairs and then its quads, the two streams' steps alternating while both
-// have some: each step's look-ups wait for the one before, and the processor runs the other
-// stream's step meanwhile.
-[[gnu::always_inline]] inline void DecodeStreams(const BitReader& reader, Stream& a, Stream& b) {
-  NextRunIfDone(a);
-  NextRunIfDone(b);
+// Decodes each spectrum's pairs and then its quads, the two spectra's steps alternating while
+// both have some: each step's look-ups wait for the one before, and the processor runs the
+// other spectrum's step meanwhile.
+[[gnu::always_inline]] inline void DecodeBothSpectra(const BitReader& reader, SpectrumCursor& a,
+                                                     SpectrumCursor& b) {
+  NextRegionIfDone(a);
+  NextRegionIfDone(b);
   while (HasPairs(a) && HasPairs(b)) {
-    const Run& run_a = a.runs[a.run];
-    const Run& run_b = b.runs[b.run];
-    while (a.line < run_a.end && b.line < run_b.end) {
-      StepPairs(reader, run_a, a);
-      StepPairs(reader, run_b, b);
+    const Region& region_a = a.regions[a.region];
+    const Region& region_b = b.regions[b.region];
+    while (a.line < region_a.end && b.line < region_b.end) {
+      StepPairs(reader, region_a, a);
+      StepPairs(reader, region_b, b);
     }
-    NextRunIfDone(a);
-    NextRunIfDone(b);
+    NextRegionIfDone(a);
+    NextRegionIfDone(b);
   }
-  for (Stream* stream : {&a, &b}) {
-    while (HasPairs(*stream)) {
-      const Run& run = stream->runs[stream->run];
-      while (stream->line < run.end) StepPairs(reader, run, *stream);
-      NextRunIfDone(*stream);
+  for (SpectrumCursor* cursor : {&a, &b}) {
+    while (HasPairs(*cursor)) {
+      const Region& region = cursor->regions[cursor->region];
+      while (cursor->line < region.end) StepPairs(reader, region, *cursor);
+      NextRegionIfDone(*cursor);
     }
-    stream->line = std::max(stream->line, stream->big_end);
+    cursor->line = std::max(cursor->line, cursor->big_end);
   }
   while (HasQuads(a) && HasQuads(b)) {
     StepQuads(reader, a);
@@ -255,19 +257,19 @@ struct Stream {
                                                      const SpectrumTask& second,
                                                      const ScaleFactorBands& bands,
                                                      std::string* error) {
-  Stream a;
-  Stream b;
-  if (!PlanStream(first, bands, &a, error)) return false;
+  SpectrumCursor a;
+  SpectrumCursor b;
+  if (!PlanSpectrum(first, bands, &a, error)) return false;
   if (second.info == nullptr) {
-    b = Stream{};
+    b = SpectrumCursor{};
     b.empty = true;
-  } else if (!PlanStream(second, bands, &b, error)) {
+  } else if (!PlanSpectrum(second, bands, &b, error)) {
     return false;
   }
   // Both spectra are in the same main data.
-  DecodeStreams(*first.reader, a, b);
-  FinishStream(a, first);
-  if (second.info != nullptr) FinishStream(b, second);
+  DecodeBothSpectra(*first.reader, a, b);
+  FinishSpectrum(a, first);
+  if (second.info != nullptr) FinishSpectrum(b, second);
   return true;
 }
 
