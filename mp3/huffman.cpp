@@ -192,14 +192,6 @@ std::size_t DecodeLongPair(const BitReader& reader, std::size_t position,
 
 }  // namespace huffman
 
-int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table) {
-  std::uint64_t word = PeekWord(reader);
-  int used = 0;
-  const int value = huffman::TakeCodeWord(table, word, used);
-  SkipBits(reader, used);
-  return value;
-}
-
 bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
                    const ScaleFactorBands& bands, std::string* error) {
   return ActiveKernels().decode_spectra(first, second, bands, error);

@@ -1,7 +1,7 @@
 #pragma once
 // Huffman decoding of the granules' quantised spectra (their part 3): DecodeSpectra, which runs
 // the active kernel set's loops (kernels/huffman_loops.h, in huffman_portable.cpp and
-// x86/huffman_bmi2.cpp), the one code word decoder and the fast tables the loops use.
+// x86/huffman_bmi2.cpp), and the fast tables the loops use.
 
 #include <array>
 #include <cstddef>
@@ -16,10 +16,6 @@
 #include "mp3/tables/tables.h"
 
 namespace mp3 {
-
-/// Decodes one code word of a used table: x << 4 | y, or v << 3 | w << 2 | x << 1 | y for a
-/// count1 table. The codes are complete, so every bit sequence decodes.
-int DecodeCodeWord(BitReader& reader, const tables::HuffmanTable& table);
 
 /// One granule and channel's spectrum: the reader at its first bit, `end_position` the bit where
 /// its part 3 ends, and where the lines go.

@@ -1,4 +1,5 @@
-// Huffman decoding: every code word of the standard's tables, and the spectrum's limits.
+// Huffman decoding: every code word of the standard's tables, and the spectrum's limits, against
+// the code words of the data file read a bit at a time.
 
 #include "mp3/huffman.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -45,38 +47,105 @@ std::string Field(const std::string& line, const std::string& key) {
   return line.substr(begin, line.find(' ', begin) - begin);
 }
 
+// The code words of the data file, each bit string with its x << 4 | y (big-value tables 0..31)
+// or v << 3 | w << 2 | x << 1 | y (count1 tables A and B).
+struct CodeWords {
+  std::map<std::string, int> big_value[32];
+  std::map<std::string, int> count1[2];
+};
+
+const CodeWords& DataFileCodeWords() {
+  static const CodeWords codes = [] {
+    CodeWords read;
+    std::ifstream data(MP3_TABLE_DATA);
+    std::string line;
+    while (std::getline(data, line)) {
+      std::istringstream words(line);
+      std::string kind, table_id;
+      words >> kind >> table_id;
+      const std::string bits = Field(line, "bits");
+      if (kind == "hcod") {
+        read.big_value[std::stoi(table_id)][bits] =
+            (std::stoi(Field(line, "x")) << 4) | std::stoi(Field(line, "y"));
+      } else if (kind == "qcod") {
+        read.count1[table_id == "A" ? 0 : 1][bits] =
+            (std::stoi(Field(line, "v")) << 3) | (std::stoi(Field(line, "w")) << 2) |
+            (std::stoi(Field(line, "x")) << 1) | std::stoi(Field(line, "y"));
+      }
+    }
+    return read;
+  }();
+  return codes;
+}
+
+// One code word read a bit at a time until the bits are one of the table's code words.
+int ReadCodeWord(BitReader& reader, const std::map<std::string, int>& codes) {
+  std::string bits;
+  while (bits.size() < 20) {
+    bits += ReadBit(reader) ? '1' : '0';
+    const auto found = codes.find(bits);
+    if (found != codes.end()) return found->second;
+  }
+  ADD_FAILURE() << "no code word starts " << bits;
+  return 0;
+}
+
+GranuleInfo LongGranule(int big_values, int table);
+float Power(int magnitude) { return static_cast<float>(std::pow(magnitude, 4.0 / 3)); }
+
+// Every code word of the data file as a granule's only pair (with x negative and y positive, and
+// zeros for linbits) or only quad (signs alternating from negative), decoded by the spectrum's
+// loops of every kernel set, whatever bits follow the granule's end.
 TEST(HuffmanTest, EveryCodeWordOfTheDataFileDecodes) {
   std::ifstream data(MP3_TABLE_DATA);
   ASSERT_TRUE(data.is_open()) << "table data not found at " << MP3_TABLE_DATA;
-  int checked = 0;
-  std::string line;
-  while (std::getline(data, line)) {
-    const bool big_value = line.rfind("hcod ", 0) == 0;
-    const bool count1 = line.rfind("qcod ", 0) == 0;
-    if (!big_value && !count1) continue;
-    std::istringstream words(line);
-    std::string kind, table_id;
-    words >> kind >> table_id;
-    const std::string bits = Field(line, "bits");
-    int expected = 0;
-    const tables::HuffmanTable* table = nullptr;
-    if (big_value) {
-      table = &tables::kBigValueTables[std::stoi(table_id)];
-      expected = (std::stoi(Field(line, "x")) << 4) | std::stoi(Field(line, "y"));
-    } else {
-      table = &tables::kCount1Tables[table_id == "A" ? 0 : 1];
-      expected = (std::stoi(Field(line, "v")) << 3) | (std::stoi(Field(line, "w")) << 2) |
-                 (std::stoi(Field(line, "x")) << 1) | std::stoi(Field(line, "y"));
+  const CodeWords& codes = DataFileCodeWords();
+  for (const std::string& set : testing::KernelSetNames()) {
+    SCOPED_TRACE(set);
+    const testing::ScopedKernelSet kernels(set);
+    int checked = 0;
+    for (int table = 0; table < 34; ++table) {
+      const bool big_value = table < 32;
+      for (const auto& [code, value] :
+           big_value ? codes.big_value[table] : codes.count1[table - 32]) {
+        std::string bits = code;
+        float expected[4] = {};
+        GranuleInfo info = LongGranule(big_value ? 1 : 0, big_value ? table : 0);
+        if (big_value) {
+          const int linbits = tables::kBigValueTables[table].linbits;
+          const int pair[2] = {value >> 4, value & 15};
+          for (int i = 0; i < 2; ++i) {
+            if (pair[i] == 15) bits += std::string(static_cast<std::size_t>(linbits), '0');
+            if (pair[i] != 0) bits += i == 0 ? "1" : "0";
+            expected[i] = (i == 0 ? -1 : 1) * Power(pair[i]);
+          }
+        } else {
+          info.count1table_select = table - 32;
+          for (int i = 0; i < 4; ++i) {
+            const int v = (value >> (3 - i)) & 1;
+            if (v != 0) bits += i % 2 ? "0" : "1";
+            expected[i] = (i % 2 ? 1.0f : -1.0f) * static_cast<float>(v);
+          }
+        }
+        for (bool fill : {false, true}) {
+          const std::vector<std::uint8_t> packed = Pack(bits, fill);
+          BitReader reader = MakeBitReader(packed.data(), packed.size());
+          float lines[kGranuleLines];
+          int nonzero_end = 0;
+          std::string error;
+          ASSERT_TRUE(DecodeSpectrum(reader, info, BandsForSampleRate(0), bits.size(), lines,
+                                     &nonzero_end, &error))
+              << table << " " << code << ": " << error;
+          const int count = big_value ? 2 : 4;
+          for (int i = 0; i < count; ++i) ASSERT_EQ(lines[i], expected[i]) << table << " " << code;
+          ASSERT_EQ(nonzero_end, count) << table << " " << code;
+          ASSERT_EQ(reader.position, bits.size()) << table << " " << code;
+        }
+        ++checked;
+      }
     }
-    for (bool fill : {false, true}) {
-      const std::vector<std::uint8_t> packed = Pack(bits, fill);
-      BitReader reader = MakeBitReader(packed.data(), packed.size());
-      ASSERT_EQ(DecodeCodeWord(reader, *table), expected) << line;
-      ASSERT_EQ(reader.position, bits.size()) << line;
-    }
-    ++checked;
+    EXPECT_GT(checked, 2000);
   }
-  EXPECT_GT(checked, 2000);
 }
 
 GranuleInfo LongGranule(int big_values, int table) {
@@ -161,7 +230,7 @@ TEST(DecodeSpectrumTest, Count1QuadPastTheEndIsDropped) {
   // Table B's code for four zeros is 1111 and carries no sign bits.
   const std::vector<std::uint8_t> ones(100, 0xff);
   BitReader probe = MakeBitReader(ones.data(), ones.size());
-  ASSERT_EQ(DecodeCodeWord(probe, tables::kCount1Tables[1]), 0);
+  ASSERT_EQ(ReadCodeWord(probe, DataFileCodeWords().count1[1]), 0);
   ASSERT_EQ(probe.position, 4u);
   GranuleInfo info = LongGranule(0, 0);
   info.count1table_select = 1;
@@ -248,7 +317,7 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
           ASSERT_EQ(lines[line + 1], 0.0f) << line;
           continue;
         }
-        const int pair = DecodeCodeWord(expected, tables::kBigValueTables[table]);
+        const int pair = ReadCodeWord(expected, DataFileCodeWords().big_value[table]);
         const int linbits = tables::kBigValueTables[table].linbits;
         std::int32_t x = pair >> 4;
         std::int32_t y = pair & 15;
@@ -259,7 +328,8 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
       }
       int line = big_end;
       for (; line <= kGranuleLines - 4 && expected.position < end; line += 4) {
-        const int quad = DecodeCodeWord(expected, tables::kCount1Tables[info.count1table_select]);
+        const int quad =
+            ReadCodeWord(expected, DataFileCodeWords().count1[info.count1table_select]);
         for (int k = 0; k < 4; ++k) {
           ASSERT_EQ(lines[line + k], Expected((quad >> (3 - k)) & 1, expected)) << line;
         }
