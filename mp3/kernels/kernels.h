@@ -3,7 +3,8 @@
 // everywhere, SSE2 and AVX2+FMA on x86-64, NEON on AArch64. One file per instruction set
 // defines its set (portable.cpp here, x86/sse2.cpp, x86/avx2.cpp, arm64/neon.cpp); each
 // architecture's sets.cpp (portable_sets.cpp elsewhere) lists the sets this build and processor
-// run.
+// run. A kernel of the same shape in every set is a template over the set's Lanes trait
+// (lanes_*.h; the trait is described in lanes_scalar.h), instantiated in each set's file.
 // The decoder takes its kernels from ActiveKernels(): the best set, chosen once, unless a test
 // or benchmark has forced another.
 
