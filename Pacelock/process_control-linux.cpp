@@ -1,7 +1,12 @@
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "process_control.h"
 
@@ -33,10 +38,33 @@ void ProcessHandle::Close() {
 }
 
 // Signals through the pidfd need no routine of the system's to be found first.
-ProcessControl FindResumeControl() { return {}; }
-ProcessControl FindSuspendResumeControl() { return {}; }
-bool CanResume(const ProcessControl&) { return true; }
-bool CanSuspendAndResume(const ProcessControl&) { return true; }
+bool CanResume() { return true; }
+bool CanSuspendAndResume() { return true; }
+
+// Linux 6.12 and later let a thread ask for a shorter time slice than the default (0.7 ms
+// times a factor for the number of cores); a woken thread with a short slice runs before the
+// busy ones finish theirs. Without it, a busy target that a worker has just resumed can hold
+// the other workers back for the rest of its slice after the stop. Older kernels ignore the
+// request.
+void PrepareForPromptWakeUps() {
+  // The kernel's sched_attr, version 0 (48 bytes); glibc 2.36 has no wrapper for it.
+  struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+  };
+  constexpr std::uint64_t kShortestSliceNanoseconds = 100'000;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  if (errno != 0) return;
+  SchedAttr attributes{sizeof(SchedAttr), SCHED_OTHER, 0, nice, 0, kShortestSliceNanoseconds, 0, 0};
+  (void)syscall(SYS_sched_setattr, 0, &attributes, 0U);
+}
 
 ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   // As a pid_t, 0 and negative numbers name process groups or every process: never pass them on.
@@ -55,13 +83,9 @@ ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t) {
   return ProcessHandle::Borrowing(held);
 }
 
-void SuspendProcess(const ProcessControl&, const ProcessHandle& process) {
-  SendThroughPidfd(process, SIGSTOP);
-}
+void SuspendProcess(const ProcessHandle& process) { SendThroughPidfd(process, SIGSTOP); }
 
-void ResumeProcess(const ProcessControl&, const ProcessHandle& process) {
-  SendThroughPidfd(process, SIGCONT);
-}
+void ResumeProcess(const ProcessHandle& process) { SendThroughPidfd(process, SIGCONT); }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <bit>
 
 #include "process_control.h"
@@ -11,18 +12,20 @@ using NtProcessFunction = LONG(NTAPI*)(HANDLE);
 
 constexpr DWORD kProcessSuspendResume = 0x0800;
 
-using Routine = void (*)();
+// NTDLL's routines, as the last lookup found them: they are the same for the life of the
+// process, whichever thread looked.
+std::atomic<NtProcessFunction> suspend_routine{nullptr};
+std::atomic<NtProcessFunction> resume_routine{nullptr};
 
-Routine LookUpNtdllRoutine(const char* name) {
+NtProcessFunction LookUpNtdllRoutine(const char* name) {
   const HMODULE ntdll = GetModuleHandleW(L"NTDLL");
-  return std::bit_cast<Routine>(GetProcAddress(ntdll, name));
+  return std::bit_cast<NtProcessFunction>(GetProcAddress(ntdll, name));
 }
 
-HANDLE AsHandle(const ProcessHandle& process) { return reinterpret_cast<HANDLE>(process.raw()); }
-
-void Call(Routine routine, const ProcessHandle& process) {
-  if (routine == nullptr || !process.IsOpen()) return;
-  (void)std::bit_cast<NtProcessFunction>(routine)(AsHandle(process));
+void Call(const std::atomic<NtProcessFunction>& routine, const ProcessHandle& process) {
+  const NtProcessFunction function = routine.load();
+  if (function == nullptr || !process.IsOpen()) return;
+  (void)function(reinterpret_cast<HANDLE>(process.raw()));
 }
 
 }  // namespace
@@ -31,18 +34,21 @@ void ProcessHandle::Close() {
   if (IsOpen()) (void)CloseHandle(reinterpret_cast<HANDLE>(Release()));
 }
 
-ProcessControl FindResumeControl() { return {.resume = LookUpNtdllRoutine("NtResumeProcess")}; }
-
-ProcessControl FindSuspendResumeControl() {
-  return {.suspend = LookUpNtdllRoutine("NtSuspendProcess"),
-          .resume = LookUpNtdllRoutine("NtResumeProcess")};
+bool CanResume() {
+  resume_routine.store(LookUpNtdllRoutine("NtResumeProcess"));
+  return resume_routine.load() != nullptr;
 }
 
-bool CanResume(const ProcessControl& control) { return control.resume != nullptr; }
-
-bool CanSuspendAndResume(const ProcessControl& control) {
-  return control.suspend != nullptr && CanResume(control);
+bool CanSuspendAndResume() {
+  const NtProcessFunction suspend = LookUpNtdllRoutine("NtSuspendProcess");
+  const NtProcessFunction resume = LookUpNtdllRoutine("NtResumeProcess");
+  suspend_routine.store(suspend);
+  resume_routine.store(resume);
+  return suspend != nullptr && resume != nullptr;
 }
+
+// The system schedules a woken thread promptly enough as it is.
+void PrepareForPromptWakeUps() {}
 
 ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   // OpenProcess reports failure with null, not INVALID_HANDLE_VALUE.
@@ -56,13 +62,9 @@ ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t pr
   return OpenForSuspendResume(process_id);
 }
 
-void SuspendProcess(const ProcessControl& control, const ProcessHandle& process) {
-  Call(control.suspend, process);
-}
+void SuspendProcess(const ProcessHandle& process) { Call(suspend_routine, process); }
 
-void ResumeProcess(const ProcessControl& control, const ProcessHandle& process) {
-  Call(control.resume, process);
-}
+void ResumeProcess(const ProcessHandle& process) { Call(resume_routine, process); }
 
 std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 

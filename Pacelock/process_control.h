@@ -47,22 +47,17 @@ class ProcessHandle {
   std::intptr_t raw_ = kClosed;
 };
 
-/// What a thread needs of the system to suspend and resume whole processes, found once by that
-/// thread. On Windows: NtSuspendProcess and NtResumeProcess of NTDLL, each looked up at run time
-/// through its own GetModuleHandleW and GetProcAddress (null when the system lacks it). Linux
-/// finds nothing, as it needs nothing: it signals the process through its pidfd.
-struct ProcessControl {
-  void (*suspend)() = nullptr;
-  void (*resume)() = nullptr;
-};
+/// Whether the calling thread can resume (CanResume: the run control's passes), or suspend and
+/// resume (CanSuspendAndResume: a throttle worker), whole processes on this system. On Windows
+/// each call looks up NTDLL's NtResumeProcess (and first NtSuspendProcess), each through its
+/// own GetModuleHandleW and GetProcAddress, both before either is tested; Linux signals a
+/// process through its pidfd and needs nothing found.
+[[nodiscard]] bool CanResume();
+[[nodiscard]] bool CanSuspendAndResume();
 
-/// The resume routine alone (the run control's passes), or both routines (a throttle worker).
-[[nodiscard]] ProcessControl FindResumeControl();
-[[nodiscard]] ProcessControl FindSuspendResumeControl();
-
-/// Whether `control` resumes, or suspends and resumes, processes on this system.
-[[nodiscard]] bool CanResume(const ProcessControl& control);
-[[nodiscard]] bool CanSuspendAndResume(const ProcessControl& control);
+/// Asks the system to run the calling thread promptly when it wakes (Linux: the shortest time
+/// slice, so that a woken thread takes its turn before busy processes finish theirs).
+void PrepareForPromptWakeUps();
 
 /// Opens the process for suspend and resume only; a closed handle when it does not exist or
 /// access is denied. On Linux an identifier that is 0 or negative as a signed number is refused
@@ -79,9 +74,10 @@ struct ProcessControl {
 [[nodiscard]] ProcessHandle ReopenForSuspendResume(const ProcessHandle& held,
                                                    std::uint32_t process_id);
 
-/// The results are not examined: a target that has ended is simply not affected.
-void SuspendProcess(const ProcessControl& control, const ProcessHandle& process);
-void ResumeProcess(const ProcessControl& control, const ProcessHandle& process);
+/// After CanSuspendAndResume (or, to resume, CanResume) has said yes. The results are not
+/// examined: a target that has ended is simply not affected.
+void SuspendProcess(const ProcessHandle& process);
+void ResumeProcess(const ProcessHandle& process);
 
 [[nodiscard]] std::uint32_t CurrentProcessId();
 

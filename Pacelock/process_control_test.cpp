@@ -21,8 +21,8 @@ TEST(OpenForSuspendResume, RefusesIdentifiersThatNameNoSingleProcess) {
 }
 
 TEST(ProcessControl, IsFoundOnThisSystem) {
-  EXPECT_TRUE(CanResume(FindResumeControl()));
-  EXPECT_TRUE(CanSuspendAndResume(FindSuspendResumeControl()));
+  EXPECT_TRUE(CanResume());
+  EXPECT_TRUE(CanSuspendAndResume());
 }
 
 }  // namespace

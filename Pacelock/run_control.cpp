@@ -92,18 +92,16 @@ void WaitForStop() {
 
 // A start phase that fails leaves nothing suspended: the workers already started end (each
 // resumes its target as it goes) and their targets get one more resume.
-[[nodiscard]] int AbandonStart(std::span<const ProcessHandle> started,
-                               const ProcessControl& control) {
+[[nodiscard]] int AbandonStart(std::span<const ProcessHandle> started) {
   RequestStop();
   WaitForWorkersToEnd();
-  for (const ProcessHandle& process : started) ResumeProcess(control, process);
+  for (const ProcessHandle& process : started) ResumeProcess(process);
   return kExitStartFailed;
 }
 
 // Each target is reached through the handle of its start check, so that an identifier that
 // has passed to another process since is never signalled.
-void ResumeEach(std::span<const std::int32_t> targets, std::span<const ProcessHandle> checked,
-                const ProcessControl& control) {
+void ResumeEach(std::span<const std::int32_t> targets, std::span<const ProcessHandle> checked) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const ProcessHandle process =
         ReopenForSuspendResume(checked[i], static_cast<std::uint32_t>(targets[i]));
@@ -112,15 +110,14 @@ void ResumeEach(std::span<const std::int32_t> targets, std::span<const ProcessHa
       continue;
     }
     PrintResuming(targets[i]);
-    ResumeProcess(control, process);
+    ResumeProcess(process);
   }
 }
 
 }  // namespace
 
 int RunThrottler(const ThrottleRequest& request) {
-  const ProcessControl control = FindResumeControl();
-  if (!CanResume(control)) {
+  if (!CanResume()) {
     PrintCannotImport();
     return kExitStartFailed;
   }
@@ -132,19 +129,19 @@ int RunThrottler(const ThrottleRequest& request) {
     ProcessHandle process = OpenTarget(target);
     if (!process.IsOpen()) {
       PrintCannotOpen(target);
-      return AbandonStart(checked, control);
+      return AbandonStart(checked);
     }
     PrintRunningFor(target);
     if (!StartWorker(target, request.percentage, process)) {
       PrintCannotStartThread(target);
-      return AbandonStart(checked, control);
+      return AbandonStart(checked);
     }
     checked.push_back(std::move(process));
     HonourPause();
   }
   WaitForStop();
   WaitForWorkersToEnd();
-  ResumeEach(targets, checked, control);
+  ResumeEach(targets, checked);
   return kExitStopped;
 }
 

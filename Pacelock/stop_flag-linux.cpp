@@ -1,10 +1,7 @@
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -160,31 +157,6 @@ void CarryOutPause() {
   (void)pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   pauses_done.store(requests);
   EmptyPauseFd();
-}
-
-// Linux 6.12 and later let a thread ask for a shorter time slice than the default (0.7 ms
-// times a factor for the number of cores); a woken thread with a short slice runs before the
-// busy ones finish theirs. Without it, a busy target that a worker has just resumed can hold
-// the other workers back for the rest of its slice after the stop. Older kernels ignore the
-// request.
-void PrepareForPromptWakeUps() {
-  // The kernel's sched_attr, version 0 (48 bytes); glibc 2.36 has no wrapper for it.
-  struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-  };
-  constexpr std::uint64_t kShortestSliceNanoseconds = 100'000;
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-  if (errno != 0) return;
-  SchedAttr attributes{sizeof(SchedAttr), SCHED_OTHER, 0, nice, 0, kShortestSliceNanoseconds, 0, 0};
-  (void)syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
 void InstallStopHandlers() {

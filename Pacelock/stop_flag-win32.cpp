@@ -91,8 +91,6 @@ void stop_flag_detail::WaitForWakeOrTimeout(std::chrono::nanoseconds remaining) 
   }
 }
 
-void PrepareForPromptWakeUps() {}
-
 // Windows has no job control: nothing asks the tool to pause.
 bool PausePending() { return false; }
 void CarryOutPause() {}

@@ -14,10 +14,6 @@ using Deadline = std::chrono::steady_clock::time_point;
 /// shutdown is swallowed. Call once, first in main.
 void InstallStopHandlers();
 
-/// Asks the system to run the calling thread promptly when it wakes (Linux: the shortest time
-/// slice, so that a woken thread takes its turn before busy processes finish theirs).
-void PrepareForPromptWakeUps();
-
 /// Sets the StopFlag from ordinary code and wakes every waiter, as an interrupt would.
 void RequestStop();
 

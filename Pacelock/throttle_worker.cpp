@@ -18,7 +18,7 @@ Deadline NextCycleStart(Deadline cycle_start) {
 
 // A pause (Ctrl+Z on the tool) finds the target running: the worker waits at the gate while
 // the tool is stopped, and starts a fresh cycle when it runs again.
-void Cycle(const ProcessControl& control, const ProcessHandle& target, DutyCycle duty) {
+void Cycle(const ProcessHandle& target, DutyCycle duty) {
   Deadline cycle_start = std::chrono::steady_clock::now();
   for (;;) {
     if (StopRequested()) return;
@@ -27,9 +27,9 @@ void Cycle(const ProcessControl& control, const ProcessHandle& target, DutyCycle
       cycle_start = std::chrono::steady_clock::now();
       continue;
     }
-    SuspendProcess(control, target);
+    SuspendProcess(target);
     const Wake held = WaitUntil(cycle_start + duty.held);
-    ResumeProcess(control, target);
+    ResumeProcess(target);
     if (held != Wake::kDeadline) continue;
     cycle_start = NextCycleStart(cycle_start);
     (void)WaitUntil(cycle_start);
@@ -45,8 +45,7 @@ DutyCycle DutyCycleFor(std::int32_t percentage) {
 
 int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage, ProcessHandle target) {
   PrepareForPromptWakeUps();
-  const ProcessControl control = FindSuspendResumeControl();
-  if (!CanSuspendAndResume(control)) {
+  if (!CanSuspendAndResume()) {
     PrintCannotImport();
     return kWorkerCannotImport;
   }
@@ -56,7 +55,7 @@ int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage, ProcessHan
     return kWorkerCannotOpen;
   }
   PrintThrottling(printed_id);
-  Cycle(control, target, DutyCycleFor(percentage));
+  Cycle(target, DutyCycleFor(percentage));
   return kWorkerStopped;
 }
 
