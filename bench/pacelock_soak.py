@@ -74,18 +74,10 @@ def soak(args):
     held = [r["stop_ms"] for r in results if r["stop_ms"] is not None and r["held"]]
     print(f"  rounds with a target held at the signal, ms: {soak_test.summary(held)}")
     print(f"exit time (signal to the tool's end), ms:       {soak_test.summary(exits)}")
-    for ending in ("int", "int-twice", "term", "hup", "quit"):
+    for ending in sorted({r["ending"] for r in results}):
         mine = [r["stop_ms"] for r in results if r["ending"] == ending and r["stop_ms"]]
         print(f"  {ending:<9} stop ms: {soak_test.summary(mine)}")
     return 1 if failed else 0
-
-
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def measure_scale(pacelock, count):
@@ -119,7 +111,7 @@ def measure_scale(pacelock, count):
         # The stop, sent while the targets are held.
         while not all(s == "T" for s in states(pids)) and time.monotonic() - deadline < 3:
             time.sleep(0.005)
-        rss = peak_rss_kib(tool.pid)
+        rss = instruments.peak_rss_kib(tool.pid)
         sent = time.monotonic()
         tool.send_signal(signal.SIGINT)
         while any(s == "T" for s in states(pids)) and time.monotonic() - sent < 10:
