@@ -41,8 +41,9 @@ def cpu_seconds(command):
 
 def measure(build, files, rounds):
     """Yields per file its name and {"seconds": {tool: median CPU seconds}, "over": {peer: median
-    of the per-round ratios peer/ours}}, the peers "mpg123", "avcodec" and "faster" (the faster
-    of the two in each round). LARGEST_DIFFERENCE then holds the largest relative difference
+    of the per-round ratios peer/ours}, "faster_range": (lowest, highest) per-round ratio of the
+    faster peer to ours}, the peers "mpg123", "avcodec" and "faster" (the faster of the two in
+    each round). LARGEST_DIFFERENCE then holds the largest relative difference
     between wait4's figure and the process clock's over every run."""
     tools = {
         "ours": os.path.join(build, "mp3dec", "mp3dec"),
@@ -61,6 +62,8 @@ def measure(build, files, rounds):
             "over": {"mpg123": statistics.median(m / o for o, m, _ in rounds_of),
                      "avcodec": statistics.median(a / o for o, _, a in rounds_of),
                      "faster": statistics.median(min(m, a) / o for o, m, a in rounds_of)},
+            "faster_range": (min(min(m, a) / o for o, m, a in rounds_of),
+                             max(min(m, a) / o for o, m, a in rounds_of)),
         }
 
 

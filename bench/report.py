@@ -844,10 +844,13 @@ def write_report(out, info, data, decoder, process, cost, streams, refused, trac
     add("|---|---:|---:|---:|---:|---:|---:|")
     for f in FILES:
         seconds, ratio = process[f]["seconds"], process[f]["over"]
+        low, high = process[f]["faster_range"]
         add(f"| {f} | {seconds['ours']:.3f} | {seconds['mpg123']:.3f} | {seconds['avcodec']:.3f} "
-            f"| {ratio['mpg123']:.2f} | {ratio['avcodec']:.2f} | {ratio['faster']:.2f} |")
+            f"| {ratio['mpg123']:.2f} | {ratio['avcodec']:.2f} | {ratio['faster']:.2f} "
+            f"({low:.2f}\u2013{high:.2f}) |")
     add("")
-    add(f"CPU seconds are medians; the ratios are medians of the per-round ratios. Check: "
+    add(f"CPU seconds are medians; the ratios are medians of the per-round ratios, with the "
+        f"lowest and highest round's in brackets for the faster peer. Check: "
         f"wait4's figure and the process CPU clock read before each process was reaped differ "
         f"by at most {100 * process_difference:.2f} % over all runs.")
     add("")
@@ -904,7 +907,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     rounds = {"decoder": 1, "process": 1, "pacelock": 1, "window": 2.0, "runs": 1, "cpu": 1,
               "cost": 1, "cost_window": 2.0, "cost_targets": (1, 100)} if args.quick else \
-        {"decoder": 7, "process": 7, "pacelock": 3, "window": 4.0, "runs": 5, "cpu": 3,
+        {"decoder": 7, "process": 11, "pacelock": 3, "window": 4.0, "runs": 5, "cpu": 3,
          "cost": 3, "cost_window": 4.0, "cost_targets": (1, 100, 1000, 10000)}
     run("bash", "tools/install-deps.sh", "--report")
     try:
