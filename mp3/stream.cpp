@@ -62,7 +62,10 @@ ReadStatus SkipLeadingTag(ByteStream& stream, std::string* error) {
     std::uint8_t rest[kId3HeaderRest];
     status = ReadExact(stream, rest, sizeof rest, error);
     if (status != ReadStatus::kOk) return status;
-    // The size bytes are combined without masking their top bits.
+    // The size bytes are combined without masking their top bits, as this decoder has always
+    // read a leading tag: a well-formed tag never sets them, and a file whose tag does is
+    // skipped by the same length as before, so that it plays, or fails, as it always did.
+    // Between frames, where nothing was read before, such a tag is not taken as one.
     const std::uint32_t size = (std::uint32_t{rest[3]} << 21) | (std::uint32_t{rest[4]} << 14) |
                                (std::uint32_t{rest[5]} << 7) | std::uint32_t{rest[6]};
     return SkipExact(stream, size, error);
