@@ -606,7 +606,10 @@ def cost_section(add, cost, rounds):
         f"until /proc/PID/stat shows every target running again, checked "
         f"against the kernel's reports of the targets continuing (waitid, within 10 % or "
         f"1 ms); *exit* is until the tool has ended; *RSS* its peak resident set (VmHWM). "
-        f"Medians over the rounds; the ratios are medians of the per-round ratios.")
+        f"Medians over the rounds; the ratios are medians of the per-round ratios. Not run at "
+        f"10,000 targets: their 20,000 stops and continues a second each send the script a "
+        f"child report, which it could not drain as fast as they came (a run of 13 minutes "
+        f"never reached the interrupt), so the kernel's reports cannot check the stop there.")
     add("")
     add("| targets | tool | threads (processes) | CPU % of a core | \u00b5s of CPU per target a second "
         "| stop ms | exit ms | peak RSS MiB | checked |")
@@ -908,7 +911,7 @@ def main():
     rounds = {"decoder": 1, "process": 1, "pacelock": 1, "window": 2.0, "runs": 1, "cpu": 1,
               "cost": 1, "cost_window": 2.0, "cost_targets": (1, 100)} if args.quick else \
         {"decoder": 7, "process": 11, "pacelock": 3, "window": 4.0, "runs": 5, "cpu": 3,
-         "cost": 3, "cost_window": 4.0, "cost_targets": (1, 100, 1000, 10000)}
+         "cost": 3, "cost_window": 4.0, "cost_targets": (1, 100, 1000)}
     run("bash", "tools/install-deps.sh", "--report")
     try:
         import matplotlib  # noqa: F401
