@@ -277,7 +277,6 @@ def run_round(settings, plan):
                 if tool.poll() is not None or time.monotonic() - started > settings.startup:
                     break
                 time.sleep(0.001)
-            ready = time.monotonic()
             time.sleep(plan["end_after"])
             ended_before = tool.poll() is not None
             if not ended_before:

@@ -40,20 +40,21 @@ def schedstat_ns(pids):
     return sum(task_ns(pids).values())
 
 
-def threads(pid):
+def status_field(pid, name):
+    """A number of /proc/PID/status (the first word after "NAME:"), 0 when it is not there."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("Threads:"):
+            if line.startswith(name + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def threads(pid):
+    return status_field(pid, "Threads")
 
 
 def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return status_field(pid, "VmHWM")
 
 
 def process_clock_ns(pid):
