@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Pacelock's cost per target beside the floor of its design and beside cpulimit, on Linux.
 
-Over 1, 100, 1,000 and 10,000 sleeping targets (`sleep`), in interleaved rounds (Pacelock,
+Over 1, 100, 1,000 and 10,000 sleeping targets (bench/pacelock_targets.c), in interleaved rounds (Pacelock,
 floor, cpulimit, Pacelock, floor, ...), each at /C 50 (cpulimit -l 50):
   Pacelock  `Pacelock /C 50 /T PID...`: one thread per target
   floor     bench/pacelock_floor.c: one thread per target that only sends SIGSTOP and SIGCONT
@@ -11,28 +11,36 @@ and for each round:
   CPU       the tool's CPU time over a window of whole cycles, as a share of one core and per
             target per second: the sum of /proc/PID/task/*/schedstat over every thread of every
             process of the tool. Checked against wait4 over the same life: the same sum over the
-            tool's life up to the interrupt must be within 10 % of wait4's user + system time
-            over its whole life less the stop's CPU (the process CPU clock from the interrupt
-            to the end); wait4's figure is itself checked against that clock read after the
+            tool's life up to a reading before the interrupt must be within 10 % of wait4's
+            user + system time over its whole life less what the process CPU clock counted
+            from that reading to the end; wait4's figure is itself checked against that clock read after the
             tool ended, before it was reaped (bench/instruments.py).
-  stop      the time from SIGINT, sent while every target is held, until /proc/PID/stat shows
-            every target running again (only the targets still seen stopped are read again);
-            where the threads' cycles never hold every target at once (each starts with its
-            thread), SIGINT is sent after 5 s and the stop timed for the targets then held;
-            checked against the kernel's reports of the targets continuing (they are this
-            script's children: waitid with WCONTINUED), within 10 % or 1 ms.
+  stop      the time from SIGINT, sent while every target is held (a scan of /proc/PID/stat
+            finds all of them stopped and no target is reported continuing meanwhile), until
+            every target has run again: the latest of the kernel's reports of each target
+            continuing, which its parent takes as the kernel wakes it with SIGCHLD (a target
+            sends that on its way out of the stop, so the report comes when it runs again).
+            The targets are bench/pacelock_targets.c's, children of parents of 100 each: a
+            waitid looks through 100 children, not 10,000, and nothing of this script's reads
+            anything per target while the targets continue. Checked against the targets' own
+            clocks (each one's SIGCONT handler notes when it ran), within 10 % or 1 ms. Where
+            the threads' cycles never hold every target at once (each starts with its thread),
+            SIGINT is sent after 5 s and the stop timed for the targets reported continuing
+            after it, which were held at it.
   exit      SIGINT to the tool's end (every process of it).
   memory    the tool's peak resident set size, VmHWM before the interrupt (wait4's carries the
             pages of this Python process over the exec).
 
-Usage: pacelock_cost.py [--pacelock PATH] [--floor PATH] [--targets 1,100,1000,10000]
-                        [--rounds 3] [--seconds 4] [--json FILE]
+Usage: pacelock_cost.py [--pacelock PATH] [--floor PATH] [--targets-program PATH]
+                        [--targets 1,100,1000,10000] [--rounds 3] [--seconds 4] [--json FILE]
 bench/report.py uses measure() for bench/REPORT.md.
 """
 import argparse
 import json
+import mmap
 import os
 import resource
+import shutil
 import signal
 import statistics
 import subprocess
@@ -48,6 +56,7 @@ import instruments  # noqa: E402
 SHARE = 50
 CPULIMIT_MOST_TARGETS = 100
 STOP_TOLERANCE_MS = 1.0
+STOP_INSTRUMENTS = "the kernel's reports of the targets continuing and the targets' own clocks"
 
 
 def tools_for(count):
@@ -62,7 +71,7 @@ def capacity_problems(count):
             return int(f.read().split()[0])
     with open("/proc/loadavg") as f:
         tasks_now = int(f.read().split()[3].split("/")[1])
-    needed_tasks = 2 * count + 2
+    needed_tasks = 2 * count + -(-count // 100) + 3  # targets, their parents, the tool
     problems = []
     pid_max = read("/proc/sys/kernel/pid_max")
     if tasks_now + needed_tasks + 1000 > pid_max:
@@ -76,7 +85,8 @@ def capacity_problems(count):
         problems.append(f"vm.max_map_count is {maps:,}: too few for {count:,} thread stacks")
     files = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
     if files != resource.RLIM_INFINITY and count + 100 > files:
-        problems.append(f"the open-file limit (ulimit -n) is {files:,}: one pidfd per target")
+        problems.append(f"the open-file limit (ulimit -n) is {files:,}: one pidfd per target "
+                        f"(and one /proc file of this script's)")
     processes = resource.getrlimit(resource.RLIMIT_NPROC)[0]
     if os.geteuid() != 0 and processes != resource.RLIM_INFINITY and \
             tasks_now + needed_tasks > processes:
@@ -84,30 +94,102 @@ def capacity_problems(count):
     with open("/proc/meminfo") as f:
         available_kib = next(int(line.split()[1]) for line in f
                              if line.startswith("MemAvailable:"))
-    if count * 512 > available_kib:  # a sleeping `sleep` and a thread take well under this
+    if count * 512 > available_kib:  # a sleeping target and a thread take well under this
         problems.append(f"{available_kib // 1024:,} MiB of memory available")
     return problems
 
 
-def start_targets(count):
-    """`count` sleeping children (this script's, so that waitid reports them continuing)."""
-    sleep = subprocess.run(["sh", "-c", "command -v sleep"], capture_output=True, text=True,
-                           check=True).stdout.strip()
-    return [os.posix_spawn(sleep, [sleep, "3600"], os.environ) for _ in range(count)]
+class Targets:
+    """`count` sleeping targets of bench/pacelock_targets.c, in groups whose parents take the
+    kernel's reports of them continuing, and the table those and the targets' own SIGCONT
+    handlers note times in (see that file). Not this script's children: the reports of 20,000
+    stops and continues a second would otherwise come to this script."""
+    HEADER, GROUP_FIELDS, TARGET_FIELDS = 8, 2, 5
+    STARTED, INTERRUPT, REPORTS, ARMING = 2, 3, 4, 5
+    PID, REPORT_AFTER, RUN_AFTER = 0, 1, 2
+    NONE = 2 ** 63 - 1
 
+    def __init__(self, helper, count):
+        self.count, self.arming = count, 0
+        self.folder = tempfile.mkdtemp(prefix="pacelock-targets-",
+                                       dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        path = os.path.join(self.folder, "table")
+        self.process = subprocess.Popen([helper, path, str(count)], stdin=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30 + count / 200
+            while not os.path.exists(path) or os.path.getsize(path) == 0:
+                self._check_alive(deadline)
+                time.sleep(0.01)
+            with open(path, "r+b") as f:
+                self.memory = mmap.mmap(f.fileno(), 0)
+            self.table = memoryview(self.memory).cast("q")
+            while self.table[self.STARTED] < count:
+                self._check_alive(deadline)
+                time.sleep(0.01)
+            self.groups = self.table[1]
+            self.first = self.HEADER + self.GROUP_FIELDS * self.groups
+            self.pids = self.column(self.PID)
+            self.group_pids = self.table[self.HEADER:self.first:self.GROUP_FIELDS].tolist()
+        except BaseException:
+            self.close()
+            raise
 
-def end_targets(pids):
-    for pid in pids:
+    def _check_alive(self, deadline):
+        if self.process.poll() is not None:
+            raise RuntimeError("pacelock_targets ended before its targets had started: "
+                               + self.process.stderr.read().decode(errors="replace"))
+        if time.monotonic() > deadline:
+            raise RuntimeError("pacelock_targets did not start its targets in time")
+
+    def column(self, field):
+        return self.table[self.first + field::self.TARGET_FIELDS].tolist()
+
+    def reports(self):
+        """The continued reports taken since the arming, of all targets."""
+        return self.table[self.REPORTS]
+
+    def _tell_groups(self, signal_number, acknowledgement):
+        for pid in self.group_pids:
+            os.kill(pid, signal_number)
+        acks = slice(self.HEADER + 1, self.first, self.GROUP_FIELDS)
+        deadline = time.monotonic() + 10
+        while any(ack != acknowledgement for ack in self.table[acks].tolist()):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the groups of pacelock_targets did not answer")
+            time.sleep(0.001)
+
+    def arm(self):
+        """From now on each target's continued reports and handler runs are noted afresh."""
+        self.table[self.INTERRUPT] = self.NONE
+        self.arming += 1
+        self.table[self.ARMING] = self.arming
+        self.table[self.REPORTS] = 0
+        self._tell_groups(signal.SIGUSR1, self.arming)
+
+    def interrupt_at(self, ns):
+        """Each target's first continued report and handler run from `ns` on are noted."""
+        self.table[self.INTERRUPT] = ns
+
+    def disarm(self):
+        self._tell_groups(signal.SIGUSR2, -self.arming)
+        self.table[self.INTERRUPT] = self.NONE
+
+    def close(self):
+        """Ends every target (and may be called again)."""
+        if self.process.stdin.closed:
+            return
+        self.process.stdin.close()
         try:
-            os.kill(pid, signal.SIGCONT)
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    for pid in pids:
-        try:
-            os.waitpid(pid, 0)
-        except ChildProcessError:
-            pass
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stderr.close()
+        if hasattr(self, "table"):
+            self.table.release()
+            self.memory.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def state(pid):
@@ -120,32 +202,22 @@ def state(pid):
 
 class StateReader:
     """The targets' /proc/PID/stat kept open, read again from its start (faster than opening
-    it each time): the state letter of each."""
+    it each time): which of them are stopped."""
 
     def __init__(self, pids):
         self.fds = {pid: os.open(f"/proc/{pid}/stat", os.O_RDONLY) for pid in pids}
 
-    def stopped(self, pid):
-        data = os.pread(self.fds[pid], 512, 0)
-        return data[data.rindex(b")") + 2] == ord("T")
+    def stopped(self):
+        held = set()
+        for pid, fd in self.fds.items():
+            data = os.pread(fd, 512, 0)
+            if data[data.rindex(b")") + 2] == ord("T"):
+                held.add(pid)
+        return held
 
     def close(self):
         for fd in self.fds.values():
             os.close(fd)
-
-
-def all_held(pids):
-    return all(state(pid) == "T" for pid in pids)
-
-
-def drain_child_reports():
-    """Consumes every pending report of a child stopping or continuing."""
-    while True:
-        try:
-            if os.waitid(os.P_ALL, 0, os.WSTOPPED | os.WCONTINUED | os.WNOHANG) is None:
-                return
-        except ChildProcessError:
-            return
 
 
 def commands(tool, pacelock, floor, targets):
@@ -157,17 +229,43 @@ def commands(tool, pacelock, floor, targets):
     return [["cpulimit", "-q", "-p", pid, "-l", str(SHARE)] for pid in ids]
 
 
+def stop_figures(targets, sent, all_held):
+    """The stop from the table of `targets` (a Targets) after the interrupt sent at `sent` (ns):
+    the targets timed are those the kernel reported continuing from the interrupt on (so held
+    at it); with `all_held`, every target must be among them. Returns (held count, stop ms by
+    the kernel's reports, by the targets' own clocks, problems)."""
+    reported = targets.column(Targets.REPORT_AFTER)
+    ran = targets.column(Targets.RUN_AFTER)
+    timed = [i for i, at in enumerate(reported) if at]
+    problems = []
+    if all_held and len(timed) < targets.count:
+        problems.append(f"{targets.count - len(timed):,} of the {targets.count:,} targets held at "
+                        f"the interrupt were not reported continuing")
+    if not timed:
+        return 0, None, None, problems
+    by_reports = (max(reported[i] for i in timed) - sent) / 1e6
+    missed = sum(not ran[i] for i in timed)
+    if missed:
+        problems.append(f"{missed:,} of the {len(timed):,} targets reported continuing never "
+                        f"ran their SIGCONT handler")
+    by_clocks = (max(ran[i] for i in timed) - sent) / 1e6 if not missed else float("nan")
+    if problems and all_held:
+        by_reports = float("nan")
+    return len(timed), by_reports, by_clocks, problems
+
+
 def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
-    """One round of `tool` over the sleeping children `targets` (all running when called):
-    see the module's text. Returns a dict of the figures and "problems" (broken invariants and
-    failed checks)."""
-    count = len(targets)
+    """One round of `tool` over `targets` (a Targets, all running when called): see the
+    module's text. Returns a dict of the figures and "problems" (broken invariants and failed
+    checks)."""
+    count = targets.count
     problems = []
     output = tempfile.TemporaryFile(mode="w+")
     processes = [subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
-                 for command in commands(tool, pacelock, floor, targets)]
+                 for command in commands(tool, pacelock, floor, targets.pids)]
     pids = [p.pid for p in processes]
     reaped = {}
+    reader = StateReader(targets.pids)
     try:
         if tool != "cpulimit":  # a thread for each target, then whole cycles
             deadline = time.monotonic() + 60 + count / 100
@@ -178,7 +276,7 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         ever_held = False
         while time.monotonic() - wall_start < seconds:
             if tool == "cpulimit":
-                ever_held |= any(state(pid) == "T" for pid in targets)
+                ever_held |= bool(reader.stopped())
             time.sleep(min(0.1, max(0.0, seconds - (time.monotonic() - wall_start))))
         cpu_end, wall_end = instruments.schedstat_ns(pids), time.monotonic()
         result = {"cpu_share": 100 * (cpu_end - cpu_start) / 1e9 / (wall_end - wall_start),
@@ -186,90 +284,68 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
                   "processes": len(pids)}
         result["us_per_target_s"] = 1e4 * result["cpu_share"] / count
 
-        # The interrupt, sent while every target is held. With many targets the threads'
+        # The life so far over every live thread, and the process clock at the same moment
+        # (the middle of the sum's reading, which takes a while over 10,000 threads): wait4's
+        # figure for the whole life less what that clock counts from here on is the same life.
+        clock_before = sum(map(instruments.process_clock_ns, pids))
+        life = instruments.schedstat_ns(pids)
+        clock = (clock_before + sum(map(instruments.process_clock_ns, pids))) / 2
+        rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
+
+        # The interrupt, sent while every target is held: a /proc scan that finds all of them
+        # stopped, with no continued report taken while it ran. With many targets the threads'
         # cycles, which start when each thread does, may never hold them all at once: then it
         # is sent after 5 s, and the stop is timed for the targets held at that moment.
+        targets.arm()
         held = False
         deadline = time.monotonic() + (5 if tool != "cpulimit" else 0)
-        while time.monotonic() < deadline:
-            if all_held(targets):
-                drain_child_reports()
-                life = instruments.schedstat_ns(pids)
-                clock = sum(map(instruments.process_clock_ns, pids))
-                rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
-                if all_held(targets):
-                    held = True
-                    break
+        while True:
+            reports = targets.reports()
+            if len(reader.stopped()) == count and targets.reports() == reports:
+                held = True
+                break
+            if time.monotonic() >= deadline:
+                break
             time.sleep(0.002)
-        if held:
-            stopped = set(targets)
-        else:
-            drain_child_reports()
-            life = instruments.schedstat_ns(pids)
-            clock = sum(map(instruments.process_clock_ns, pids))
-            rss = sum(instruments.peak_rss_kib(pid) for pid in pids)
-            stopped = {pid for pid in targets if state(pid) == "T"}
-        sent = time.monotonic()
+        sent = time.monotonic_ns()
+        targets.interrupt_at(sent)
         for pid in pids:
             os.kill(pid, signal.SIGINT)
-        held_count = len(stopped)
-        continued = set()
-        proc_done = waitid_done = None if stopped else sent
-        target_set = set(stopped)
-
-        def drain_continued():
-            nonlocal waitid_done
-            while waitid_done is None:
-                try:
-                    report = os.waitid(os.P_ALL, 0, os.WCONTINUED | os.WNOHANG)
-                except ChildProcessError:
-                    report = None
-                if report is None:
-                    return
-                if report.si_pid in target_set:
-                    continued.add(report.si_pid)
-                    if len(continued) == held_count:
-                        waitid_done = time.monotonic()
-
-        reader = StateReader(stopped)
-        # Both instruments read in turn, the kernel's reports after every 32 targets' states,
-        # so that neither waits long for the other.
-        while (proc_done is None or waitid_done is None) and time.monotonic() - sent < 20:
-            drain_continued()
-            if proc_done is None:
-                still = []
-                pending = sorted(stopped)
-                for start in range(0, len(pending), 32):
-                    still += [pid for pid in pending[start:start + 32] if reader.stopped(pid)]
-                    drain_continued()
-                stopped = set(still)
-                if not stopped:
-                    proc_done = time.monotonic()
-        reader.close()
         for pid in pids:
             reaped[pid] = instruments.reap(pid)
-        exited = time.monotonic()
+        exited = time.monotonic_ns()
         for process in processes:
             process.returncode = reaped[process.pid]["status"]
+        # The tool has continued every target it held; their reports and handlers follow as
+        # soon as each runs.
+        settled = time.monotonic() + 5
+        while time.monotonic() < settled:
+            reported, ran = (targets.column(Targets.REPORT_AFTER),
+                             targets.column(Targets.RUN_AFTER))
+            if all(ran[i] for i, at in enumerate(reported) if at) and (
+                    not held or all(reported)):
+                break
+            time.sleep(0.005)
+        held_count, stop_ms, stop_ms_clocks, stop_problems = stop_figures(targets, sent, held)
+        targets.disarm()
+        problems += stop_problems
         result["held_at_interrupt"] = held_count
         if held_count:
-            result["stop_ms"] = 1000 * (proc_done - sent) if proc_done else float("nan")
-            result["stop_ms_waitid"] = (1000 * (waitid_done - sent) if waitid_done
-                                        else float("nan"))
-            result["stop_agrees"] = abs(result["stop_ms"] - result["stop_ms_waitid"]) <= max(
-                STOP_TOLERANCE_MS, instruments.TOLERANCE * result["stop_ms_waitid"])
+            result["stop_ms"], result["stop_ms_clocks"] = stop_ms, stop_ms_clocks
+            result["stop_agrees"] = abs(stop_ms - stop_ms_clocks) <= max(
+                STOP_TOLERANCE_MS, instruments.TOLERANCE * stop_ms_clocks)
             if not result["stop_agrees"]:
-                problems.append(f"stop {result['stop_ms']:.1f} ms from /proc but "
-                                f"{result['stop_ms_waitid']:.1f} ms from the kernel's reports")
+                problems.append(f"stop {stop_ms:.1f} ms from the kernel's reports but "
+                                f"{stop_ms_clocks:.1f} ms from the targets' clocks")
         else:
-            result["stop_ms"] = result["stop_ms_waitid"] = None
+            result["stop_ms"] = result["stop_ms_clocks"] = None
             result["stop_agrees"] = None
-        result["exit_ms"] = 1000 * (exited - sent)
+        result["exit_ms"] = (exited - sent) / 1e6
         result["held"] = held_count > 0
         result["all_held"] = held
         result["ever_held"] = held or ever_held or held_count > 0
-        # The life up to the interrupt: the schedstat sum, and wait4's figure for the whole life
-        # less what the process clock counted from the interrupt to the end (the stop).
+        # The life up to the reading before the interrupt: the schedstat sum, and wait4's
+        # figure for the whole life less what the process clock counted after that reading.
         result["life_wait4_s"] = sum(r["cpu_s"] for r in reaped.values())
         result["life_clock_s"] = sum(r["clock_s"] for r in reaped.values())
         result["stop_cpu_s"] = result["life_clock_s"] - clock / 1e9
@@ -296,14 +372,15 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
             if text.count("is resuming.") != count:
                 problems.append(f"{text.count('is resuming.')} resuming lines for {count} "
                                 f"targets")
-        left = sum(state(pid) == "T" for pid in targets)
+        left = reader.stopped()
         if left:
-            problems.append(f"{left} targets left stopped")
-            for pid in targets:
+            problems.append(f"{len(left)} targets left stopped")
+            for pid in left:
                 os.kill(pid, signal.SIGCONT)
         result["problems"] = problems
         return result
     finally:
+        reader.close()
         for process in processes:
             if process.pid not in reaped:
                 process.kill()
@@ -311,7 +388,7 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         output.close()
 
 
-def run(pacelock, floor, counts, rounds, seconds, log=print):
+def run(pacelock, floor, helper, counts, rounds, seconds, log=print):
     """{count: {"skipped": reasons or [], "rounds": {tool: [measure() results]}}}, the rounds
     interleaved (Pacelock, floor, cpulimit, Pacelock, ...)."""
     results = {}
@@ -321,9 +398,8 @@ def run(pacelock, floor, counts, rounds, seconds, log=print):
             results[count] = {"skipped": problems, "rounds": {}}
             log(f"{count:,} targets: not measured: {'; '.join(problems)}")
             continue
-        targets = start_targets(count)
+        targets = Targets(helper, count)
         try:
-            time.sleep(0.5 + count / 5000)
             per_tool = {tool: [] for tool in tools_for(count)}
             for number in range(rounds):
                 for tool in per_tool:
@@ -335,15 +411,15 @@ def run(pacelock, floor, counts, rounds, seconds, log=print):
                         f"schedstat {1e3 * r['life_schedstat_s']:.1f} ms, wait4 "
                         f"{1e3 * r['life_wait4_to_interrupt_s']:.1f} ms; whole life: wait4 "
                         f"{1e3 * r['life_wait4_s']:.1f} ms, clock {1e3 * r['life_clock_s']:.1f} "
-                        f"ms (the stop {1e3 * r['stop_cpu_s']:.1f}); stop " + (f"{r['stop_ms']:.1f} ms (kernel's reports "
-                                        f"{r['stop_ms_waitid']:.1f}), "
+                        f"ms (the stop {1e3 * r['stop_cpu_s']:.1f}); stop " + (f"{r['stop_ms']:.1f} ms (the targets' clocks "
+                                        f"{r['stop_ms_clocks']:.1f}), "
                                         f"{r['held_at_interrupt']:,} held at the interrupt"
                                         if r["held"] else "- (none held at the interrupt)")
                         + f"; exit {r['exit_ms']:.1f} ms; peak RSS {r['rss_kib'] / 1024:.1f} MiB"
                         + "".join(f"; PROBLEM: {p}" for p in r["problems"]))
             results[count] = {"skipped": [], "rounds": per_tool}
         finally:
-            end_targets(targets)
+            targets.close()
     return results
 
 
@@ -371,6 +447,7 @@ def summary(results):
             figures["ever_held"] = any(r["ever_held"] for r in values)
             figures["cpu_checked"] = all(r["life_agrees"] for r in values)
             figures["stop_checked"] = all(r["stop_agrees"] is not False for r in values)
+            figures["stop_instruments"] = STOP_INSTRUMENTS
             figures["problems"] = sorted({p for r in values for p in r["problems"]})
             out[count][tool] = figures
         pairs = list(zip(rounds["Pacelock"], rounds["floor"]))
@@ -393,6 +470,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pacelock", default=os.path.join(ROOT, "build/bench/Pacelock/Pacelock"))
     parser.add_argument("--floor", default=os.path.join(ROOT, "build/bench/bench/pacelock_floor"))
+    parser.add_argument("--targets-program",
+                        help="bench/pacelock_targets.c's program (default: beside --floor)")
     parser.add_argument("--targets", default="1,100,1000,10000")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=4.0)
@@ -401,7 +480,10 @@ def main():
     counts = [int(c) for c in args.targets.split(",")]
     print(f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f}; /C {SHARE}, "
           f"{args.rounds} interleaved rounds of a {args.seconds:g} s window", flush=True)
-    results = run(os.path.abspath(args.pacelock), os.path.abspath(args.floor), counts,
+    helper = args.targets_program or os.path.join(os.path.dirname(os.path.abspath(args.floor)),
+                                                  "pacelock_targets")
+    results = run(os.path.abspath(args.pacelock), os.path.abspath(args.floor),
+                  os.path.abspath(helper), counts,
                   args.rounds, args.seconds, log=lambda line: print(line, flush=True))
     medians = summary(results)
     print(f"load average {os.getloadavg()[0]:.2f}")

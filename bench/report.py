@@ -21,10 +21,12 @@ writes them, from this run, into the README's "Measured" section between its mar
 bench/report-data.json, from which `--readme` writes that section again (bench/report_test.py
 checks that the README's section is the data's).
 
-Usage: python3 bench/report.py [--quick] [--build DIR] [--readme]
+Usage: python3 bench/report.py [--quick] [--build DIR] [--cost-targets N,N...] [--readme]
   --quick   one round of everything, written to DIR/report-quick (REPORT.md, plots, data and
             the README section); the committed files are left alone
   --build   the bench preset's build directory (default build/bench)
+  --cost-targets  the numbers of sleeping targets of Pacelock's cost (default 1,100 with
+            --quick, else 1,100,1000,10000)
   --readme  only write the README's section from bench/report-data.json
 Installs what it needs (tools/install-deps.sh --report), builds the bench preset and takes
 about 15 minutes on two cores.
@@ -147,7 +149,8 @@ def pacelock_cost(counts, rounds, seconds):
     sys.path.insert(0, HERE)
     import pacelock_cost as cost
     results = cost.run(os.path.join(BUILD, "Pacelock", "Pacelock"),
-                       os.path.join(BUILD, "bench", "pacelock_floor"), counts, rounds, seconds,
+                       os.path.join(BUILD, "bench", "pacelock_floor"),
+                       os.path.join(BUILD, "bench", "pacelock_targets"), counts, rounds, seconds,
                        log=lambda line: print("  " + line, flush=True))
     return results, cost.summary(results)
 
@@ -362,8 +365,12 @@ def pacelock_cost_words(cost, skipped):
                 part += (" (timed for the targets held at Ctrl+C: the threads' cycles never "
                          "held all of them at once)")
             if not (ours.get("stop_checked", True) and floor.get("stop_checked", True)):
-                part += (" (unchecked: in some round /proc and the kernel's reports of the "
-                         "targets continuing differed by more than 10 % or 1 ms)")
+                # Data of record from before the targets noted their own times name no
+                # instruments: theirs were /proc and the kernel's reports.
+                instruments = ours.get("stop_instruments",
+                                       "/proc and the kernel's reports of the targets continuing")
+                part += (f" (unchecked: in some round {instruments} differed by more than 10 % "
+                         f"or 1 ms)")
         if "cpulimit" in by_tool and by_tool["cpulimit"].get("cpu_checked", True):
             part += f" (cpulimit, one process per target: {by_tool['cpulimit']['cpu_share']:.3f} %)"
         parts.append(part)
@@ -589,7 +596,8 @@ def cost_section(add, cost, rounds):
     results, summary = cost
     add("### Pacelock's cost per target, beside the floor of its design")
     add("")
-    add(f"bench/pacelock_cost.py: Pacelock at `/C 50` over sleeping targets (`sleep`), beside "
+    add(f"bench/pacelock_cost.py: Pacelock at `/C 50` over sleeping targets "
+        f"(bench/pacelock_targets.c: processes waiting in pause()), beside "
         f"the floor of its design (bench/pacelock_floor.c: one thread per target that only "
         f"sends SIGSTOP and SIGCONT through a pidfd on the same duty cycle and waits in ppoll "
         f"on one eventfd that SIGINT's handler writes; no output, no checks) and, up to "
@@ -598,18 +606,20 @@ def cost_section(add, cost, rounds):
         f"{rounds['cost_window']:g} s window after 1 s to settle. *CPU* is the tool's CPU "
         f"time over the window, over every thread of every process of it (the sum of "
         f"/proc/PID/task/*/schedstat), as a share of one core; *checked* says whether, in "
-        f"every round, that sum over the tool's life up to the interrupt was within 10 % of "
-        f"wait4's figure for the same life (its whole life less the stop's CPU, which the "
-        f"process clock counts). *Stop* is the time from SIGINT (Ctrl+C), sent while every "
-        f"target is held (where the threads' cycles, each begun with its thread, never held "
-        f"all at once, after 5 s, and for the targets then held: their number in brackets), "
-        f"until /proc/PID/stat shows every target running again, checked "
-        f"against the kernel's reports of the targets continuing (waitid, within 10 % or "
-        f"1 ms); *exit* is until the tool has ended; *RSS* its peak resident set (VmHWM). "
-        f"Medians over the rounds; the ratios are medians of the per-round ratios. Not run at "
-        f"10,000 targets: their 20,000 stops and continues a second each send the script a "
-        f"child report, which it could not drain as fast as they came (a run of 13 minutes "
-        f"never reached the interrupt), so the kernel's reports cannot check the stop there.")
+        f"every round, that sum over the tool's life up to a reading before the interrupt was "
+        f"within 10 % of wait4's figure for the same life (its whole life less what the "
+        f"process clock counted after that reading). *Stop* is the time from SIGINT (Ctrl+C), "
+        f"sent while every target is held (a scan of /proc/PID/stat finds them all stopped, "
+        f"and none is reported continuing meanwhile; where the threads' cycles, each begun "
+        f"with its thread, never held all at once, after 5 s, and for the targets then held: "
+        f"their number in brackets), until every target has run again: the latest of the "
+        f"kernel's reports of each target continuing, taken as they come by the targets' "
+        f"parents (groups of 100, so that no waitid looks through more children; a target "
+        f"sends its report on its way out of the stop), checked against the targets' own "
+        f"clocks (each target's SIGCONT handler notes when it ran) within 10 % or 1 ms; "
+        f"nothing reads anything per target while they continue. *Exit* is until the tool "
+        f"has ended; *RSS* its peak resident set (VmHWM). Medians over the rounds; the ratios "
+        f"are medians of the per-round ratios.")
     add("")
     add("| targets | tool | threads (processes) | CPU % of a core | \u00b5s of CPU per target a second "
         "| stop ms | exit ms | peak RSS MiB | checked |")
@@ -900,6 +910,9 @@ def main():
     parser.add_argument("--readme", action="store_true",
                         help="only write the README's Measured section from the committed "
                              "bench/report-data.json")
+    parser.add_argument("--cost-targets",
+                        help="the numbers of targets for Pacelock's cost, as 1,100 (default: "
+                             "1,100 with --quick, else 1,100,1000,10000)")
     args = parser.parse_args()
     if args.readme:
         with open(DATA) as f:
@@ -911,7 +924,9 @@ def main():
     rounds = {"decoder": 1, "process": 1, "pacelock": 1, "window": 2.0, "runs": 1, "cpu": 1,
               "cost": 1, "cost_window": 2.0, "cost_targets": (1, 100)} if args.quick else \
         {"decoder": 7, "process": 11, "pacelock": 3, "window": 4.0, "runs": 5, "cpu": 3,
-         "cost": 3, "cost_window": 4.0, "cost_targets": (1, 100, 1000)}
+         "cost": 3, "cost_window": 4.0, "cost_targets": (1, 100, 1000, 10000)}
+    if args.cost_targets:
+        rounds["cost_targets"] = tuple(int(c) for c in args.cost_targets.split(","))
     run("bash", "tools/install-deps.sh", "--report")
     try:
         import matplotlib  # noqa: F401
