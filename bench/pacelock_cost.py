@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Pacelock's cost per target beside the floor of its design and beside cpulimit, on Linux.
 
-Over 1, 100, 1,000 and 10,000 sleeping targets (bench/pacelock_targets.c), in interleaved rounds (Pacelock,
-floor, cpulimit, Pacelock, floor, ...), each at /C 50 (cpulimit -l 50):
+Over 1, 100, 1,000 and 10,000 sleeping targets (bench/pacelock_targets.c), in interleaved
+rounds (Pacelock, floor, cpulimit, Pacelock, floor, ...), each at /C 50 (cpulimit -l 50):
   Pacelock  `Pacelock /C 50 /T PID...`: one thread per target
   floor     bench/pacelock_floor.c: one thread per target that only sends SIGSTOP and SIGCONT
             through a pidfd on the same duty cycle and waits in ppoll on one eventfd
@@ -13,20 +13,22 @@ and for each round:
             process of the tool. Checked against wait4 over the same life: the same sum over the
             tool's life up to a reading before the interrupt must be within 10 % of wait4's
             user + system time over its whole life less what the process CPU clock counted
-            from that reading to the end; wait4's figure is itself checked against that clock read after the
-            tool ended, before it was reaped (bench/instruments.py).
+            from that reading to the end; wait4's figure is itself checked against that clock
+            read after the tool ended, before it was reaped (bench/instruments.py).
   stop      the time from SIGINT, sent while every target is held (a scan of /proc/PID/stat
             finds all of them stopped and no target is reported continuing meanwhile), until
-            every target has run again: the latest of the kernel's reports of each target
-            continuing, which its parent takes as the kernel wakes it with SIGCHLD (a target
-            sends that on its way out of the stop, so the report comes when it runs again).
-            The targets are bench/pacelock_targets.c's, children of parents of 100 each: a
-            waitid looks through 100 children, not 10,000, and nothing of this script's reads
-            anything per target while the targets continue. Checked against the targets' own
-            clocks (each one's SIGCONT handler notes when it ran), within 10 % or 1 ms. Where
-            the threads' cycles never hold every target at once (each starts with its thread),
-            SIGINT is sent after 5 s and the stop timed for the targets reported continuing
-            after it, which were held at it.
+            every target has run again: the latest of the times each target held went back to
+            sleep after it, by the kernel's scheduler (perf's trace of sched:sched_switch away
+            from a target in state S, on CLOCK_MONOTONIC). Checked against the targets' own
+            clocks (each notes when it runs again after a stop, just before it sleeps again),
+            within 10 % or 1 ms. The targets are bench/pacelock_targets.c's,
+            children of parents of 100 each that take the kernel's reports of them continuing
+            (a waitid looks through 100 children, not 10,000): those tell which targets were
+            held, and nothing of this script's reads anything per target while the targets
+            continue. Where the threads' cycles never hold every target at once (each starts
+            with its thread), SIGINT is sent after 5 s, once a scan finds nearly as many held as
+            the most any scan found in those 5 s, and the stop is timed for the targets held
+            then. A target whose stop SIGCONT overtook (sent, not yet carried out) was not held.
   exit      SIGINT to the tool's end (every process of it).
   memory    the tool's peak resident set size, VmHWM before the interrupt (wait4's carries the
             pages of this Python process over the exec).
@@ -56,11 +58,19 @@ import instruments  # noqa: E402
 SHARE = 50
 CPULIMIT_MOST_TARGETS = 100
 STOP_TOLERANCE_MS = 1.0
-STOP_INSTRUMENTS = "the kernel's reports of the targets continuing and the targets' own clocks"
+STOP_INSTRUMENTS = "the scheduler's trace and the targets' own clocks"
 
 
 def tools_for(count):
     return ("Pacelock", "floor") + (("cpulimit",) if count <= CPULIMIT_MOST_TARGETS else ())
+
+
+def raise_soft_limits():
+    """The open-file and process limits of this process, and so of the tools it starts, raised
+    to their hard limits: one pidfd per target, a thread per target."""
+    for limit in (resource.RLIMIT_NOFILE, resource.RLIMIT_NPROC):
+        _, hard = resource.getrlimit(limit)
+        resource.setrlimit(limit, (hard, hard))
 
 
 def capacity_problems(count):
@@ -101,13 +111,12 @@ def capacity_problems(count):
 
 class Targets:
     """`count` sleeping targets of bench/pacelock_targets.c, in groups whose parents take the
-    kernel's reports of them continuing, and the table those and the targets' own SIGCONT
-    handlers note times in (see that file). Not this script's children: the reports of 20,000
+    kernel's reports of them continuing, and the table those and the targets themselves note
+    times in (see that file). Not this script's children: the reports of 20,000
     stops and continues a second would otherwise come to this script."""
     HEADER, GROUP_FIELDS, TARGET_FIELDS = 8, 2, 5
-    STARTED, INTERRUPT, REPORTS, ARMING = 2, 3, 4, 5
-    PID, REPORT_AFTER, RUN_AFTER = 0, 1, 2
-    NONE = 2 ** 63 - 1
+    STARTED, REPORTS, ARMING = 2, 4, 5
+    PID, LAST_REPORT, LAST_RUN = 0, 1, 2
 
     def __init__(self, helper, count):
         self.count, self.arming = count, 0
@@ -160,20 +169,15 @@ class Targets:
             time.sleep(0.001)
 
     def arm(self):
-        """From now on each target's continued reports and handler runs are noted afresh."""
-        self.table[self.INTERRUPT] = self.NONE
+        """From now on the continued reports and the targets' runs after a stop are noted
+        afresh."""
         self.arming += 1
         self.table[self.ARMING] = self.arming
         self.table[self.REPORTS] = 0
         self._tell_groups(signal.SIGUSR1, self.arming)
 
-    def interrupt_at(self, ns):
-        """Each target's first continued report and handler run from `ns` on are noted."""
-        self.table[self.INTERRUPT] = ns
-
     def disarm(self):
         self._tell_groups(signal.SIGUSR2, -self.arming)
-        self.table[self.INTERRUPT] = self.NONE
 
     def close(self):
         """Ends every target (and may be called again)."""
@@ -229,29 +233,155 @@ def commands(tool, pacelock, floor, targets):
     return [["cpulimit", "-q", "-p", pid, "-l", str(SHARE)] for pid in ids]
 
 
-def stop_figures(targets, sent, all_held):
-    """The stop from the table of `targets` (a Targets) after the interrupt sent at `sent` (ns):
-    the targets timed are those the kernel reported continuing from the interrupt on (so held
-    at it); with `all_held`, every target must be among them. Returns (held count, stop ms by
-    the kernel's reports, by the targets' own clocks, problems)."""
-    reported = targets.column(Targets.REPORT_AFTER)
-    ran = targets.column(Targets.RUN_AFTER)
-    timed = [i for i, at in enumerate(reported) if at]
+class SwitchTrace:
+    """The kernel scheduler's own record of each target going to sleep: perf's trace of
+    sched:sched_switch away from a task named pacelock_target that waits (state S), on all
+    CPUs, timed on CLOCK_MONOTONIC. Recording from the moment the constructor returns (perf
+    acknowledges the enabling of its events) until sleeps()."""
+    COMM = "pacelock_target"  # bench/pacelock_targets.c names its targets so
+    SLEEPING = 1  # the kernel's TASK_INTERRUPTIBLE, the state of a wait in epoll_wait
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="pacelock-trace-")
+        control, ack = (os.path.join(self.folder, name) for name in ("control", "ack"))
+        self.data = os.path.join(self.folder, "perf.data")
+        for fifo in (control, ack):
+            os.mkfifo(fifo)
+        self.errors = tempfile.TemporaryFile()
+        try:
+            self.process = subprocess.Popen(
+                ["perf", "record", "-q", "-a", "-k", "CLOCK_MONOTONIC", "-m", "1024",
+                 "-e", "sched:sched_switch",
+                 "--filter", f'prev_comm == "{self.COMM}" && prev_state == {self.SLEEPING}',
+                 "-D", "-1", "--control", f"fifo:{control},{ack}", "-o", self.data],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors)
+        except FileNotFoundError:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            raise RuntimeError("perf is needed for the stop's scheduler trace "
+                               "(Debian's linux-perf)") from None
+        try:
+            self._enable(control, ack)
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            self.close()
+            raise
+
+    def _failed(self, what):
+        self.errors.seek(0)
+        return RuntimeError(f"perf record {what}: "
+                            + self.errors.read().decode(errors="replace").strip()[-500:])
+
+    def _enable(self, control, ack):
+        deadline = time.monotonic() + 30
+        while True:  # the control fifo opens once perf has opened its end
+            if self.process.poll() is not None:
+                raise self._failed("ended before recording")
+            try:
+                control_fd = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise self._failed("did not start in time") from None
+                time.sleep(0.01)
+        ack_fd = os.open(ack, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            os.write(control_fd, b"enable\n")
+            answer = b""
+            while b"ack" not in answer:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    raise self._failed("did not enable its events")
+                try:
+                    answer += os.read(ack_fd, 64)
+                except BlockingIOError:
+                    pass
+                time.sleep(0.001)
+        finally:
+            os.close(control_fd)
+            os.close(ack_fd)
+
+    def sleeps(self):
+        """Ends the recording: {pid: [CLOCK_MONOTONIC ns of each time it went to sleep]}."""
+        self.process.send_signal(signal.SIGINT)
+        # perf writes its data and then ends by the signal it was sent.
+        if self.process.wait(timeout=60) not in (0, -signal.SIGINT):
+            raise self._failed(f"ended with status {self.process.returncode}")
+        self.errors.seek(0)
+        complaints = self.errors.read().decode(errors="replace")
+        if "lost" in complaints.lower():
+            raise RuntimeError(f"perf record lost events: {complaints.strip()[-300:]}")
+        script = subprocess.run(["perf", "script", "-i", self.data, "--ns", "-F", "time,trace"],
+                                capture_output=True, text=True, check=True)
+        out = {}
+        for line in script.stdout.splitlines():
+            at, _, trace = line.partition(":")
+            pid = int(trace.split("prev_pid=", 1)[1].split()[0])
+            seconds, _, fraction = at.strip().partition(".")
+            out.setdefault(pid, []).append(int(seconds) * 1_000_000_000
+                                           + int(fraction.ljust(9, "0")))
+        return out
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.errors.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# The two records of one continue, the kernel's report and the target's own note, lie well
+# within a cycle of each other; apart by more, they are of different continues.
+SAME_CONTINUE_NS = 250_000_000
+
+
+def timed_targets(targets, sent):
+    """The targets held at the interrupt sent at `sent` (ns), as {pid: the time it noted
+    running again}: those that noted running again at or after `sent`, with a report of the
+    same continue (taken before or after `sent`: waitid shows a continue from the SIGCONT on).
+    Returns (that, the count of targets reported continuing after `sent` with no note of the
+    run to go with it, as yet). A target that ran again after `sent` with no report to go with
+    it was never held: SIGCONT found its stop not yet carried out and dropped it."""
+    reported = targets.column(Targets.LAST_REPORT)
+    ran = targets.column(Targets.LAST_RUN)
+    timed, unnoted = {}, 0
+    for pid, report, run in zip(targets.pids, reported, ran):
+        paired = run and report and abs(report - run) <= SAME_CONTINUE_NS
+        if paired and run >= sent:
+            timed[pid] = run
+        elif report >= sent and not paired:
+            unnoted += 1
+    return timed, unnoted
+
+
+def stop_figures(targets, sent, all_held, sleeps):
+    """The stop from the table of `targets` (a Targets) after the interrupt sent at `sent` (ns),
+    for the targets held at it; with `all_held`, every target must be among them. `sleeps`
+    is SwitchTrace.sleeps(). Returns (held count, stop ms by the scheduler's trace, by the
+    targets' own clocks, problems)."""
+    timed, unnoted = timed_targets(targets, sent)
     problems = []
+    if unnoted:
+        problems.append(f"{unnoted:,} targets reported continuing after the interrupt never "
+                        f"noted running again")
     if all_held and len(timed) < targets.count:
         problems.append(f"{targets.count - len(timed):,} of the {targets.count:,} targets held at "
-                        f"the interrupt were not reported continuing")
+                        f"the interrupt were not seen continuing")
     if not timed:
         return 0, None, None, problems
-    by_reports = (max(reported[i] for i in timed) - sent) / 1e6
-    missed = sum(not ran[i] for i in timed)
-    if missed:
-        problems.append(f"{missed:,} of the {len(timed):,} targets reported continuing never "
-                        f"ran their SIGCONT handler")
-    by_clocks = (max(ran[i] for i in timed) - sent) / 1e6 if not missed else float("nan")
-    if problems and all_held:
-        by_reports = float("nan")
-    return len(timed), by_reports, by_clocks, problems
+    # A target held at the interrupt goes to sleep first once it has run again and noted it:
+    # the first CPU it gets may be taken from it before that (by its parent, woken with the
+    # report), and it may wait long for the next among thousands of targets made runnable.
+    first = {pid: min((at for at in sleeps.get(pid, ()) if at >= sent), default=None)
+             for pid in timed}
+    untraced = sum(at is None for at in first.values())
+    if untraced:
+        problems.append(f"{untraced:,} of the {len(timed):,} targets held at the interrupt have "
+                        f"no sleep after it in the scheduler's trace")
+    by_clocks = (max(timed.values()) - sent) / 1e6
+    by_trace = float("nan") if untraced else (max(first.values()) - sent) / 1e6
+    if problems:
+        by_trace = by_clocks = float("nan")
+    return len(timed), by_trace, by_clocks, problems
 
 
 def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
@@ -266,6 +396,7 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
     pids = [p.pid for p in processes]
     reaped = {}
     reader = StateReader(targets.pids)
+    trace = None
     try:
         if tool != "cpulimit":  # a thread for each target, then whole cycles
             deadline = time.monotonic() + 60 + count / 100
@@ -295,20 +426,26 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         # The interrupt, sent while every target is held: a /proc scan that finds all of them
         # stopped, with no continued report taken while it ran. With many targets the threads'
         # cycles, which start when each thread does, may never hold them all at once: then it
-        # is sent after 5 s, and the stop is timed for the targets held at that moment.
+        # is sent after 5 s, once a scan finds nearly as many held as the most any scan found
+        # in those 5 s (at most 2 s later), and the stop is timed for the targets then held.
+        # The scheduler's trace records from here to the end of the stop.
+        trace = SwitchTrace()
         targets.arm()
-        held = False
+        held, most = False, 0
         deadline = time.monotonic() + (5 if tool != "cpulimit" else 0)
         while True:
             reports = targets.reports()
-            if len(reader.stopped()) == count and targets.reports() == reports:
+            stopped = len(reader.stopped())
+            if stopped == count and targets.reports() == reports:
                 held = True
                 break
-            if time.monotonic() >= deadline:
+            now = time.monotonic()
+            if now < deadline:
+                most = max(most, stopped)
+            elif stopped >= 0.95 * most or now >= deadline + 2:
                 break
             time.sleep(0.002)
         sent = time.monotonic_ns()
-        targets.interrupt_at(sent)
         for pid in pids:
             os.kill(pid, signal.SIGINT)
         for pid in pids:
@@ -316,17 +453,17 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         exited = time.monotonic_ns()
         for process in processes:
             process.returncode = reaped[process.pid]["status"]
-        # The tool has continued every target it held; their reports and handlers follow as
-        # soon as each runs.
+        # The tool has continued every target it held; the records of each follow as soon as
+        # it runs.
         settled = time.monotonic() + 5
         while time.monotonic() < settled:
-            reported, ran = (targets.column(Targets.REPORT_AFTER),
-                             targets.column(Targets.RUN_AFTER))
-            if all(ran[i] for i, at in enumerate(reported) if at) and (
-                    not held or all(reported)):
+            timed, unnoted = timed_targets(targets, sent)
+            if not unnoted and (not held or len(timed) == count):
                 break
             time.sleep(0.005)
-        held_count, stop_ms, stop_ms_clocks, stop_problems = stop_figures(targets, sent, held)
+        sleeps = trace.sleeps()
+        held_count, stop_ms, stop_ms_clocks, stop_problems = stop_figures(targets, sent, held,
+                                                                          sleeps)
         targets.disarm()
         problems += stop_problems
         result["held_at_interrupt"] = held_count
@@ -334,8 +471,8 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
             result["stop_ms"], result["stop_ms_clocks"] = stop_ms, stop_ms_clocks
             result["stop_agrees"] = abs(stop_ms - stop_ms_clocks) <= max(
                 STOP_TOLERANCE_MS, instruments.TOLERANCE * stop_ms_clocks)
-            if not result["stop_agrees"]:
-                problems.append(f"stop {stop_ms:.1f} ms from the kernel's reports but "
+            if not result["stop_agrees"] and not stop_problems:  # NaN: said already
+                problems.append(f"stop {stop_ms:.1f} ms from the scheduler's trace but "
                                 f"{stop_ms_clocks:.1f} ms from the targets' clocks")
         else:
             result["stop_ms"] = result["stop_ms_clocks"] = None
@@ -381,6 +518,8 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         return result
     finally:
         reader.close()
+        if trace is not None:
+            trace.close()
         for process in processes:
             if process.pid not in reaped:
                 process.kill()
@@ -392,6 +531,7 @@ def run(pacelock, floor, helper, counts, rounds, seconds, log=print):
     """{count: {"skipped": reasons or [], "rounds": {tool: [measure() results]}}}, the rounds
     interleaved (Pacelock, floor, cpulimit, Pacelock, ...)."""
     results = {}
+    raise_soft_limits()
     for count in counts:
         problems = capacity_problems(count)
         if problems:
@@ -423,6 +563,12 @@ def run(pacelock, floor, helper, counts, rounds, seconds, log=print):
     return results
 
 
+def stop_rounds(values):
+    """The rounds whose stop is taken: those that held every target at the interrupt, or
+    where none did, those that held some."""
+    return [r for r in values if r["all_held"]] or [r for r in values if r["held"]]
+
+
 def summary(results):
     """{count: {tool: {figure: median}, "ratios": {figure: median of the per-round ratios
     Pacelock / floor}}} for the counts measured."""
@@ -435,15 +581,18 @@ def summary(results):
         for tool, values in rounds.items():
             figures = {key: statistics.median(r[key] for r in values)
                        for key in ("cpu_share", "us_per_target_s", "exit_ms", "rss_kib")}
-            held = [r for r in values if r["held"]]
-            figures["stop_ms"] = statistics.median(r["stop_ms"] for r in held) if held else None
+            # The stop over the rounds that held every target at the interrupt; only where
+            # none did, over those that held some.
+            timed = stop_rounds(values)
+            figures["stop_ms"] = statistics.median(r["stop_ms"] for r in timed) if timed else None
+            figures["stop_rounds"], figures["rounds"] = len(timed), len(values)
             figures["threads"] = max(r["threads"] for r in values)
             figures["processes"] = max(r["processes"] for r in values)
             figures["checks_held"] = all(not r["problems"] for r in values)
             figures["failed"] = next((p for r in values for p in r["problems"]
                                       if " ended with status " in p), None)
-            figures["all_held"] = all(r["all_held"] for r in values)
-            figures["held_at_interrupt"] = min(r["held_at_interrupt"] for r in values)
+            figures["all_held"] = bool(timed) and timed[0]["all_held"]
+            figures["held_at_interrupt"] = min((r["held_at_interrupt"] for r in timed), default=0)
             figures["ever_held"] = any(r["ever_held"] for r in values)
             figures["cpu_checked"] = all(r["life_agrees"] for r in values)
             figures["stop_checked"] = all(r["stop_agrees"] is not False for r in values)
@@ -454,15 +603,19 @@ def summary(results):
         out[count]["ratios"] = {
             "cpu": statistics.median(p["cpu_share"] / f["cpu_share"] if f["cpu_share"] else
                                      float("nan") for p, f in pairs),
-            "stop": statistics.median(p["stop_ms"] / f["stop_ms"] for p, f in pairs
-                                      if p["held"] and f["held"]) if all(
-                p["held"] and f["held"] for p, f in pairs) else None,
+            "stop": None,
         }
+        timed = [(p, f) for p, f in pairs
+                 if any(p is r for r in stop_rounds(rounds["Pacelock"]))
+                 and any(f is r for r in stop_rounds(rounds["floor"]))]
+        if timed:
+            out[count]["ratios"]["stop"] = statistics.median(p["stop_ms"] / f["stop_ms"]
+                                                             for p, f in timed)
+            out[count]["ratios"]["stop_pairs"] = len(timed)
         if "cpulimit" in rounds:
             out[count]["ratios"]["cpulimit_cpu"] = statistics.median(
                 c["cpu_share"] / p["cpu_share"] if p["cpu_share"] else float("nan")
-                for p, c in zip(rounds["Pacelock"],
-                                                                rounds["cpulimit"]))
+                for p, c in zip(rounds["Pacelock"], rounds["cpulimit"]))
     return out
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The stop instruments of bench/pacelock_cost.py on real targets of bench/pacelock_targets.c,
 stopped and continued by this test as a throttler would: a target is timed only when it was
-held at the interrupt and continued after it, by both instruments.
+held at the interrupt and continued after it, by both instruments (the scheduler's trace, which
+needs perf and root, and the targets' own clocks).
 
 Usage: pacelock_cost_test.py PACELOCK_TARGETS"""
 import os
@@ -42,35 +43,68 @@ class StopInstruments(unittest.TestCase):
     def test_only_targets_held_at_the_interrupt_are_timed_and_both_instruments_time_them(self):
         pids = self.targets.pids
         self.assertEqual(len(set(pids)), self.COUNT)
+        trace = pacelock_cost.SwitchTrace()
+        self.addCleanup(trace.close)
         self.targets.arm()
         self.signal_all(signal.SIGSTOP)
         wait_for(lambda: len(self.reader.stopped()) == self.COUNT, "every target stopped")
         # One target runs again before the interrupt and stays running: the continue is
         # counted, and the SIGCONT it gets after the interrupt (as Pacelock's last resume of
-        # every target gives) must not make it timed.
+        # every target gives) makes it neither timed nor run.
         running = pids[-1]
         self.signal_all(signal.SIGCONT, [running])
         wait_for(lambda: self.targets.reports() == 1, "the early continue reported")
         sent = time.monotonic_ns()
-        self.targets.interrupt_at(sent)
         self.signal_all(signal.SIGCONT)
-        wait_for(lambda: all(self.targets.column(Targets.RUN_AFTER)[:-1]) and
-                 all(self.targets.column(Targets.REPORT_AFTER)[:-1]), "every held target timed")
+        wait_for(lambda: pacelock_cost.timed_targets(self.targets, sent)[0].keys()
+                 == set(pids[:-1]), "both records of every held target")
         time.sleep(0.05)
-        held, by_reports, by_clocks, problems = pacelock_cost.stop_figures(self.targets, sent,
-                                                                          all_held=False)
-        self.assertEqual((held, problems), (self.COUNT - 1, []))
         ended = (time.monotonic_ns() - sent) / 1e6
-        for figure in (by_reports, by_clocks):
+        sleeps = trace.sleeps()
+        held, by_trace, by_clocks, problems = pacelock_cost.stop_figures(
+            self.targets, sent, False, sleeps)
+        self.assertEqual((held, problems), (self.COUNT - 1, []))
+        for figure in (by_trace, by_clocks):
             self.assertGreater(figure, 0)
             self.assertLess(figure, ended)
-        self.assertEqual(self.targets.column(Targets.REPORT_AFTER)[-1], 0)
-        # Held all at once, every target must be reported: the one that was not is a problem.
-        held, by_reports, _, problems = pacelock_cost.stop_figures(self.targets, sent,
-                                                                  all_held=True)
+        # Each target notes its time just before the scheduler sees it sleep again.
+        self.assertLessEqual(by_clocks, by_trace)
+        self.assertLess(by_trace - by_clocks, 1.0)
+        last = [self.targets.column(field)[-1] for field in (Targets.LAST_REPORT,
+                                                              Targets.LAST_RUN)]
+        self.assertTrue(0 < min(last) and max(last) < sent, last)
+        # Held all at once, every target must be seen continuing: the one that was not is a
+        # problem, and there is no figure; so is a target held that the trace never saw.
+        held, by_trace, _, problems = pacelock_cost.stop_figures(self.targets, sent, True,
+                                                                sleeps)
         self.assertEqual(problems, [f"1 of the {self.COUNT} targets held at the interrupt were "
-                                    f"not reported continuing"])
-        self.assertNotEqual(by_reports, by_reports)  # no figure: NaN
+                                    f"not seen continuing"])
+        self.assertNotEqual(by_trace, by_trace)  # NaN
+        del sleeps[pids[0]]
+        _, by_trace, by_clocks, problems = pacelock_cost.stop_figures(self.targets, sent, False,
+                                                                     sleeps)
+        self.assertEqual(problems, [f"1 of the {self.COUNT - 1} targets held at the interrupt "
+                                    f"have no sleep after it in the scheduler's trace"])
+        self.assertNotEqual(by_clocks, by_clocks)
+
+    def test_a_stop_that_a_continue_overtook_is_not_held(self):
+        # SIGSTOP and SIGCONT sent at once to a sleeping target: mostly SIGCONT drops the stop
+        # before it is carried out, and the target runs again with no report of continuing.
+        self.targets.arm()
+        sent = time.monotonic_ns()
+        for pid in self.targets.pids:
+            os.kill(pid, signal.SIGSTOP)
+            os.kill(pid, signal.SIGCONT)
+        wait_for(lambda: not self.reader.stopped(), "every target running")
+        time.sleep(0.1)
+        timed, unnoted = pacelock_cost.timed_targets(self.targets, sent)
+        self.assertEqual(unnoted, 0)
+        reports = self.targets.column(Targets.LAST_REPORT)
+        ran = self.targets.column(Targets.LAST_RUN)
+        self.assertEqual(set(timed), {pid for pid, report in zip(self.targets.pids, reports)
+                                      if report >= sent})
+        overtaken = sum(run >= sent > report for report, run in zip(reports, ran))
+        self.assertGreater(overtaken, 0)
 
     def test_disarmed_groups_take_no_reports_and_the_next_arming_starts_afresh(self):
         self.targets.arm()

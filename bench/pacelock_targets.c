@@ -2,33 +2,39 @@
  * that cost nothing in proportion to the count while the targets continue.
  *
  * `pacelock_targets FILE COUNT` makes FILE a table shared with the script (below) and starts
- * COUNT targets: processes that wait in pause() and whose SIGCONT handler notes the time it
- * ran. They are split into groups of at most GROUP_SIZE, each the children of one group
- * process, so that a report of a child continuing (waitid with WCONTINUED, which looks through
- * the parent's children) is found among GROUP_SIZE children, not COUNT. While the script has a
- * group armed (SIGUSR1; SIGUSR2 disarms it), the group takes each report as the kernel wakes it
- * with SIGCHLD and notes the time; disarmed, it sleeps and leaves SIGCHLD pending, so that the
- * cycles of a throttler wake nothing. The targets end when stdin reaches its end (or this
- * process ends).
+ * COUNT targets: processes named pacelock_target that sleep and, each time they run again
+ * after a stop, note the time on their own clock. They are split into groups of at most
+ * GROUP_SIZE, each the children of one group process, so that a report of a child continuing
+ * (waitid with WCONTINUED, which looks through the parent's children) is found among
+ * GROUP_SIZE children, not COUNT. While the script has a group armed (SIGUSR1; SIGUSR2
+ * disarms it), the group takes each report as the kernel wakes it with SIGCHLD and notes the
+ * time; disarmed, it sleeps and leaves SIGCHLD pending, so that the cycles of a throttler wake
+ * nothing. The targets end when stdin reaches its end (or this process ends).
+ *
+ * A report tells that a target's stop was carried out and ended, not when it ran again: waitid
+ * shows a continue from the SIGCONT on, so a group woken by one child takes the reports of
+ * siblings not yet run. The script times the running again by the targets' own notes.
  *
  * FILE holds signed 64-bit numbers in the machine's order; times are CLOCK_MONOTONIC in ns.
- *   header  [0] COUNT  [1] groups  [2] targets started  [3] the interrupt's time (the script's
- *           SIGINT to the throttler; INT64_MAX while none is timed)  [4] continued reports
- *           taken while armed, of all targets  [5] the arming's number (the script's)  [6..7] 0
+ *   header  [0] COUNT  [1] groups  [2] targets started  [3] 0  [4] continued reports taken
+ *           while armed, of all targets  [5] the arming's number (the script's)  [6..7] 0
  *   groups  per group: [0] its pid  [1] the arming's number once armed, minus it once disarmed
- *   targets per target: [0] its pid  [1] its first continued report at or after the interrupt
- *           (0: none)  [2] the first run of its SIGCONT handler at or after the interrupt (0:
- *           none)  [3] its continued reports since the arming  [4] its SIGCONT handler's runs
+ *   targets per target, each since the arming: [0] its pid  [1] the time its last continued
+ *           report was taken (0: none)  [2] the time it last ran again after a stop, on its own
+ *           clock (0: none)  [3] its continued reports  [4] the times it ran again after a stop
+ * Both records of a target are of its last continue, so that the script can tell the targets
+ * held at its interrupt: those whose last continue came after it, by either record.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -36,8 +42,8 @@
 #include <unistd.h>
 
 enum { GROUP_SIZE = 100, HEADER = 8, GROUP_FIELDS = 2, TARGET_FIELDS = 5 };
-enum { H_COUNT, H_GROUPS, H_STARTED, H_INTERRUPT, H_REPORTS, H_ARMING };
-enum { T_PID, T_REPORT_AFTER, T_RUN_AFTER, T_REPORTS, T_RUNS };
+enum { H_COUNT, H_GROUPS, H_STARTED, H_UNUSED, H_REPORTS, H_ARMING };
+enum { T_PID, T_LAST_REPORT, T_LAST_RUN, T_REPORTS, T_RUNS };
 
 static long long* table;
 static long long group_count;
@@ -61,29 +67,28 @@ static void store(long long* field, long long value) {
   __atomic_store_n(field, value, __ATOMIC_RELEASE);
 }
 
-static void on_continue(int signal_number) {
-  (void)signal_number;
-  const long long now = now_ns();
-  if (now >= load(&table[H_INTERRUPT]) && load(&this_target[T_RUN_AFTER]) == 0) {
-    store(&this_target[T_RUN_AFTER], now);
-  }
-  __atomic_add_fetch(&this_target[T_RUNS], 1, __ATOMIC_RELEASE);
-}
-
+/* A target waits in epoll_wait on nothing: a stop makes it return EINTR once the target runs
+ * again, with no handler, while a SIGCONT that finds it running does nothing at all (as for a
+ * sleeping `sleep`: Pacelock resumes every target once more at its end). */
 static void be_target(long long target) {
   this_target = target_row(target);
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = on_continue;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGCONT, &action, NULL);
+  prctl(PR_SET_NAME, "pacelock_target");
+  const int waiting = epoll_create1(EPOLL_CLOEXEC);
+  if (waiting < 0) {
+    perror("pacelock_targets: epoll_create1");
+    _exit(1);
+  }
   store(&this_target[T_PID], getpid());
   __atomic_add_fetch(&table[H_STARTED], 1, __ATOMIC_RELEASE);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, NULL);
-  for (;;) pause();
+  for (;;) {
+    struct epoll_event event;
+    if (epoll_wait(waiting, &event, 1, -1) >= 0 || errno != EINTR) continue;
+    store(&this_target[T_LAST_RUN], now_ns());
+    __atomic_add_fetch(&this_target[T_RUNS], 1, __ATOMIC_RELEASE);
+  }
 }
 
 /* The row of the child `pid` among the group's targets, NULL when it is none of them. */
@@ -104,9 +109,7 @@ static void take_reports(long long first, long long count, int note) {
     const long long now = now_ns();
     long long* row = row_of(report.si_pid, first, count);
     if (row == NULL) continue;
-    if (now >= load(&table[H_INTERRUPT]) && row[T_REPORT_AFTER] == 0) {
-      store(&row[T_REPORT_AFTER], now);
-    }
+    store(&row[T_LAST_REPORT], now);
     __atomic_add_fetch(&row[T_REPORTS], 1, __ATOMIC_RELEASE);
     __atomic_add_fetch(&table[H_REPORTS], 1, __ATOMIC_RELEASE);
   }
@@ -139,9 +142,10 @@ static void armed(long long group, long long first, long long count) {
   take_reports(first, count, 0); /* from before the arming */
   for (long long i = first; i < first + count; ++i) {
     long long* row = target_row(i);
-    store(&row[T_REPORT_AFTER], 0);
-    store(&row[T_RUN_AFTER], 0);
+    store(&row[T_LAST_REPORT], 0);
+    store(&row[T_LAST_RUN], 0);
     store(&row[T_REPORTS], 0);
+    store(&row[T_RUNS], 0);
   }
   const long long arming = load(&table[H_ARMING]);
   store(&group_row(group)[1], arming);
@@ -157,6 +161,15 @@ static void armed(long long group, long long first, long long count) {
     take_reports(first, count, 1);
   }
   store(&group_row(group)[1], -arming);
+}
+
+/* A group runs at the lowest real-time priority where it may: it takes a report as soon as
+ * the kernel wakes it, wherever it last ran, instead of waiting behind the throttler's threads
+ * and the targets that the interrupt makes runnable, which may delay a report by milliseconds.
+ * Elsewhere only the script's wait for the reports after the interrupt is longer. */
+static void take_reports_promptly(void) {
+  const struct sched_param lowest = {sched_get_priority_min(SCHED_FIFO)};
+  (void)sched_setscheduler(0, SCHED_FIFO, &lowest);
 }
 
 static void be_group(long long group, long long first, long long count) {
@@ -175,6 +188,7 @@ static void be_group(long long group, long long first, long long count) {
       end_group(first, count);
     }
   }
+  take_reports_promptly();
   sigset_t idle;
   sigemptyset(&idle);
   sigaddset(&idle, SIGUSR1);
@@ -215,7 +229,6 @@ int main(int argc, char** argv) {
   }
   table[H_COUNT] = count;
   table[H_GROUPS] = group_count;
-  table[H_INTERRUPT] = LLONG_MAX;
 
   /* Every group and target starts with these blocked: a group takes them with sigwaitinfo. */
   sigset_t taken;

@@ -364,6 +364,11 @@ def pacelock_cost_words(cost, skipped):
             if ours.get("all_held", True) is False or floor.get("all_held", True) is False:
                 part += (" (timed for the targets held at Ctrl+C: the threads' cycles never "
                          "held all of them at once)")
+            elif any(f.get("stop_rounds", f.get("rounds")) != f.get("rounds")
+                     for f in (ours, floor)):
+                part += (f" (over the rounds in which every target was held at Ctrl+C: "
+                         f"{ours['stop_rounds']} of {ours['rounds']} of Pacelock's, "
+                         f"{floor['stop_rounds']} of {floor['rounds']} of the floor's)")
             if not (ours.get("stop_checked", True) and floor.get("stop_checked", True)):
                 # Data of record from before the targets noted their own times name no
                 # instruments: theirs were /proc and the kernel's reports.
@@ -597,7 +602,7 @@ def cost_section(add, cost, rounds):
     add("### Pacelock's cost per target, beside the floor of its design")
     add("")
     add(f"bench/pacelock_cost.py: Pacelock at `/C 50` over sleeping targets "
-        f"(bench/pacelock_targets.c: processes waiting in pause()), beside "
+        f"(bench/pacelock_targets.c: processes waiting in epoll_wait on nothing), beside "
         f"the floor of its design (bench/pacelock_floor.c: one thread per target that only "
         f"sends SIGSTOP and SIGCONT through a pidfd on the same duty cycle and waits in ppoll "
         f"on one eventfd that SIGINT's handler writes; no output, no checks) and, up to "
@@ -613,11 +618,17 @@ def cost_section(add, cost, rounds):
         f"and none is reported continuing meanwhile; where the threads' cycles, each begun "
         f"with its thread, never held all at once, after 5 s, and for the targets then held: "
         f"their number in brackets), until every target has run again: the latest of the "
-        f"kernel's reports of each target continuing, taken as they come by the targets' "
-        f"parents (groups of 100, so that no waitid looks through more children; a target "
-        f"sends its report on its way out of the stop), checked against the targets' own "
-        f"clocks (each target's SIGCONT handler notes when it ran) within 10 % or 1 ms; "
-        f"nothing reads anything per target while they continue. *Exit* is until the tool "
+        f"times each target held went back to sleep after Ctrl+C, by the kernel's scheduler "
+        f"(perf's trace of sched:sched_switch away from a target in state S, on "
+        f"CLOCK_MONOTONIC), checked against the targets' own clocks (each target notes when it "
+        f"runs again after a stop, just before it sleeps again) within 10 % or 1 ms. "
+        f"The kernel's reports of the targets continuing, taken as they come by the targets' "
+        f"parents (groups of 100, so that no waitid looks through more children), tell which "
+        f"were held; nothing reads anything per target while they continue. The stop is the "
+        f"median over "
+        f"the rounds that held every target at Ctrl+C (where fewer than all did, their number "
+        f"follows it), and only where none did, over those that held some. *Exit* is until "
+        f"the tool "
         f"has ended; *RSS* its peak resident set (VmHWM). Medians over the rounds; the ratios "
         f"are medians of the per-round ratios.")
     add("")
@@ -632,6 +643,8 @@ def cost_section(add, cost, rounds):
                      else "none held at Ctrl+C") if f["stop_ms"] is None
                     else f"{f['stop_ms']:.1f}" + ("" if f["all_held"] else
                                                   f" ({f['held_at_interrupt']:,} held)"))
+            if f["stop_ms"] is not None and f["stop_rounds"] < f["rounds"]:
+                stop += f" ({f['stop_rounds']} of {f['rounds']} rounds)"
             add(f"| {count:,} | {tool} | {f['threads']:,} ({f['processes']:,}) | "
                 f"{f['cpu_share']:.3f} | "
                 f"{f['us_per_target_s']:.1f} | {stop} | {f['exit_ms']:.1f} | "
@@ -645,7 +658,11 @@ def cost_section(add, cost, rounds):
                  f"({'within' if ratios['cpu'] <= 1.25 else 'NOT within'} 1.25)")
         if ratios["stop"] is not None:
             words += (f", stop {ratios['stop']:.2f} times the floor's "
-                      f"({'within' if ratios['stop'] <= 1.5 else 'NOT within'} 1.5)")
+                      f"({'within' if ratios['stop'] <= 1.5 else 'NOT within'} 1.5"
+                      + (f"; over the {ratios['stop_pairs']} rounds that timed both"
+                         if ratios["stop_pairs"] < rounds["cost"] else "") + ")")
+        else:
+            words += ", no stop ratio (no round timed both)"
         if "cpulimit_cpu" in ratios:
             words += f"; cpulimit's CPU {ratios['cpulimit_cpu']:.1f} times Pacelock's"
         lines.append(words)

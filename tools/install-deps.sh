@@ -11,6 +11,8 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon
   lame sox libsox-fmt-mp3
   libmpg123-dev libavcodec-dev libavutil-dev cpulimit time
+  # bench/pacelock_cost.py: the scheduler's trace of the targets running again
+  linux-perf
   clang-14 libclang-rt-14-dev
   dpkg-dev file groff-base mandoc lintian
   # 64-bit ARM: the cross compiler, QEMU's user-mode emulator and Debian's arm64 libraries
