@@ -137,7 +137,7 @@ def capture_evidence(tool, work, rounds):
                 runs, unmatched = matched_runs(trimmed(capture), trimmed(reference))
                 matched = sum(run[2] for run in runs)
                 whole = trimmed(capture) == trimmed(reference)
-                tally.add(program, "whole" if whole else f"status {result.returncode}, part",
+                tally.add(program, f"status {result.returncode}, {'whole' if whole else 'part'}",
                           seconds - sound_seconds)
                 print(f"round {round_number} {program}: status {result.returncode}, "
                       f"{matched} of {frames} frames in {len(runs)} runs from sound frame "
