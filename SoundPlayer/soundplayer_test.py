@@ -31,9 +31,8 @@ import time
 import unittest
 from typing import Callable
 
-from sound_server import (FRAME, RATE, SERVERS, Server, capture_whole, environment,  # noqa: F401
-                          exact_problems, matched_runs, read_wav_pcm, trimmed,
-                          whole_sound_problems, write_wav)
+from sound_server import (FRAME, RATE, SERVERS, Server, capture_whole, environment,
+                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems, write_wav)
 
 SOUND = "renderSound.mp3"
 LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
@@ -657,27 +656,6 @@ def main():
     args = parse_arguments(parser, sys.argv[1:])
     TOOL, WORK = Tool(args), scratch_folder(args)
     unittest.main(argv=[sys.argv[0], "-v", GROUPS[args.group].__name__])
-
-
-# packaging/package_test.py checks the packages with these: each failed check is printed and
-# kept in `failures`.
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
-
-
-def check_capture(name, capture, reference, windows):
-    """What reached a sink at the sound's rate is the reference (under Wine: as much of it as
-    Wine delivers, see wine_capture_problems)."""
-    problems = (wine_capture_problems(name, capture, reference) if windows
-                else exact_problems(capture, reference))
-    for problem in problems:
-        check(False, f"{name}: {problem}")
 
 
 if __name__ == "__main__":
