@@ -202,6 +202,10 @@ def main():
     parser = argument_parser(sorted(GROUPS))
     parser.add_argument("--rounds", type=int, default=20)
     args = parse_arguments(parser, sys.argv[1:])
+    # The programs run in folders of their own: the emulator's script and prefix, given
+    # relative to the current folder, are made absolute.
+    args.emulator = [os.path.abspath(part) if os.path.exists(part) else part
+                     for part in args.emulator]
     tool = Tool(args)
     result = GROUPS[args.group](tool, scratch_folder(args), args.rounds)
     tallies = result.values() if isinstance(result, dict) else [result]
