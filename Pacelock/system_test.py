@@ -12,6 +12,7 @@ too. QEMU runs the arm64 threads with the x86-64 host's
 stronger memory ordering (see tools/qemu-standins/message_passing.cpp): a missing barrier
 between the tool's threads would pass here and show only on a real ARM machine.
 """
+import dataclasses
 import os
 import select
 import signal
@@ -45,6 +46,21 @@ def normalize(text):
     return text.replace("\r\n", "\n")
 
 
+@dataclasses.dataclass(frozen=True)
+class Sample:
+    """One progress line of the helper: its clock and the work done so far."""
+    milliseconds: int
+    units: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Reading:
+    """The clock, the helper's runnable time and its progress, read at one moment."""
+    wall_seconds: float
+    runnable_seconds: float
+    progress: float
+
+
 class BusyChild:
     """The helper spinning on the CPU; collects its progress lines on a thread."""
 
@@ -52,7 +68,7 @@ class BusyChild:
         self.process = subprocess.Popen(EMULATOR + [BUSY, "120"], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
-        self.samples = []  # (helper milliseconds, units)
+        self.samples = []
         self.lock = threading.Lock()
         self.id_line = threading.Event()
         self.target_id = None
@@ -68,15 +84,15 @@ class BusyChild:
                 self.id_line.set()
             elif len(fields) == 2:
                 with self.lock:
-                    self.samples.append((int(fields[0]), int(fields[1])))
+                    self.samples.append(Sample(int(fields[0]), int(fields[1])))
 
     def latest(self):
         with self.lock:
-            return self.samples[-1] if self.samples else (0, 0)
+            return self.samples[-1] if self.samples else Sample(0, 0)
 
     def samples_since(self, milliseconds):
         with self.lock:
-            return [s for s in self.samples if s[0] >= milliseconds]
+            return [s for s in self.samples if s.milliseconds >= milliseconds]
 
     def runnable_seconds(self):
         """Time the helper's threads spent running or waiting for a CPU, from /proc (under the
@@ -94,7 +110,7 @@ class BusyChild:
         return total_ns / 1e9
 
     def progress(self):
-        return float(self.latest()[1])
+        return float(self.latest().units)
 
     def linux_state(self):
         with open(f"/proc/{self.process.pid}/stat") as stat:
@@ -102,11 +118,15 @@ class BusyChild:
 
     def rates(self, seconds):
         """Runnable time and helper progress per second of wall-clock time over `seconds`."""
-        start = time.monotonic(), self.runnable_seconds(), self.progress()
+        start = self.reading()
         time.sleep(seconds)
-        end = time.monotonic(), self.runnable_seconds(), self.progress()
-        wall = end[0] - start[0]
-        return (end[1] - start[1]) / wall, (end[2] - start[2]) / wall
+        end = self.reading()
+        wall = end.wall_seconds - start.wall_seconds
+        return ((end.runnable_seconds - start.runnable_seconds) / wall,
+                (end.progress - start.progress) / wall)
+
+    def reading(self):
+        return Reading(time.monotonic(), self.runnable_seconds(), self.progress())
 
     def wait_for_hold(self, timeout=STARTUP_TIMEOUT):
         """Waits until the helper's reports show a pause of over 400 ms: it is being throttled."""
@@ -116,8 +136,8 @@ class BusyChild:
             time.sleep(0.05)
             with self.lock:
                 recent = self.samples[max(seen - 1, 0):]
-            for (earlier, _), (later, _) in zip(recent, recent[1:]):
-                if later - earlier > 400:
+            for earlier, later in zip(recent, recent[1:]):
+                if later.milliseconds - earlier.milliseconds > 400:
                     return
         raise AssertionError("the target was never held")
 
@@ -125,11 +145,11 @@ class BusyChild:
         """The helper keeps reporting progress without pauses (and is not stopped, on Linux)."""
         if not UNDER_WINE:
             test.assertNotEqual(self.linux_state(), "T", "target left stopped")
-        start_ms = self.latest()[0]
+        start_ms = self.latest().milliseconds
         time.sleep(1.0)
         samples = self.samples_since(start_ms)
         test.assertGreater(len(samples), 5, "target made no progress: left suspended")
-        gaps = [b[0] - a[0] for a, b in zip(samples, samples[1:])]
+        gaps = [b.milliseconds - a.milliseconds for a, b in zip(samples, samples[1:])]
         test.assertLess(max(gaps), 400, "target still paused after the tool ended")
         if not UNDER_WINE:
             test.assertNotEqual(self.linux_state(), "T", "target left stopped")
@@ -406,7 +426,8 @@ class Signals(LinuxOnly):
         self.assertEqual(lines, f"Running for ID {target.pid}.\nProcess ID {target.pid} is "
                                 "throttling.\n")
         tool.send_signal(signal.SIGINT)
-        self.assertEqual(self.finish(tool)[0], 0)
+        status, _, _ = self.finish(tool)
+        self.assertEqual(status, 0)
 
 
 class ProcessIdentity(LinuxOnly):

@@ -14,8 +14,11 @@ sound's length plus the null sink's stream start when it plays to the end.
 
 Usage: soak_test.py --player EXE --root SOURCE_DIR --work DIR [--rounds N] [--within SECONDS]
                     [--min-rounds N] [--jobs N] [--seed N] [--windows] [-- EMULATOR...]
+Ends with 0 when every round holds and at least --min-rounds (default --rounds) finished within
+the time. A failed round prints its seed; rerun it alone with --rounds 1 --seed SEED.
 """
 import argparse
+import dataclasses
 import multiprocessing
 import os
 import random
@@ -27,6 +30,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+from typing import NamedTuple, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sound_server import Server  # noqa: E402  (the tests' private servers)
@@ -48,6 +53,39 @@ SOUND_BYTES = 20000  # the first 1.25 s of the demo (128 kbit/s)
 SIGNAL_LIMIT = 2.0
 STREAM_START = 2.0   # a fresh stream on the null sink takes over a second to start
 ALSA_START_LIMIT = 5.0  # the output waits this long for a stream that has not started
+
+
+SETTINGS = None  # set by main()
+
+
+@dataclasses.dataclass
+class Plan:
+    """A round: the file it plays, its kind of damage, how the round ends and when."""
+    seed: int
+    data: bytes
+    damage: str
+    ending: str  # none, int, term, quit, server-kill or server-stop
+    end_after: float  # seconds past the player's start-up
+
+    @property
+    def seconds(self):
+        return len(self.data) * 8 / 128000
+
+
+@dataclasses.dataclass
+class Outcome:
+    """How the player ended in a round."""
+    status: int
+    err: bytes
+    signal_at: Optional[float]  # seconds from the start to the ending, when it came
+    waited: Optional[float]  # seconds from the ending to the player's end, when it came
+    took: float  # seconds from the start to the player's end
+
+
+class RoundEnd(NamedTuple):
+    problems: list
+    server_usable: bool
+    waited: Optional[float]
 
 
 def damaged(rng, sound, other_version):
@@ -73,28 +111,30 @@ def draw_round(seed, windows, sound, other_version):
     data, damage = damaged(rng, sound, other_version)
     endings = (["none", "int", "server-kill", "server-stop"] if windows else
                ["none", "int", "term", "quit", "server-kill", "server-stop"])
-    return {"seed": seed, "data": data, "damage": damage, "ending": rng.choice(endings),
-            "end_after": rng.uniform(0.0, 3.0)}
+    return Plan(seed=seed, data=data, damage=damage, ending=rng.choice(endings),
+                end_after=rng.uniform(0.0, 3.0))
 
 
-def check_round(plan, status, err, waited, took, windows):
+def check_round(plan, outcome, windows):
+    """What is wrong with how the player ended the round: empty when nothing is."""
     problems = []
-    ending = plan["ending"]
+    ending, status, waited, took = plan.ending, outcome.status, outcome.waited, outcome.took
     signalled = waited is not None and ending in ("int", "term", "quit")
     failed_server = waited is not None and ending.startswith("server")
     allowed = {0, 1}
     if signalled:
-        # Under Wine a crash while the interrupted process ends is Wine's own (a plain waveOut
-        # player with the same handler crashes as often: soundplayer_test.py's interrupt test).
+        # Under Wine a crash while the interrupted process ends is Wine's own: a plain waveOut
+        # player with the same console handler crashes as often (see the Interrupt test in
+        # soundplayer_test.py, and tools/soundplayer_evidence.py interrupt).
         # A signal that comes after the player has decided its end (a failure, or the whole
         # sound played) ends it with that status instead of 2.
         allowed = {2, 1} | ({-signal.SIGSEGV} if windows else set())
-        if plan["signal_at"] >= plan["seconds"]:
+        if outcome.signal_at >= plan.seconds:
             allowed.add(0)
     if status not in allowed:
         problems.append(f"status {status} after ending {ending}"
                         f"{'' if waited is not None else ' (came after the end)'}")
-    text = err.decode(errors="replace").replace("\r\n", "\n")
+    text = outcome.err.decode(errors="replace").replace("\r\n", "\n")
     if windows:  # lines of Wine's own ALSA driver, which our program cannot silence
         text = "".join(l for l in text.splitlines(keepends=True) if not l.startswith("ALSA lib "))
     if text:
@@ -109,37 +149,38 @@ def check_round(plan, status, err, waited, took, windows):
         problems.append("status 1 without a line")
     if signalled and text and status != 1:
         problems.append("a line after an interrupt")
-    # A Wine process takes about two seconds to end however it ends, and seconds to start.
+    # A Wine process takes about two seconds to end however it ends, and seconds to start,
+    # whichever program it runs: so do the plain waveOut programs of
+    # tools/soundplayer_evidence.py, which prints their times beside SoundPlayer.exe's.
     slack = 3.0 if windows else 0.0
     start_slack = 12.0 if windows else 0.0
     if signalled and waited > SIGNAL_LIMIT + slack:
         problems.append(f"ended {waited:.2f} s after the signal")
     if failed_server and waited > ALSA_START_LIMIT + SIGNAL_LIMIT + slack:
         problems.append(f"ended {waited:.2f} s after the server failed")
-    if waited is None and took > plan["seconds"] + STREAM_START + SIGNAL_LIMIT + start_slack:
-        problems.append(f"took {took:.2f} s for {plan['seconds']:.2f} s of sound")
+    if waited is None and took > plan.seconds + STREAM_START + SIGNAL_LIMIT + start_slack:
+        problems.append(f"took {took:.2f} s for {plan.seconds:.2f} s of sound")
     return problems
 
 
 def run_round(settings, plan, server):
-    """Plays the round's file; returns (problems, server still usable, timings)."""
+    """Plays the round's file and ends the round as planned."""
     folder = tempfile.mkdtemp(prefix="sp-round-", dir=settings.work)
     with open(os.path.join(folder, SOUND), "wb") as f:
-        f.write(plan["data"])
-    plan["seconds"] = len(plan["data"]) * 8 / 128000
+        f.write(plan.data)
     started = time.monotonic()
     process = subprocess.Popen(settings.emulator + [settings.player], cwd=folder,
                                env=server.env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    waited, usable = None, True
-    ending = plan["ending"]
+    waited, signal_at, usable = None, None, True
+    ending = plan.ending
     try:
         if ending != "none":
             try:
-                process.wait(timeout=(4.0 if settings.windows else 0.3) + plan["end_after"])
+                process.wait(timeout=(4.0 if settings.windows else 0.3) + plan.end_after)
             except subprocess.TimeoutExpired:
                 sent = time.monotonic()
-                plan["signal_at"] = sent - started
+                signal_at = sent - started
                 if ending == "server-kill":
                     os.kill(server.pid(), signal.SIGKILL)
                     usable = False
@@ -157,14 +198,15 @@ def run_round(settings, plan, server):
     except subprocess.TimeoutExpired:
         process.kill()
         out, err = process.communicate()
-        return ["hung: killed after the time limit"], usable, None
+        return RoundEnd(["hung: killed after the time limit"], usable, None)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    took = time.monotonic() - started
-    problems = check_round(plan, process.returncode, err, waited, took, settings.windows)
+    outcome = Outcome(status=process.returncode, err=err, signal_at=signal_at, waited=waited,
+                      took=time.monotonic() - started)
+    problems = check_round(plan, outcome, settings.windows)
     if out:
         problems.append(f"printed {out[:200]!r} on standard output")
-    return problems, usable, waited
+    return RoundEnd(problems, usable, waited)
 
 
 class Settings:
@@ -173,6 +215,15 @@ class Settings:
         self.work = os.path.abspath(args.work)
         self.emulator = emulator
         self.windows = args.windows
+
+
+@dataclasses.dataclass
+class Result:
+    """A round's findings, and the seconds from its ending to the player's end."""
+    seed: int
+    problems: list
+    waited: Optional[float]
+    ending: str
 
 
 def lane(arguments):
@@ -188,15 +239,16 @@ def lane(arguments):
             if server is None:
                 server = Server("pulse-low-latency")  # restarted when a round spoils it
             try:
-                problems, usable, waited = run_round(settings, plan, server)
+                end = run_round(settings, plan, server)
             except Exception as error:  # a broken round is a finding, not a crash of the soak
-                problems, usable, waited = [f"round failed: {error!r}"], False, None
+                end = RoundEnd([f"round failed: {error!r}"], False, None)
+            problems = end.problems
             if problems:
-                problems.append(f"file: {plan['damage']}, {len(plan['data'])} bytes; ending "
-                                f"{plan['ending']} {plan['end_after']:.2f} s after the start")
-            results.append({"seed": plan["seed"], "problems": problems, "waited": waited,
-                            "ending": plan["ending"], "damage": plan["damage"]})
-            if not usable:
+                problems.append(f"file: {plan.damage}, {len(plan.data)} bytes; ending "
+                                f"{plan.ending} {plan.end_after:.2f} s after the start")
+            results.append(Result(seed=plan.seed, problems=problems, waited=end.waited,
+                                  ending=plan.ending))
+            if not end.server_usable:
                 server.stop()
                 server = None
     finally:
@@ -219,7 +271,35 @@ def run_soak(settings, rounds, within, jobs, seed, root):
     return results, time.monotonic() - started
 
 
+class Soak(unittest.TestCase):
+    def test_every_round_ends_as_it_should(self):
+        args = SETTINGS
+        seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
+        print(f"SoundPlayer soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
+              f"load average {os.getloadavg()[0]:.2f}", flush=True)
+        results, took = run_soak(args.settings, args.rounds, args.within, args.jobs, seed,
+                                 args.root)
+        failed = [r for r in results if r.problems]
+        print(f"{len(results)} rounds in {took:.1f} s, {len(failed)} failed; "
+              f"load average {os.getloadavg()[0]:.2f}", flush=True)
+        by_ending = {}
+        for r in results:
+            if r.waited is not None:
+                by_ending.setdefault(r.ending, []).append(r.waited)
+        for ending, waits in sorted(by_ending.items()):
+            print(f"  {ending}: ended after the ending in median "
+                  f"{statistics.median(waits):.2f} s, max {max(waits):.2f} s (n={len(waits)})",
+                  flush=True)
+        findings = [f"round seed {r.seed}: FAILED\n  " + "\n  ".join(r.problems) for r in failed]
+        wanted = args.min_rounds if args.min_rounds is not None else args.rounds
+        if len(results) < wanted:
+            findings.append(f"only {len(results)} rounds within {args.within:g} s")
+        if findings:
+            self.fail("\n".join(findings))
+
+
 def main():
+    global SETTINGS
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -232,32 +312,11 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--windows", action="store_true")
-    args = parser.parse_args(argv[:split])
-    os.makedirs(args.work, exist_ok=True)
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
-    settings = Settings(args, argv[split + 1:])
-    print(f"SoundPlayer soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
-          f"load average {os.getloadavg()[0]:.2f}", flush=True)
-    results, took = run_soak(settings, args.rounds, args.within, args.jobs, seed, args.root)
-    failed = [r for r in results if r["problems"]]
-    for r in failed:
-        print(f"round seed {r['seed']}: FAILED")
-        for problem in r["problems"]:
-            print(f"  {problem}")
-    by_ending = {}
-    for r in results:
-        if r["waited"] is not None:
-            by_ending.setdefault(r["ending"], []).append(r["waited"])
-    print(f"{len(results)} rounds in {took:.1f} s, {len(failed)} failed; "
-          f"load average {os.getloadavg()[0]:.2f}")
-    for ending, waits in sorted(by_ending.items()):
-        print(f"  {ending}: ended after the ending in median {statistics.median(waits):.2f} s, "
-              f"max {max(waits):.2f} s (n={len(waits)})")
-    wanted = args.min_rounds if args.min_rounds is not None else args.rounds
-    if len(results) < wanted:
-        print(f"FAIL: only {len(results)} rounds within {args.within:g} s")
-    return 0 if len(results) >= wanted and not failed else 1
+    SETTINGS = parser.parse_args(argv[:split])
+    os.makedirs(SETTINGS.work, exist_ok=True)
+    SETTINGS.settings = Settings(SETTINGS, argv[split + 1:])
+    unittest.main(argv=[sys.argv[0], "-v"])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

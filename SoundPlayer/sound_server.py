@@ -1,5 +1,6 @@
 """Private sound servers with a null sink, recordings of what reaches the sink, and checks that
-a recording holds the whole of a sound. Used by the player's tests and its benchmark.
+a recording holds the whole of a sound. Used by the player's tests, its soak, its benchmark and
+tools/soundplayer_evidence.py.
 
 A server is PulseAudio or PipeWire (with its PulseAudio server): ALSA's "default" device
 reaches either through the ALSA pulse plugin, and Wine through its pulse driver.
@@ -41,11 +42,11 @@ def pactl_output(env, *arguments):
 #   E: [pulseaudio] pstream.c: Falling back to copying full block data over socket
 #   E: [null-sink] memblock.c: Assertion 'pa_atomic_load(&b->pool->stat.n_imported) > 0'
 #      failed at ../src/pulsecore/memblock.c:242, function stat_remove(). Aborting.
-# and the next client finds no server: aplay "Unknown PCM default", Wine no wave device. Seen
-# 2026-12-16 in 2 of 6 rounds of the Wine capture tests, where the only clients before the abort
-# were aplay's warm-up and parecord (all native), and after a play_raw under qemu-aarch64. So the
-# servers take no shared memory: every client sends its sound over the socket, and no block of
-# a client's is ever imported.
+# and the next client finds no server: aplay "Unknown PCM default", Wine no wave device. The
+# server aborted so in 2 of 6 rounds of the Wine capture tests, where the only clients before the
+# abort were aplay's warm-up and parecord (all native programs, none of ours), and in the arm64
+# tests after a play_raw under qemu-aarch64. So the servers take no shared memory: every client
+# sends its sound over the socket, and no block of a client's is ever imported.
 def start_pulse_server(runtime):
     """Starts a PulseAudio server with a null sink named "test" at RATE, its sockets in the
     folder `runtime` and its log in runtime/server.log, and waits until it answers; returns its
@@ -279,12 +280,12 @@ def matched_runs(capture, reference, piece_frames=200):
 
 
 # PipeWire's own path now and then puts a quantum of silence into a stream, or changes a few
-# hundred frames of it, whichever program plays. Seen on an idle machine (2026-12-16, the graph
-# at 44100 Hz): aplay with its default stream, 512 frames of silence inserted in 1 play of 6;
-# SoundPlayer and play_raw, 512 frames inserted or a 600-frame stretch changed, the length
-# kept, in 3 plays of about 25, twice in a row once. Where the server is PipeWire, a play that
-# did not arrive whole is played again, up to twice, and one of the three must arrive whole: a
-# fault of the player's own shows in every play.
+# hundred frames of it, whichever program plays. On an idle machine, the graph at 44100 Hz,
+# aplay with its default stream had 512 frames of silence inserted in 1 play of 6; SoundPlayer
+# and play_raw had 512 frames inserted or a 600-frame stretch changed, the length kept, in 3
+# plays of about 25, twice in a row once. Where the server is PipeWire, a play that did not
+# arrive whole is played again, up to twice, and one of the three must arrive whole: a fault of
+# the player's own shows in every play.
 PIPEWIRE_PLAYS = 3
 
 

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """Black-box tests of SoundPlayer and of its audio output, with real audio.
 
-Each test group starts what it needs: a private sound server with a null sink (PulseAudio, or
+Each test starts what it needs: a private sound server with a null sink (PulseAudio, or
 PipeWire with its PulseAudio server; ALSA's "default" device reaches either through the ALSA
 pulse plugin, Wine through its pulse driver), a recording of the sink's monitor, and the
 programs under test in a working directory of their own.
 
 Usage: soundplayer_test.py GROUP --work DIR --root SOURCE_DIR --player EXE --play-raw EXE
                            --mp3dec EXE [--server KIND] [--windows] [-- EMULATOR...]
-Ends with 0 when the group passes, 1 when it fails.
+GROUP names one of the test classes below: capture, errors, no_device, interrupt or
+device_failure.
+Ends with 0 when every test of the group passes, 1 when one fails.
+
+The helpers here (Tool, folder_with, parse_arguments) serve tools/soundplayer_evidence.py too,
+which gathers, by hand, the evidence that the tests' allowances for Wine rest on.
 """
 
 import argparse
+import dataclasses
 import os
 import random
 import re
@@ -22,23 +28,26 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+from typing import Callable
 
 from sound_server import (FRAME, RATE, SERVERS, Server, capture_whole, environment,
-                          exact_problems,
-                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems,
-                          write_wav)
+                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems, write_wav)
 
 SOUND = "renderSound.mp3"
 LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
 
-failures = []
+TOOL = None  # the programs under test, set by main()
+WORK = None  # the group's scratch folder, set by main()
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
+@dataclasses.dataclass
+class Ended:
+    """How a program ended: its status, what it wrote, and how long it ran, in seconds."""
+    status: int
+    out: bytes
+    err: bytes
+    seconds: float
 
 
 class Tool:
@@ -59,11 +68,12 @@ class Tool:
         return read_wav_pcm(os.path.join(work, "reference.wav"))
 
     def play_raw(self, work, name, env):
-        """Plays the raw file `name` in `work` with the test helper; returns it and its time."""
+        """Plays the raw file `name` in `work` with the test helper."""
         started = time.monotonic()
         result = subprocess.run(self.command(self.args.play_raw, name, str(RATE)), cwd=work,
                                 env=env, capture_output=True, timeout=60)
-        return result, time.monotonic() - started
+        return Ended(result.returncode, result.stdout, result.stderr,
+                     time.monotonic() - started)
 
     def start_player(self, folder, env):
         return subprocess.Popen(self.command(self.args.player), cwd=folder, env=env,
@@ -73,7 +83,7 @@ class Tool:
         started = time.monotonic()
         process = self.start_player(folder, env)
         out, err = process.communicate(timeout=timeout)
-        return process.returncode, out, self.own(err), time.monotonic() - started
+        return Ended(process.returncode, out, self.own(err), time.monotonic() - started)
 
     def own(self, err):
         """Standard error without the lines of Wine's own ALSA driver, which Wine tries when
@@ -82,6 +92,9 @@ class Tool:
             return err
         return b"".join(line for line in err.splitlines(keepends=True)
                         if not line.startswith(b"ALSA lib "))
+
+    def demo(self):
+        return os.path.join(self.args.root, "testdata", "demo", SOUND)
 
 
 def folder_with(work, name, content=None, source=None):
@@ -97,30 +110,62 @@ def folder_with(work, name, content=None, source=None):
     return folder
 
 
-def check_fatal_line(name, status, out, err, text):
-    """One time-stamped line on standard error whose text matches `text` (a regex), status 1."""
-    match = LINE.fullmatch(err)
-    check(status == 1, f"{name}: status {status}, want 1")
-    check(out == b"", f"{name}: printed {out!r} on standard output")
-    if check(match is not None, f"{name}: standard error {err!r} is not one fatal line"):
-        check(re.fullmatch(text, match.group(1).decode(errors="replace")) is not None,
-              f"{name}: error text {match.group(1)!r} does not match {text!r}")
+def fresh_folder(name):
+    """An empty folder of the group's scratch folder."""
+    return folder_with(WORK, name)
 
 
-def check_capture(name, capture, reference, windows):
-    """What reached a sink at the sound's rate is the reference, sample for sample, whole.
+class SoundTest(unittest.TestCase):
+    def assertNoProblems(self, problems):
+        if problems:
+            self.fail("\n".join(problems))
 
-    Under Wine the capture misses stretches that Wine's audio path drops, so there every
-    captured stretch must be found in the reference, in order, and most of it must arrive. The
-    drops are Wine's: played in turns (capture_evidence, 5 rounds per server, 2026-12-15),
-    SoundPlayer.exe arrived whole in 5 rounds on PulseAudio and 3 on PipeWire, waveout_standin,
-    a plain waveOut player, in 3 and 5; the other rounds of both had a stretch or two of the
-    sound, at most 1,200 frames, replaced by silence.
+    def skipUnderWine(self, reason):
+        """Under Wine the test does not apply: the reason says why, in the log of the run."""
+        if TOOL.args.windows:
+            self.skipTest(reason)
+
+    def ended_at_cleanup(self, process):
+        """`process`, killed at the test's end if a failed check left it running."""
+        self.addCleanup(end_process, process)
+        return process
+
+
+def end_process(process):
+    if process.poll() is None:
+        process.kill()
+        process.communicate()
+
+
+# What the checks below find wrong, each as a list of sentences: empty when all is well.
+
+def fatal_line_problems(ended, text):
+    """One time-stamped line on standard error whose text matches `text` (a regex), status 1,
+    nothing on standard output."""
+    problems = []
+    if ended.status != 1:
+        problems.append(f"status {ended.status}, want 1")
+    if ended.out != b"":
+        problems.append(f"printed {ended.out!r} on standard output")
+    match = LINE.fullmatch(ended.err)
+    if match is None:
+        problems.append(f"standard error {ended.err!r} is not one fatal line")
+    elif re.fullmatch(text, match.group(1).decode(errors="replace")) is None:
+        problems.append(f"error text {match.group(1)!r} does not match {text!r}")
+    return problems
+
+
+def wine_capture_problems(name, capture, reference):
+    """A capture under Wine, at the sound's rate: every captured stretch is found in the
+    reference, in order, and most of the sound arrives.
+
+    Wine's audio path drops stretches of a sound, so the capture is not the reference sample for
+    sample. The drops are Wine's: played in turns on one server (tools/soundplayer_evidence.py
+    capture, 5 rounds on PulseAudio and 5 on PipeWire), SoundPlayer.exe arrived whole in 5 rounds
+    on PulseAudio and 3 on PipeWire, and waveout_standin, a plain waveOut player with none of
+    our code, in 3 and 5; in the other rounds of both, a stretch or two of the sound, at most
+    1,200 frames, was replaced by silence.
     """
-    if not windows:
-        for problem in exact_problems(capture, reference):
-            check(False, f"{name}: {problem}")
-        return
     capture, reference = trimmed(capture), trimmed(reference)
     frames = len(reference) // FRAME
     runs, unmatched = matched_runs(capture, reference)
@@ -128,44 +173,41 @@ def check_capture(name, capture, reference, windows):
     matched = sum(run[2] for run in runs)
     print(f"{name}: Wine capture {len(capture) // FRAME} of {frames} frames, "
           f"{matched} in {len(runs)} exact runs, {unmatched} unmatched", flush=True)
-    check(in_order, f"{name}: captured stretches out of order: {runs[:8]}")
-    check(matched >= frames // 2, f"{name}: only {matched} of {frames} frames arrived")
-    check(unmatched <= frames // 10, f"{name}: {unmatched} captured frames are not the sound's")
+    problems = []
+    if not in_order:
+        problems.append(f"captured stretches out of order: {runs[:8]}")
+    if matched < frames // 2:
+        problems.append(f"only {matched} of {frames} frames arrived")
+    if unmatched > frames // 10:
+        problems.append(f"{unmatched} captured frames are not the sound's")
+    return problems
 
 
-def check_duration(name, elapsed, seconds, windows):
-    slack = 12.0 if windows else 2.0  # Wine starts a process in up to several seconds
-    check(elapsed >= seconds - 0.15, f"{name}: took {elapsed:.2f} s for {seconds:.2f} s of sound")
-    check(elapsed <= seconds + slack,
-          f"{name}: took {elapsed:.2f} s for {seconds:.2f} s of sound")
+def played_problems(server, capture, reference, windows, name):
+    """The whole sound reached the server's sink (under Wine, at the sound's rate: as much as
+    Wine delivers)."""
+    if windows and server.rate == RATE:
+        return wine_capture_problems(name, capture, reference)
+    return whole_sound_problems(server, capture, reference)
 
 
-def check_played(name, server, capture, reference, windows):
-    """The whole sound reached the server's sink (under Wine: as much as Wine delivers)."""
-    if server.rate == RATE:
-        check_capture(name, capture, reference, windows)
-        return
-    for problem in whole_sound_problems(server, capture, reference):
-        check(False, f"{name}: {problem}")
+def duration_problems(elapsed, seconds, windows):
+    """A play took as long as its sound, give or take the program's start. A Wine process takes
+    seconds to start, whichever program it runs: waveout_standin, a plain waveOut player, takes as
+    long as SoundPlayer.exe from its start to the end of its sound
+    (tools/soundplayer_evidence.py capture prints both)."""
+    slack = 12.0 if windows else 2.0
+    if seconds - 0.15 <= elapsed <= seconds + slack:
+        return []
+    return [f"took {elapsed:.2f} s for {seconds:.2f} s of sound"]
 
 
-def played_whole(tool, server, play, path, reference):
-    """Plays and records; on PipeWire a play that did not arrive whole is played again, up to
-    twice (see sound_server.capture_whole). Under Wine the capture checks forgive drops."""
-    if tool.args.windows:
-        return server.capture(play, path)
-    played, capture, repeated = capture_whole(server, play, path, reference)
-    for problem in repeated:
-        print(f"{server.kind}: played again after a glitch of the server: {problem}",
-              flush=True)
-    return played, capture
-
-
-def check_against_aplay(server, work, reference, name, elapsed):
-    """aplay plays the same sound on the same server, and our player ends no later than it,
+def aplay_problems(server, work, reference, name, elapsed):
+    """aplay plays the same sound on the same server, and our program ends no later than it,
     give or take a scheduling hiccup. (The benchmark checks that aplay's sound arrives whole.)"""
     wav = os.path.join(work, "aplay.wav")
     write_wav(wav, reference)
+
     def play():
         started = time.monotonic()
         result = subprocess.run(["aplay", "-q", wav], env=server.env, capture_output=True,
@@ -174,14 +216,31 @@ def check_against_aplay(server, work, reference, name, elapsed):
     (result, aplay_elapsed), _ = server.capture(play, os.devnull)
     print(f"{server.kind}: {name} played in {elapsed:.2f} s, aplay in {aplay_elapsed:.2f} s",
           flush=True)
-    check(result.returncode == 0,
-          f"aplay: status {result.returncode}, {result.stderr!r}; {server.state()}")
-    check(elapsed <= aplay_elapsed + 0.5,
-          f"{server.kind}: {name} ended {elapsed - aplay_elapsed:.2f} s after aplay")
+    problems = []
+    if result.returncode != 0:
+        problems.append(f"aplay: status {result.returncode}, {result.stderr!r}; "
+                        f"{server.state()}")
+    if elapsed > aplay_elapsed + 0.5:
+        problems.append(f"{name} ended {elapsed - aplay_elapsed:.2f} s after aplay")
+    return problems
 
 
-def test_capture_raw(tool, work):
-    """The audio output alone: a known noise signal reaches the sink whole."""
+def played_whole(server, play, path, reference):
+    """Plays and records; on PipeWire a play that did not arrive whole is played again, up to
+    twice (see sound_server.capture_whole). Under Wine the capture checks forgive drops."""
+    if TOOL.args.windows:
+        return server.capture(play, path)
+    played, capture, repeated = capture_whole(server, play, path, reference)
+    for problem in repeated:
+        print(f"{server.kind}: played again after a glitch of the server: {problem}",
+              flush=True)
+    return played, capture
+
+
+# The sounds of the capture test, each with the program that plays it.
+
+def noise_for_play_raw(work):
+    """A known noise signal of 1.5 s and play_raw to play it: the audio output alone."""
     generator = random.Random(1)
     seconds = 1.5
     # The null sink's monitor misses the first few milliseconds of a new stream, whichever
@@ -191,44 +250,60 @@ def test_capture_raw(tool, work):
         for _ in range(int(RATE * (seconds - 0.2))))
     with open(os.path.join(work, "noise.raw"), "wb") as f:
         f.write(pcm)
-    server = Server(tool.args.server)
-    try:
-        server.warm_up()
-        (result, elapsed), capture = played_whole(
-            tool, server, lambda: tool.play_raw(work, "noise.raw", server.env),
-            os.path.join(work, "capture.raw"), pcm)
-        check(result.returncode == 0 and result.stderr == b"",
-              f"play_raw: status {result.returncode}, stderr {result.stderr!r}; "
-              f"{server.state()}")
-        check_played("play_raw", server, capture, pcm, tool.args.windows)
-        check_duration("play_raw", elapsed, seconds, tool.args.windows)
-        if not tool.args.windows:
-            check_against_aplay(server, work, pcm, "play_raw", elapsed)
-    finally:
-        server.stop()
+    return pcm, lambda env: TOOL.play_raw(work, "noise.raw", env)
 
 
-def test_capture_demo(tool, work):
-    """SoundPlayer plays the demo: the decoder's own output reaches the sink whole."""
-    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
-    reference = tool.decoded(demo, work)
-    folder = folder_with(work, "demo", source=demo)
-    server = Server(tool.args.server)
-    try:
-        server.warm_up()
-        played, capture = played_whole(tool, server, lambda: tool.run_player(folder, server.env),
-                                       os.path.join(work, "capture.raw"), reference)
-        status, out, err, elapsed = played
-        check(status == 0 and out == b"" and err == b"",
-              f"SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}; "
-              f"{server.state()}")
-        check_played("SoundPlayer", server, capture, reference, tool.args.windows)
-        check_duration("SoundPlayer", elapsed, len(reference) / (RATE * FRAME),
-                       tool.args.windows)
-        if not tool.args.windows:
-            check_against_aplay(server, work, reference, "SoundPlayer", elapsed)
-    finally:
-        server.stop()
+def demo_for_soundplayer(work):
+    """The demo and SoundPlayer to play it: the decoder's own output is what must arrive."""
+    reference = TOOL.decoded(TOOL.demo(), work)
+    folder = folder_with(work, "demo", source=TOOL.demo())
+    return reference, lambda env: TOOL.run_player(folder, env)
+
+
+@dataclasses.dataclass(frozen=True)
+class CaptureCase:
+    program: str
+    sound: Callable  # (work folder) -> (the sound's PCM, play(env) -> Ended)
+    silent_stdout: bool  # play_raw says on standard output when it has handed the sound over
+
+
+CAPTURE_CASES = [
+    CaptureCase("play_raw", noise_for_play_raw, silent_stdout=False),
+    CaptureCase("SoundPlayer", demo_for_soundplayer, silent_stdout=True),
+]
+
+
+class Capture(SoundTest):
+    def test_the_whole_sound_reaches_the_sink_in_its_time(self):
+        """Each program's sound reaches a fresh server's sink whole, the play takes as long as
+        the sound, and (natively) ends no later than aplay's play of the same sound."""
+        for case in CAPTURE_CASES:
+            with self.subTest(program=case.program):
+                self.assertNoProblems(self.capture_problems(case))
+
+    def capture_problems(self, case):
+        windows = TOOL.args.windows
+        work = fresh_folder(case.program)
+        reference, play = case.sound(work)
+        server = Server(TOOL.args.server)
+        try:
+            server.warm_up()
+            ended, capture = played_whole(server, lambda: play(server.env),
+                                          os.path.join(work, "capture.raw"), reference)
+            problems = []
+            if (ended.status != 0 or ended.err != b""
+                    or (case.silent_stdout and ended.out != b"")):
+                problems.append(f"status {ended.status}, stdout {ended.out!r}, stderr "
+                                f"{ended.err!r}; {server.state()}")
+            problems += played_problems(server, capture, reference, windows, case.program)
+            problems += duration_problems(ended.seconds, len(reference) / (RATE * FRAME),
+                                          windows)
+            if not windows:
+                problems += aplay_problems(server, work, reference, case.program,
+                                           ended.seconds)
+        finally:
+            server.stop()
+        return problems
 
 
 def first_header(data):
@@ -240,86 +315,14 @@ def first_header(data):
     raise RuntimeError("no frame header")
 
 
-def test_errors(tool, work):
-    """The failures of a step, each one fatal line and status 1; edge cases that play."""
-    fixtures = os.path.join(tool.args.root, "testdata", "mp3")
-    with open(os.path.join(fixtures, "freeformat.mp3"), "rb") as f:
-        word, offset = first_header(f.read())
-    with open(os.path.join(tool.args.root, "testdata", "demo", SOUND), "rb") as f:
-        demo = f.read()
-    missing_text = (r"open renderSound\.mp3: \S.*" if tool.args.windows
-                    else r"open renderSound\.mp3: No such file or directory")
-    fatal_cases = [
-        ("no file", folder_with(work, "none"), missing_text),
-        ("empty file", folder_with(work, "empty", content=b""), r"EOF"),
-        ("two bytes", folder_with(work, "short", content=b"\xff\xfb"), r"EOF"),
-        ("no frame", folder_with(work, "noise", content=bytes(range(256)) * 8), r"EOF"),
-        ("MPEG-2", folder_with(work, "mpeg2", source=os.path.join(fixtures, "mpeg2_24khz.mp3")),
-         r"mp3: only MPEG version 1 \(want 3; got 2\) is supported"),
-        ("free format",
-         folder_with(work, "free", source=os.path.join(fixtures, "freeformat.mp3")),
-         re.escape(f"mp3: free bitrate format is not supported. Header word is 0x{word:08x} "
-                   f"at position {offset}")),
-    ]
-    if not tool.args.windows:
-        unreadable = folder_with(work, "directory")
-        os.makedirs(os.path.join(unreadable, SOUND))
-        fatal_cases.append(("a directory", unreadable,
-                            r"read renderSound\.mp3: Is a directory"))
-    playing_cases = [
-        ("ID3v2 tag", folder_with(work, "id3v2", source=os.path.join(fixtures, "id3v2.mp3"))),
-        ("cut last frame", folder_with(work, "cut", content=demo[:-150])),
-    ]
-    server = Server(tool.args.server, record=True)
-    try:
-        for name, folder, text in fatal_cases:
-            status, out, err, _ = tool.run_player(folder, server.env)
-            check_fatal_line(name, status, out, err, text)
-        for name, folder in playing_cases:
-            status, out, err, _ = tool.run_player(folder, server.env)
-            check(status == 0 and out == b"" and err == b"",
-                  f"{name}: status {status}, stdout {out!r}, stderr {err!r}")
-        check_broken_standard_error(tool, fatal_cases[0][1], server.env)
-        check_cut_while_playing(tool, work, server, demo)
-    finally:
-        server.stop()
+def run_with_stderr(folder, env, stderr):
+    return subprocess.Popen(TOOL.command(TOOL.args.player), cwd=folder, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
-def check_cut_while_playing(tool, work, server, demo):
-    """The file is cut short while it plays (after the player walked it): the sound plays up to
-    the cut, then one fatal line names where the file ended and where it had ended, status 1."""
-    sound = demo * 2  # 6.5 s
-    cut = 100000  # past what the player has read when it starts to play (64 KiB at a time)
-    folder = folder_with(work, "cut while playing", content=sound)
-    process = tool.start_player(folder, server.env)
-    server.wait_for_player(process)
-    playing = process.poll() is None
-    os.truncate(os.path.join(folder, SOUND), cut)
-    out, err = process.communicate(timeout=60)
-    if check(playing, "cut while playing: the player ended before the file was cut"):
-        check_fatal_line("cut while playing", process.returncode, out, tool.own(err),
-                         re.escape(f"read {SOUND}: the file ended at byte {cut}, before its end "
-                                   f"at byte {len(sound)}"))
-
-
-def run_with_stderr(tool, folder, env, stderr):
-    process = subprocess.Popen(tool.command(tool.args.player), cwd=folder, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
-    return process
-
-
-def check_broken_standard_error(tool, folder, env):
-    """The fatal line to a standard error nobody reads, or that is full for a while."""
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    process = run_with_stderr(tool, folder, env, write_end)
-    os.close(write_end)
-    status = process.wait(timeout=60)
-    check(status == 1, f"broken pipe on standard error: status {status}, want 1")
-    if tool.args.windows:
-        return
-    # A non-blocking pipe with room for a few bytes only, read a little later: the line still
-    # arrives whole, after the filler.
+def full_pipe(room=0):
+    """A pipe whose write end is full but for `room` bytes, non-blocking; returns both ends and
+    how many bytes fill it."""
     read_end, write_end = os.pipe()
     os.set_blocking(write_end, False)
     filler = 0
@@ -328,238 +331,268 @@ def check_broken_standard_error(tool, folder, env):
             filler += os.write(write_end, b"." * 4096)
     except BlockingIOError:
         pass
-    os.read(read_end, 16)  # room for 16 bytes: the line needs more
-    process = run_with_stderr(tool, folder, env, write_end)
-    os.close(write_end)
-    time.sleep(0.5)
-    with os.fdopen(read_end, "rb") as stream:
-        err = stream.read()
-    status = process.wait(timeout=60)
-    line = err[filler - 16:]
-    check(status == 1 and LINE.fullmatch(line) is not None,
-          f"full non-blocking standard error: status {status}, line {line!r}")
-    # An interrupt while the fatal line is being written (standard error a full pipe nobody
-    # reads): the failure was decided before it, so the status stays 1 (the soak met status 2
-    # after a fatal line).
-    read_end, write_end = os.pipe()
-    os.set_blocking(write_end, False)
-    try:
-        while True:
-            os.write(write_end, b"." * 4096)
-    except BlockingIOError:
-        pass
-    os.set_blocking(write_end, True)
-    process = run_with_stderr(tool, folder, env, write_end)
-    os.close(write_end)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and process.poll() is None:
-        with open(f"/proc/{process.pid}/wchan") as f:
-            if f.read() == "pipe_write":
-                break
-        time.sleep(0.01)
-    process.send_signal(signal.SIGINT)
-    status = process.wait(timeout=10)
-    os.close(read_end)
-    check(status == 1, f"interrupt while the fatal line waits: status {status}, want 1")
+    if room:
+        os.read(read_end, room)
+    return read_end, write_end, filler
 
 
-def test_no_device(tool, work):
+class Errors(SoundTest):
+    """The failures of a step, each one fatal line and status 1; edge cases that play."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(TOOL.args.server, record=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def fixture(self, name):
+        return os.path.join(TOOL.args.root, "testdata", "mp3", name)
+
+    def test_fatal_failures(self):
+        with open(self.fixture("freeformat.mp3"), "rb") as f:
+            word, offset = first_header(f.read())
+        missing_text = (r"open renderSound\.mp3: \S.*" if TOOL.args.windows
+                        else r"open renderSound\.mp3: No such file or directory")
+        # (case, its folder, the line's text as a regex)
+        cases = [
+            ("no file", folder_with(WORK, "none"), missing_text),
+            ("empty file", folder_with(WORK, "empty", content=b""), r"EOF"),
+            ("two bytes", folder_with(WORK, "short", content=b"\xff\xfb"), r"EOF"),
+            ("no frame", folder_with(WORK, "noise", content=bytes(range(256)) * 8), r"EOF"),
+            ("MPEG-2", folder_with(WORK, "mpeg2", source=self.fixture("mpeg2_24khz.mp3")),
+             r"mp3: only MPEG version 1 \(want 3; got 2\) is supported"),
+            ("free format", folder_with(WORK, "free", source=self.fixture("freeformat.mp3")),
+             re.escape(f"mp3: free bitrate format is not supported. Header word is "
+                       f"0x{word:08x} at position {offset}")),
+        ]
+        if not TOOL.args.windows:
+            unreadable = folder_with(WORK, "directory")
+            os.makedirs(os.path.join(unreadable, SOUND))
+            cases.append(("a directory", unreadable, r"read renderSound\.mp3: Is a directory"))
+        for name, folder, text in cases:
+            with self.subTest(name):
+                self.assertNoProblems(
+                    fatal_line_problems(TOOL.run_player(folder, self.server.env), text))
+
+    def test_edge_cases_that_play(self):
+        with open(TOOL.demo(), "rb") as f:
+            demo = f.read()
+        cases = [
+            ("ID3v2 tag", folder_with(WORK, "id3v2", source=self.fixture("id3v2.mp3"))),
+            ("cut last frame", folder_with(WORK, "cut", content=demo[:-150])),
+        ]
+        for name, folder in cases:
+            with self.subTest(name):
+                ended = TOOL.run_player(folder, self.server.env)
+                self.assertEqual((ended.status, ended.out, ended.err), (0, b"", b""))
+
+    def test_broken_pipe_on_standard_error(self):
+        """The fatal line to a standard error nobody reads."""
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        process = run_with_stderr(folder_with(WORK, "none"), self.server.env, write_end)
+        os.close(write_end)
+        self.assertEqual(process.wait(timeout=60), 1)
+
+    def test_full_non_blocking_standard_error(self):
+        """A non-blocking pipe with room for a few bytes only, read a little later: the line
+        still arrives whole, after the filler."""
+        self.skipUnderWine("the wait for room on a full non-blocking standard error is the "
+                           "Linux console's (console/console-linux.cpp)")
+        read_end, write_end, filler = full_pipe(room=16)  # the line needs more than 16 bytes
+        process = run_with_stderr(folder_with(WORK, "none"), self.server.env, write_end)
+        os.close(write_end)
+        time.sleep(0.5)
+        with os.fdopen(read_end, "rb") as stream:
+            err = stream.read()
+        status = process.wait(timeout=60)
+        line = err[filler - 16:]
+        self.assertTrue(status == 1 and LINE.fullmatch(line) is not None,
+                        f"status {status}, line {line!r}")
+
+    def test_interrupt_while_the_fatal_line_waits(self):
+        """Standard error a full pipe nobody reads: the failure was decided before the
+        interrupt, so the status stays 1 (the soak met status 2 after a fatal line)."""
+        self.skipUnderWine("the test finds the player waiting in its write by Linux's "
+                           "/proc/PID/wchan; the Interrupt test interrupts the Wine process")
+        read_end, write_end, _ = full_pipe()
+        os.set_blocking(write_end, True)
+        process = run_with_stderr(folder_with(WORK, "none"), self.server.env, write_end)
+        os.close(write_end)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and process.poll() is None:
+            with open(f"/proc/{process.pid}/wchan") as f:
+                if f.read() == "pipe_write":
+                    break
+            time.sleep(0.01)
+        process.send_signal(signal.SIGINT)
+        status = process.wait(timeout=10)
+        os.close(read_end)
+        self.assertEqual(status, 1)
+
+    def test_file_cut_while_playing(self):
+        """The file is cut short while it plays (after the player walked it): the sound plays
+        up to the cut, then one fatal line names where the file ended and where it had ended,
+        status 1."""
+        with open(TOOL.demo(), "rb") as f:
+            sound = f.read() * 2  # 6.5 s
+        cut = 100000  # past what the player has read when it starts to play (64 KiB at a time)
+        folder = folder_with(WORK, "cut while playing", content=sound)
+        process = TOOL.start_player(folder, self.server.env)
+        self.server.wait_for_player(process)
+        playing = process.poll() is None
+        os.truncate(os.path.join(folder, SOUND), cut)
+        out, err = process.communicate(timeout=60)
+        self.assertTrue(playing, "the player ended before the file was cut")
+        self.assertNoProblems(fatal_line_problems(
+            Ended(process.returncode, out, TOOL.own(err), 0.0),
+            re.escape(f"read {SOUND}: the file ended at byte {cut}, before its end at byte "
+                      f"{len(sound)}")))
+
+
+class NoDevice(SoundTest):
     """No sound server and no sound card."""
-    runtime = tempfile.mkdtemp(prefix="sp-nodevice-")
-    os.chmod(runtime, 0o700)
-    env = environment(runtime)
-    try:
-        demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
-        status, out, err, elapsed = tool.run_player(folder_with(work, "demo", source=demo), env)
-        if tool.args.windows:
+
+    def setUp(self):
+        runtime = tempfile.mkdtemp(prefix="sp-nodevice-")
+        os.chmod(runtime, 0o700)
+        self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
+        self.env = environment(runtime)
+
+    def test_the_player_without_a_device(self):
+        ended = TOOL.run_player(folder_with(WORK, "demo", source=TOOL.demo()), self.env)
+        if TOOL.args.windows:
             # Wine without a server has no wave device: the open fails with result 2 and the
             # last-error value 0, which is an error, not the silent sink.
-            check_fatal_line("no device", status, out, err,
-                             r"winmm error at waveOutOpen: MMSYSERR_BADDEVICEID")
-            return
-        check(status == 0 and out == b"" and err == b"",
-              f"no device: status {status}, stdout {out!r}, stderr {err!r}")
-        # The silent sink takes the sound at the pace of playback.
+            self.assertNoProblems(fatal_line_problems(
+                ended, r"winmm error at waveOutOpen: MMSYSERR_BADDEVICEID"))
+        else:
+            self.assertEqual((ended.status, ended.out, ended.err), (0, b"", b""))
+
+    def test_the_silent_sink_takes_the_sound_at_the_pace_of_playback(self):
+        self.skipUnderWine("Wine without a server has no wave device, so no silent sink "
+                           "(test_the_player_without_a_device)")
         seconds = 1.0
-        raw = os.path.join(work, "silence.raw")
-        with open(raw, "wb") as f:
+        with open(os.path.join(WORK, "silence.raw"), "wb") as f:
             f.write(bytes(int(RATE * seconds) * FRAME))
-        result, elapsed = tool.play_raw(work, "silence.raw", env)
-        check(result.returncode == 0 and result.stderr == b"",
-              f"silent sink: status {result.returncode}, stderr {result.stderr!r}")
-        check_duration("silent sink", elapsed, seconds, False)
-    finally:
-        shutil.rmtree(runtime, ignore_errors=True)
+        ended = TOOL.play_raw(WORK, "silence.raw", self.env)
+        self.assertEqual((ended.status, ended.err), (0, b""))
+        self.assertNoProblems(duration_problems(ended.seconds, seconds, False))
 
 
-def test_interrupt(tool, work):
-    """A console interrupt while the sound plays ends the tool at once, status 2, no line."""
-    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
-    folder = folder_with(work, "demo", source=demo)
-    signals = [signal.SIGINT] if tool.args.windows else [signal.SIGINT, signal.SIGTERM,
-                                                          signal.SIGHUP, signal.SIGQUIT]
-    server = Server(tool.args.server, record=True)
-    try:
+class Interrupt(SoundTest):
+    def test_a_signal_while_the_sound_plays_ends_the_player_at_once(self):
+        """Status 2, no line, within a second (under Wine: within 5 s)."""
+        folder = folder_with(WORK, "demo", source=TOOL.demo())
+        signals = [signal.SIGINT] if TOOL.args.windows else [signal.SIGINT, signal.SIGTERM,
+                                                             signal.SIGHUP, signal.SIGQUIT]
+        server = Server(TOOL.args.server, record=True)
+        self.addCleanup(server.stop)
         for number in signals:
-            name = signal.Signals(number).name
-            # Wine itself crashes now and then (SIGSEGV) while it ends an interrupted process:
-            # under Wine one such crash is forgiven and the case run again. The crash is Wine's:
-            # interrupted in turns under the same conditions (interrupt_evidence, 15 rounds
-            # each, 2026-12-15), SoundPlayer.exe ended by SIGSEGV 3 times and waveout_standin.exe,
-            # a plain waveOut player with the same console handler and none of our code, 4 times;
-            # every other end of either was status 2.
-            for _ in range(2 if tool.args.windows else 1):
-                process = tool.start_player(folder, server.env)
-                server.wait_for_player(process)
-                check(process.poll() is None, f"{name}: the player ended before the signal")
-                process.send_signal(number)
-                sent = time.monotonic()
-                out, err = process.communicate(timeout=20)
-                err = tool.own(err)
-                waited = time.monotonic() - sent
-                if process.returncode != -signal.SIGSEGV:
-                    break
-                print(f"{name}: Wine crashed while the process ended", flush=True)
-            check(process.returncode == 2 and out == b"" and err == b"",
-                  f"{name}: status {process.returncode}, stdout {out!r}, stderr {err!r}")
-            # A Wine process takes about two seconds to end, however it ends.
-            limit = 5.0 if tool.args.windows else 1.0
-            check(waited < limit, f"{name}: the player took {waited:.2f} s to end")
-    finally:
-        server.stop()
+            with self.subTest(signal.Signals(number).name):
+                self.check_interrupt(server, folder, number)
+
+    def check_interrupt(self, server, folder, number):
+        name = signal.Signals(number).name
+        # Wine itself crashes now and then (SIGSEGV) while it ends an interrupted process: under
+        # Wine one such crash is forgiven and the case run again. The crash is Wine's:
+        # interrupted in turns under the same conditions (tools/soundplayer_evidence.py
+        # interrupt, 15 rounds each), SoundPlayer.exe ended by SIGSEGV 3 times and
+        # waveout_standin.exe, a plain waveOut player with the same console handler and none of
+        # our code, 4 times; every other end of either was status 2.
+        for _ in range(2 if TOOL.args.windows else 1):
+            process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
+            server.wait_for_player(process)
+            self.assertIsNone(process.poll(), "the player ended before the signal")
+            process.send_signal(number)
+            sent = time.monotonic()
+            out, err = process.communicate(timeout=20)
+            err = TOOL.own(err)
+            waited = time.monotonic() - sent
+            if process.returncode != -signal.SIGSEGV:
+                break
+            print(f"{name}: Wine crashed while the process ended", flush=True)
+        self.assertEqual((process.returncode, out, err), (2, b"", b""))
+        # A Wine process takes about two seconds to end, however it ends: so does
+        # waveout_standin.exe, which ends at once on the console interrupt
+        # (tools/soundplayer_evidence.py interrupt prints both's times).
+        limit = 5.0 if TOOL.args.windows else 1.0
+        self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
 
-def interrupt_once(tool, command, folder, server):
-    """Starts `command`, interrupts it once it plays; returns its status (negative: the signal
-    that ended the Wine process), or None when it ended before the interrupt."""
-    process = subprocess.Popen(command, cwd=folder, env=server.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    server.wait_for_player(process)
-    if process.poll() is not None:
-        return None
-    time.sleep(random.uniform(0.0, 0.5))
-    process.send_signal(signal.SIGINT)
-    try:
-        return process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return "hang"
-
-
-def test_interrupt_evidence(tool, work):
-    """Under Wine: SoundPlayer and a plain waveOut player with the same console handler
-    (waveout_standin), interrupted in turns while they play; how each ended, counted. Run by
-    hand with --rounds N; the interrupt test's forgiveness rests on what it shows."""
-    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
-    folder = folder_with(work, "demo", source=demo)
-    ends = {"SoundPlayer": {}, "waveout_standin": {}}
-    server = Server(tool.args.server, record=True)
-    try:
-        for _ in range(tool.args.rounds):
-            for name, exe in (("SoundPlayer", tool.args.player),
-                              ("waveout_standin", tool.args.standin)):
-                status = interrupt_once(tool, tool.command(exe), folder, server)
-                ends[name][status] = ends[name].get(status, 0) + 1
-    finally:
-        server.stop()
-    for name, counted in ends.items():
-        print(f"{name}: {tool.args.rounds} interrupts, ends {counted}", flush=True)
-    check(all("hang" not in counted for counted in ends.values()), "a player hung")
-
-
-def test_capture_evidence(tool, work):
-    """Under Wine: SoundPlayer.exe playing the demo and waveout_standin playing the same sound
-    decoded, in turns, on one server; how much of each arrived, counted. Run by hand with
-    --rounds N and --server KIND; the Wine capture checks' forgiveness rests on what it shows."""
-    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
-    reference = tool.decoded(demo, work)
-    with open(os.path.join(work, "reference.raw"), "wb") as f:
-        f.write(reference)
-    folder = folder_with(work, "demo", source=demo)
-    frames = len(trimmed(reference)) // FRAME
-    server = Server(tool.args.server)
-    try:
-        server.warm_up()
-        for round_number in range(tool.args.rounds):
-            for name, command, cwd in (
-                    ("SoundPlayer", tool.command(tool.args.player), folder),
-                    ("waveout_standin", tool.command(tool.args.standin, "reference.raw"), work)):
-                started = time.monotonic()
-                result, capture = server.capture(
-                    lambda: subprocess.run(command, cwd=cwd, env=server.env,
-                                           capture_output=True, timeout=120),
-                    os.path.join(work, "capture.raw"))
-                check(result.returncode == 0, f"{name}: status {result.returncode}, "
-                                              f"{tool.own(result.stderr)!r}")
-                runs, unmatched = matched_runs(trimmed(capture), trimmed(reference))
-                matched = sum(run[2] for run in runs)
-                first = runs[0][1] if runs else None
-                print(f"{server.kind} round {round_number} {name}: {matched} of {frames} frames "
-                      f"in {len(runs)} runs from sound frame {first}, {unmatched} unmatched, "
-                      f"{time.monotonic() - started:.1f} s", flush=True)
-    finally:
-        server.stop()
-
-
-def test_device_failure(tool, work):
+class DeviceFailure(SoundTest):
     """The sound server dies, or stops answering, while the sound plays: an error line and
     status 1, without hanging."""
-    demo = os.path.join(tool.args.root, "testdata", "demo", SOUND)
-    folder = folder_with(work, "demo", source=demo)
-    for name, number in (("server dies", signal.SIGKILL), ("server stops", signal.SIGSTOP)):
-        server = Server(tool.args.server, record=True)
+
+    def test_the_server_fails_while_the_sound_plays(self):
+        folder = folder_with(WORK, "demo", source=TOOL.demo())
+        for name, number in (("server dies", signal.SIGKILL), ("server stops", signal.SIGSTOP)):
+            with self.subTest(name):
+                self.check_failure_while_playing(folder, number)
+
+    def check_failure_while_playing(self, folder, number):
+        windows = TOOL.args.windows
+        server = Server(TOOL.args.server, record=True)
         try:
-            process = tool.start_player(folder, server.env)
+            process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
             server.wait_for_player(process)
-            check(process.poll() is None,
-                  f"{name}: the player ended before the server failed; {server.state()}")
+            self.assertIsNone(process.poll(),
+                              f"the player ended before the server failed; {server.state()}")
             os.kill(server.pid(), number)
             failed = time.monotonic()
             out, err = process.communicate(timeout=30)
-            err = tool.own(err)
+            err = TOOL.own(err)
             waited = time.monotonic() - failed
         finally:
             server.stop()
-        print(f"{name}: status {process.returncode}, stderr {err!r}, "
+        print(f"status {process.returncode}, stderr {err!r}, "
               f"ended {waited:.2f} s after the server failed", flush=True)
-        text = r"winmm error at .*" if tool.args.windows else r"alsa error at .*"
         status = process.returncode
-        if tool.args.windows and number == signal.SIGSTOP and status == -signal.SIGSEGV:
+        if windows and number == signal.SIGSTOP and status == -signal.SIGSEGV:
             # Wine itself crashes while the process ends, in its audio driver's clean-up
-            # against the frozen server, after our line and our status 1.
+            # against the frozen server, after our line and our status 1. The crash is Wine's:
+            # with the server frozen in turns (tools/soundplayer_evidence.py server_failure, 5
+            # rounds each), SoundPlayer.exe and waveout_give_up.exe, a plain waveOut player that
+            # gives up on the device and leaves it open as our output does, both ended by
+            # SIGSEGV every time, a second after the freeze.
             status = 1
-        check_fatal_line(name, status, out, err, text)
-        # Wine's audio path takes buffers for a while after its server failed, and a Wine
-        # process takes about two seconds to end.
-        limit = 8.0 if tool.args.windows else 2.5
-        check(waited < limit, f"{name}: the player took {waited:.2f} s to end")
-    if not tool.args.windows:  # ALSA's drain; WinMM has none
-        check_failure_while_draining(tool, work)
+        text = r"winmm error at .*" if windows else r"alsa error at .*"
+        self.assertNoProblems(fatal_line_problems(Ended(status, out, err, waited), text))
+        # Wine's audio path may take buffers for a while after its server failed, and a Wine
+        # process takes seconds to end, whichever program it runs: the plain waveOut player of
+        # tools/soundplayer_evidence.py server_failure ends as long after the failure as
+        # SoundPlayer.exe does.
+        limit = 8.0 if windows else 2.5
+        self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
+    def test_the_server_fails_while_the_output_drains(self):
+        """The server dies or freezes while the output drains its last sound (all of it handed
+        over, the stream still starting): the output gives the device up instead of waiting for
+        ever, and the failed close changes no status."""
+        self.skipUnderWine("the drain that waits for a stream to start is ALSA's")
+        with open(os.path.join(WORK, "short.raw"), "wb") as f:
+            # Whole buffers of the output (nothing left to write when the player closes),
+            # fitting in the device's buffer: 0.37 s.
+            f.write(b"\x01\x02\x03\x04" * 2048 * 8)
+        for name, number in (("server dies while draining", signal.SIGKILL),
+                             ("server stops while draining", signal.SIGSTOP)):
+            with self.subTest(name):
+                self.check_failure_while_draining(number)
 
-def check_failure_while_draining(tool, work):
-    """The server dies or freezes while the output drains its last sound (all of it handed over,
-    the stream still starting): the output gives the device up instead of waiting for ever, and
-    the failed close changes no status."""
-    raw = os.path.join(work, "short.raw")
-    with open(raw, "wb") as f:
-        # Whole buffers of the output (nothing left to write when the player closes), fitting
-        # in the device's buffer: 0.37 s.
-        f.write(b"\x01\x02\x03\x04" * 2048 * 8)
-    for name, number in (("server dies while draining", signal.SIGKILL),
-                         ("server stops while draining", signal.SIGSTOP)):
-        server = Server(tool.args.server, record=True)
+    def check_failure_while_draining(self, number):
+        server = Server(TOOL.args.server, record=True)
         try:
-            process = subprocess.Popen(tool.command(tool.args.play_raw, "short.raw", str(RATE)),
-                                       cwd=work, env=server.env, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE)
+            process = self.ended_at_cleanup(subprocess.Popen(
+                TOOL.command(TOOL.args.play_raw, "short.raw", str(RATE)), cwd=WORK,
+                env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
             # Not when the stream appears on the server: that is before the sound is written
             # into it (tens of milliseconds before under qemu-aarch64). The helper says when
             # all of it was handed over.
             handed_over = process.stdout.readline() == b"handed over\n"
-            check(handed_over and process.poll() is None,
-                  f"{name}: play_raw ended before the server failed")
+            self.assertTrue(handed_over and process.poll() is None,
+                            "play_raw ended before the server failed")
             os.kill(server.pid(), number)
             failed = time.monotonic()
             try:
@@ -570,52 +603,60 @@ def check_failure_while_draining(tool, work):
             waited = time.monotonic() - failed
         finally:
             server.stop()
-        print(f"{name}: status {process.returncode}, ended {waited:.2f} s after", flush=True)
-        check(process.returncode == 0 and err == b"",
-              f"{name}: status {process.returncode}, stderr {err!r}")
+        print(f"status {process.returncode}, ended {waited:.2f} s after", flush=True)
+        self.assertEqual((process.returncode, err), (0, b""))
         # The drain waits up to the start limit (5 s) for a stream that has not started.
-        check(waited < 7.0, f"{name}: play_raw took {waited:.2f} s to end")
+        self.assertLess(waited, 7.0, f"play_raw took {waited:.2f} s to end")
 
 
-GROUPS = {
-    "capture_raw": test_capture_raw,
-    "capture_demo": test_capture_demo,
-    "errors": test_errors,
-    "no_device": test_no_device,
-    "interrupt": test_interrupt,
-    "device_failure": test_device_failure,
-    "interrupt_evidence": test_interrupt_evidence,
-    "capture_evidence": test_capture_evidence,
-}
+# The groups by the names CTest's entries give them.
+GROUPS = {"capture": Capture, "errors": Errors, "no_device": NoDevice, "interrupt": Interrupt,
+          "device_failure": DeviceFailure}
 
 
-def main():
+def argument_parser(groups):
+    """The options of the tests and of the evidence script: the programs, the folders, the
+    server; `groups` are the names the first argument may take."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("group", choices=groups)
     parser.add_argument("--work", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--player", required=True)
-    parser.add_argument("--play-raw", required=True)
     parser.add_argument("--mp3dec", required=True)
     parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--standin", help="waveout_standin.exe (Windows builds)")
-    parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--server", choices=SERVERS, default=SERVERS[0],
                         help="the sound server the group plays to")
-    argv = sys.argv[1:]
+    return parser
+
+
+def parse_arguments(parser, argv):
+    """The options before "--", with the programs' paths made absolute, and the emulator
+    command after it as args.emulator."""
     split = argv.index("--") if "--" in argv else len(argv)
     args = parser.parse_args(argv[:split])
     args.emulator = argv[split + 1:]
-    for name in ("player", "play_raw", "mp3dec", "standin"):
-        if getattr(args, name):
+    for name in ("player", "play_raw", "mp3dec"):
+        if getattr(args, name, None):
             setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
+
+
+def scratch_folder(args):
+    """The group's scratch folder, emptied."""
     work = os.path.abspath(os.path.join(args.work, args.group))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    GROUPS[args.group](Tool(args), work)
-    print(f"{args.group}: {'FAILED' if failures else 'passed'}", flush=True)
-    return 1 if failures else 0
+    return work
+
+
+def main():
+    global TOOL, WORK
+    parser = argument_parser(sorted(GROUPS))
+    parser.add_argument("--play-raw", required=True)
+    args = parse_arguments(parser, sys.argv[1:])
+    TOOL, WORK = Tool(args), scratch_folder(args)
+    unittest.main(argv=[sys.argv[0], "-v", GROUPS[args.group].__name__])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -12,9 +12,10 @@ chime, its executables import no DLL outside Windows' own, and SoundPlayer.exe s
 folder under Wine plays the chime into the null sink with status 0.
 
 Usage: package_test.py --deb FILE --deb-arm64 FILE --zip FILE --wine-prefix DIR --work DIR
-Ends with 0 when every check passes, 1 otherwise.
+Ends with 0 when every test passes, 1 otherwise.
 """
 import argparse
+import dataclasses
 import email.utils
 import gzip
 import os
@@ -22,10 +23,14 @@ import re
 import shutil
 import subprocess
 import sys
+import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "SoundPlayer"))
-import soundplayer_test as player  # noqa: E402  (the null sink, capture and comparison helpers)
+import sound_server  # noqa: E402  (the null sink, capture and comparison)
+import soundplayer_test  # noqa: E402  (the comparison of a capture under Wine)
+
+ARGS = None  # the packages and folders, set by main()
 
 PACKAGE = "pacelock-soundplayer"
 TOOLS = ["Pacelock", "SoundPlayer", "mp3dec"]
@@ -35,13 +40,20 @@ DEB_FILES = {f"usr/bin/{tool}" for tool in TOOLS} | {
     f"{DOC}/{name}"
     for name in ("README.md", "LICENSE", "copyright", "changelog.gz", "examples/renderSound.mp3")}
 DEPENDS = {"libasound2", "libc6"}
-# Debian architecture: the ELF machine of its programs and how this machine runs them.
-ARCHITECTURES = {
-    "amd64": (62, []),
-    # QEMU's user-mode emulator; "-L /" takes the loader and the libraries from Debian's multiarch
-    # arm64 packages, as the linux-arm64 preset's tests do (cmake/aarch64-linux-gnu.cmake).
-    "arm64": (183, ["qemu-aarch64", "-L", "/"]),
-}
+
+
+@dataclasses.dataclass(frozen=True)
+class Architecture:
+    """A Debian architecture: the ELF machine of its programs and how this machine runs them."""
+    name: str
+    elf_machine: int
+    emulator: tuple
+
+
+AMD64 = Architecture("amd64", 62, ())
+# QEMU's user-mode emulator; "-L /" takes the loader and the libraries from Debian's multiarch
+# arm64 packages, as the linux-arm64 preset's tests do (cmake/aarch64-linux-gnu.cmake).
+ARM64 = Architecture("arm64", 183, ("qemu-aarch64", "-L", "/"))
 ZIP_FILES = {"Pacelock.exe", "SoundPlayer.exe", "mp3dec.exe", "README.txt", "LICENSE.txt",
              "renderSound.mp3"}
 USAGE = (b"Pacelock.exe\nUsage: Pacelock.exe [<parameter>] [<value>]\n\nThrottles process(es) by "
@@ -59,9 +71,18 @@ def files_under(root):
             for folder, _, names in os.walk(root) for name in names}
 
 
+@dataclasses.dataclass
+class Played:
+    """How a player ended on a fresh null sink, and what reached the sink."""
+    status: int
+    out: bytes
+    err: bytes
+    capture: bytes
+
+
 def play(command, folder, windows):
-    """Runs a player in `folder` on a fresh null sink; returns status, out, err, capture."""
-    server = player.Server(player.SERVERS[0])
+    """Runs a player in `folder` on a fresh null sink."""
+    server = sound_server.Server(sound_server.SERVERS[0])
     try:
         process, capture = server.capture(
             lambda: subprocess.run(command, cwd=folder, env=server.env, capture_output=True,
@@ -73,7 +94,7 @@ def play(command, folder, windows):
     if windows:  # Wine's own ALSA lines, see soundplayer_test.Tool.own
         err = b"".join(line for line in err.splitlines(keepends=True)
                        if not line.startswith(b"ALSA lib "))
-    return process.returncode, process.stdout, err, capture
+    return Played(process.returncode, process.stdout, err, capture)
 
 
 def elf_machine(path):
@@ -85,15 +106,6 @@ def elf_machine(path):
     return int.from_bytes(header[18:20], "little")
 
 
-def check_lintian(name, deb):
-    """Debian's package checker reports no error and no warning (its notes are allowed)."""
-    result = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0",
-                             deb], capture_output=True, text=True, timeout=600)
-    complaints = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
-    player.check(result.returncode == 0 and not complaints,
-                 f"{name}: lintian status {result.returncode}: {complaints or result.stderr}")
-
-
 def gunzipped(path):
     """The text of a gzip file, or "" when there is none (the file list says so)."""
     try:
@@ -103,63 +115,115 @@ def gunzipped(path):
         return ""
 
 
-def check_stamps(name, root, version):
-    """The manual pages and the changelog carry the package's version and one release date."""
-    changelog = gunzipped(os.path.join(root, DOC, "changelog.gz"))
-    top = re.match(rf"{PACKAGE} \((\S+)\) ", changelog)
-    signed = re.search(r"^ -- .+>  (.+)$", changelog, re.M)
-    player.check(top is not None and top.group(1) == version and signed is not None,
-                 f"{name}: changelog starts {changelog[:60]!r}, want version {version}")
-    date = email.utils.parsedate_to_datetime(signed.group(1)).date().isoformat() if signed else None
-    for tool in TOOLS:
-        header = gunzipped(os.path.join(root, f"usr/share/man/man1/{tool}.1.gz")).split("\n")[0]
-        want = f'.TH {tool.upper()} 1 {date} "{tool} {version}" "User Commands"'
-        player.check(header == want, f"{name}: {tool}.1 starts {header!r}, want {want!r}")
-
-
-def check_deb(deb, arch, work, version=None):
-    """Checks one .deb (of `version`, when given); returns its version and its mp3dec's
-    decoding of the chime."""
-    name = f"{arch} .deb"
-    machine, emulator = ARCHITECTURES[arch]
-    root = os.path.join(work, f"deb-{arch}")
-    shutil.rmtree(root, ignore_errors=True)
-    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-    files = files_under(root)
-    player.check(files == DEB_FILES, f"{name}: holds {sorted(files ^ DEB_FILES)} unexpectedly "
-                                     f"(or lacks them)")
-    fields = dict(line.split(": ", 1) for line in subprocess.run(
+def control_fields(deb):
+    """The .deb's Architecture, Version and Depends fields by name."""
+    return dict(line.split(": ", 1) for line in subprocess.run(
         ["dpkg-deb", "-f", deb, "Architecture", "Version", "Depends"],
         capture_output=True, text=True, check=True).stdout.splitlines())
-    depends = {re.match(r"\s*([^\s(]+)", item).group(1) for item in fields["Depends"].split(",")}
-    player.check(fields["Architecture"] == arch and depends == DEPENDS,
-                 f"{name}: Architecture {fields['Architecture']}, Depends {fields['Depends']}; "
-                 f"want {arch} and {sorted(DEPENDS)}")
-    for tool in TOOLS:
-        found = elf_machine(os.path.join(root, "usr/bin", tool))
-        player.check(found == machine, f"{name}: {tool} is ELF machine {found}, want {machine}")
-    player.check(version in (None, fields["Version"]),
-                 f"{name}: version {fields['Version']}, want {version}")
-    check_lintian(name, deb)
-    check_stamps(name, root, fields["Version"])
 
-    bin_dir = os.path.join(root, "usr/bin")
-    usage = subprocess.run([*emulator, os.path.join(bin_dir, "Pacelock")], capture_output=True,
-                           timeout=30)
-    player.check(usage.returncode == 2 and usage.stdout == USAGE and usage.stderr == b"",
-                 f"{name} Pacelock: status {usage.returncode}, stdout {usage.stdout!r}")
 
-    examples = os.path.join(root, DOC, "examples")
-    wav = os.path.join(work, f"deb-{arch}-demo.wav")
-    subprocess.run([*emulator, os.path.join(bin_dir, "mp3dec"),
-                    os.path.join(examples, "renderSound.mp3"), wav], check=True, timeout=120)
-    reference = player.read_wav_pcm(wav)
-    status, out, err, capture = play([*emulator, os.path.join(bin_dir, "SoundPlayer")], examples,
-                                     False)
-    player.check(status == 0 and out == b"" and err == b"",
-                 f"{name} SoundPlayer: status {status}, stdout {out!r}, stderr {err!r}")
-    player.check_capture(f"{name} SoundPlayer", capture, reference, False)
-    return fields["Version"], reference
+def unpacked_deb(deb, arch):
+    """The .deb unpacked into a fresh scratch root, as `dpkg -x` does."""
+    root = os.path.join(ARGS.work, f"deb-{arch.name}")
+    shutil.rmtree(root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    return root
+
+
+def decoded_chime(root, arch):
+    """The .deb's mp3dec's decoding of its bundled chime."""
+    wav = os.path.join(ARGS.work, f"deb-{arch.name}-demo.wav")
+    subprocess.run([*arch.emulator, os.path.join(root, "usr/bin/mp3dec"),
+                    os.path.join(root, DOC, "examples", "renderSound.mp3"), wav], check=True,
+                   timeout=120)
+    return sound_server.read_wav_pcm(wav)
+
+
+class DebTests:
+    """The tests of one .deb; each subclass names it and its architecture."""
+    arch = None
+
+    @classmethod
+    def deb(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = unpacked_deb(cls.deb(), cls.arch)
+        cls.fields = control_fields(cls.deb())
+
+    def test_holds_the_tools_their_pages_and_documents_only(self):
+        files = files_under(self.root)
+        self.assertEqual(files, DEB_FILES,
+                         f"holds {sorted(files ^ DEB_FILES)} unexpectedly (or lacks them)")
+
+    def test_control_fields(self):
+        """Its architecture, ALSA and the C library as its only dependencies, and the amd64
+        .deb's version."""
+        depends = {re.match(r"\s*([^\s(]+)", item).group(1)
+                   for item in self.fields["Depends"].split(",")}
+        self.assertEqual((self.fields["Architecture"], depends), (self.arch.name, DEPENDS))
+        self.assertEqual(self.fields["Version"], control_fields(ARGS.deb)["Version"])
+
+    def test_programs_are_of_its_architecture(self):
+        for tool in TOOLS:
+            with self.subTest(tool):
+                self.assertEqual(elf_machine(os.path.join(self.root, "usr/bin", tool)),
+                                 self.arch.elf_machine)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        """Debian's package checker reports no error and no warning (its notes are allowed)."""
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit",
+                                 "0", self.deb()], capture_output=True, text=True, timeout=600)
+        complaints = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+        self.assertTrue(result.returncode == 0 and not complaints,
+                        f"lintian status {result.returncode}: {complaints or result.stderr}")
+
+    def test_pages_and_changelog_carry_its_version_and_release_date(self):
+        version = self.fields["Version"]
+        changelog = gunzipped(os.path.join(self.root, DOC, "changelog.gz"))
+        top = re.match(rf"{PACKAGE} \((\S+)\) ", changelog)
+        signed = re.search(r"^ -- .+>  (.+)$", changelog, re.M)
+        with self.subTest("changelog"):
+            self.assertTrue(top is not None and top.group(1) == version and signed is not None,
+                            f"changelog starts {changelog[:60]!r}, want version {version}")
+        date = (email.utils.parsedate_to_datetime(signed.group(1)).date().isoformat()
+                if signed else None)
+        for tool in TOOLS:
+            with self.subTest(f"{tool}.1"):
+                page = os.path.join(self.root, f"usr/share/man/man1/{tool}.1.gz")
+                header = gunzipped(page).split("\n")[0]
+                self.assertEqual(header,
+                                 f'.TH {tool.upper()} 1 {date} "{tool} {version}" "User Commands"')
+
+    def test_pacelock_prints_the_usage(self):
+        usage = subprocess.run([*self.arch.emulator, os.path.join(self.root, "usr/bin/Pacelock")],
+                               capture_output=True, timeout=30)
+        self.assertEqual((usage.returncode, usage.stdout, usage.stderr), (2, USAGE, b""))
+
+    def test_soundplayer_plays_the_chime_as_its_mp3dec_decodes_it(self):
+        reference = decoded_chime(self.root, self.arch)
+        played = play([*self.arch.emulator, os.path.join(self.root, "usr/bin/SoundPlayer")],
+                      os.path.join(self.root, DOC, "examples"), False)
+        self.assertEqual((played.status, played.out, played.err), (0, b"", b""))
+        problems = sound_server.exact_problems(played.capture, reference)
+        self.assertFalse(problems, "\n".join(problems))
+
+
+class DebAmd64(DebTests, unittest.TestCase):
+    arch = AMD64
+
+    @classmethod
+    def deb(cls):
+        return ARGS.deb
+
+
+class DebArm64(DebTests, unittest.TestCase):
+    arch = ARM64
+
+    @classmethod
+    def deb(cls):
+        return ARGS.deb_arm64
 
 
 def imported_dlls(exe):
@@ -168,68 +232,71 @@ def imported_dlls(exe):
     return re.findall(r"DLL Name: (\S+)", dump)
 
 
-def check_zip(archive, work, wine_prefix, version, reference):
-    want_name = f"{PACKAGE}-{version}-win64"
-    player.check(os.path.basename(archive) == f"{want_name}.zip",
-                 f".zip: named {os.path.basename(archive)}, want {want_name}.zip")
-    unpacked = os.path.join(work, "zip")
-    shutil.rmtree(unpacked, ignore_errors=True)
-    with zipfile.ZipFile(archive) as z:
-        z.extractall(unpacked)
-    tops = os.listdir(unpacked)
-    if not player.check(tops == [want_name], f".zip: {tops} at the top, want {want_name}/"):
-        return
-    folder = os.path.join(unpacked, tops[0])
-    files = files_under(folder)
-    player.check(files == ZIP_FILES, f".zip: holds {sorted(files ^ ZIP_FILES)} unexpectedly "
-                                     f"(or lacks them)")
-    for exe in sorted(name for name in files if name.endswith(".exe")):
-        dlls = imported_dlls(os.path.join(folder, exe))
-        player.check(dlls != [], f"{exe}: no import table found")
-        foreign = [dll for dll in dlls
-                   if dll.lower() not in SYSTEM_DLLS and not SYSTEM_DLL_PATTERN.fullmatch(dll.lower())]
-        player.check(not foreign, f"{exe}: imports DLLs that Windows does not have: {foreign}")
+class Zip(unittest.TestCase):
+    """The .zip, of the amd64 .deb's version."""
 
-    with open(os.path.join(folder, "README.txt"), "rb") as f:
-        readme = f.read()
-    player.check(b"SoundPlayer.exe" in readme and b"Ctrl+C" in readme, "README.txt for Windows")
-    player.check(f"\nVersion {version}, released ".encode() in readme,
-                 f"README.txt: no line \"Version {version}, released ...\"")
+    @classmethod
+    def setUpClass(cls):
+        cls.version = control_fields(ARGS.deb)["Version"]
+        cls.want_name = f"{PACKAGE}-{cls.version}-win64"
+        cls.unpacked = os.path.join(ARGS.work, "zip")
+        shutil.rmtree(cls.unpacked, ignore_errors=True)
+        with zipfile.ZipFile(ARGS.zip) as z:
+            z.extractall(cls.unpacked)
+        cls.folder = os.path.join(cls.unpacked, cls.want_name)
 
-    wine = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "wine-run.sh"),
-            wine_prefix]
-    status, out, err, capture = play([*wine, os.path.join(folder, "SoundPlayer.exe")], folder, True)
-    player.check(status == 0 and out == b"" and err == b"",
-                 f".zip SoundPlayer.exe: status {status}, stdout {out!r}, stderr {err!r}")
-    player.check_capture(".zip SoundPlayer.exe", capture, reference, True)
+    def test_named_by_the_version(self):
+        self.assertEqual(os.path.basename(ARGS.zip), f"{self.want_name}.zip")
+
+    def test_holds_one_folder_of_the_executables_readme_license_and_chime(self):
+        self.assertEqual(os.listdir(self.unpacked), [self.want_name])
+        files = files_under(self.folder)
+        self.assertEqual(files, ZIP_FILES,
+                         f"holds {sorted(files ^ ZIP_FILES)} unexpectedly (or lacks them)")
+
+    def test_executables_import_only_windows_own_dlls(self):
+        for exe in sorted(name for name in files_under(self.folder) if name.endswith(".exe")):
+            with self.subTest(exe):
+                dlls = imported_dlls(os.path.join(self.folder, exe))
+                self.assertNotEqual(dlls, [], "no import table found")
+                foreign = [dll for dll in dlls if dll.lower() not in SYSTEM_DLLS
+                           and not SYSTEM_DLL_PATTERN.fullmatch(dll.lower())]
+                self.assertEqual(foreign, [], "imports DLLs that Windows does not have")
+
+    def test_readme_is_for_windows_and_carries_the_version(self):
+        with open(os.path.join(self.folder, "README.txt"), "rb") as f:
+            readme = f.read()
+        self.assertTrue(b"SoundPlayer.exe" in readme and b"Ctrl+C" in readme,
+                        "README.txt is not the one for Windows")
+        self.assertIn(f"\nVersion {self.version}, released ".encode(), readme)
+
+    def test_soundplayer_exe_plays_the_chime(self):
+        """Under Wine, into the null sink, as much of the amd64 .deb's mp3dec's decoding as
+        Wine delivers (see soundplayer_test.wine_capture_problems)."""
+        reference = decoded_chime(unpacked_deb(ARGS.deb, AMD64), AMD64)
+        wine = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
+                             "wine-run.sh"), ARGS.wine_prefix]
+        played = play([*wine, os.path.join(self.folder, "SoundPlayer.exe")], self.folder, True)
+        self.assertEqual((played.status, played.out, played.err), (0, b"", b""))
+        problems = soundplayer_test.wine_capture_problems(".zip SoundPlayer.exe", played.capture,
+                                                reference)
+        self.assertFalse(problems, "\n".join(problems))
 
 
 def main():
+    global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--deb", required=True, help="the amd64 .deb")
     parser.add_argument("--deb-arm64", required=True)
     parser.add_argument("--zip", required=True)
     parser.add_argument("--wine-prefix", required=True)
     parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.work, exist_ok=True)
-    work = os.path.abspath(args.work)
-    failed = 0
-
-    def group(check, *arguments):
-        nonlocal failed
-        before = len(player.failures)
-        result = check(*arguments)
-        failed += len(player.failures) > before
-        return result
-
-    version, reference = group(check_deb, os.path.abspath(args.deb), "amd64", work)
-    group(check_deb, os.path.abspath(args.deb_arm64), "arm64", work, version)
-    group(check_zip, os.path.abspath(args.zip), work, os.path.abspath(args.wine_prefix), version,
-          reference)
-    print(f"packages: {3 - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    ARGS = parser.parse_args()
+    for name in ("deb", "deb_arm64", "zip", "wine_prefix", "work"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    os.makedirs(ARGS.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -1,4 +1,4 @@
-// Test helper (Windows only): a plain waveOut player with SoundPlayer's console handler and
+// Stand-in (Windows, run under Wine by tools/soundplayer_evidence.py): a plain waveOut player with SoundPlayer's console handler and
 // nothing of ours besides. It plays a second of a quiet tone over and over, in 16 buffers of
 // 8192 bytes whose done flags it polls every 5 ms, until Ctrl+C ends it through the same
 // handler: TerminateProcess with status 2. Interrupted under Wine, it tells whether a crash at
