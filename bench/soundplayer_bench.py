@@ -6,7 +6,9 @@ Measures, for the three-minute 128 kbit/s file of bench/material (bench/make_mat
 it) and for a file of about 1 GB made of copies of it:
   - the time from starting the tool to its first sample written to the device (the first
     snd_pcm_writei that ALSA accepts, seen by a small LD_PRELOAD library that this script
-    compiles; the tool itself carries no test hook), warm cache, median of several runs;
+    compiles; the tool itself carries no test hook), warm cache, median of several runs; also
+    timed from the launcher's exec of the player (a second clock, without the spawn of the
+    launcher), and split into phases at snd_pcm_open and snd_pcm_hw_params;
   - the peak resident set size, the CPU time and the context switches (the kernel's accounting,
     through wait4).
 
@@ -59,26 +61,69 @@ FIRST_WRITE_SOURCE = r"""
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+/* The phases of the start, stamped on the monotonic clock: snd_pcm_open entered and returned,
+   snd_pcm_hw_params returned, and the first snd_pcm_writei that ALSA accepts, when the stamps
+   are written to FIRST_WRITE_FILE: that one first, then the others, then EXEC_NS (the
+   launcher's stamp just before it started the player). */
+enum { OPEN_CALLED, OPEN_RETURNED, HW_PARAMS_RETURNED, STAMPS };
+static long long stamps[STAMPS];
+static long long now(void) {
+  struct timespec time;
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return time.tv_sec * 1000000000LL + time.tv_nsec;
+}
+static void stamp(int which) { if (!stamps[which]) stamps[which] = now(); }
+/* A program that loads libasound with dlopen (mpg123's output module) is not reached through
+   RTLD_NEXT: then look the call up in the library already loaded. */
+static void* next_call(const char* name) {
+  void* call = dlsym(RTLD_NEXT, name);
+  return call ? call : dlsym(dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD), name);
+}
+int snd_pcm_open(void** pcm, const char* name, int stream, int mode) {
+  static int (*next)(void**, const char*, int, int);
+  if (!next) next = (int (*)(void**, const char*, int, int))next_call("snd_pcm_open");
+  stamp(OPEN_CALLED);
+  int result = next(pcm, name, stream, mode);
+  stamp(OPEN_RETURNED);
+  return result;
+}
+int snd_pcm_hw_params(void* pcm, void* params) {
+  static int (*next)(void*, void*);
+  if (!next) next = (int (*)(void*, void*))next_call("snd_pcm_hw_params");
+  int result = next(pcm, params);
+  stamp(HW_PARAMS_RETURNED);
+  return result;
+}
 typedef long (*writei_t)(void*, const void*, unsigned long);
 static int seen;
 long snd_pcm_writei(void* pcm, const void* buffer, unsigned long frames) {
   static writei_t next;
-  /* A program that loads libasound with dlopen (mpg123's output module) is not reached
-     through RTLD_NEXT: then look the call up in the library already loaded. */
-  if (!next) next = (writei_t)dlsym(RTLD_NEXT, "snd_pcm_writei");
-  if (!next) next = (writei_t)dlsym(dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD), "snd_pcm_writei");
+  if (!next) next = (writei_t)next_call("snd_pcm_writei");
   long written = next(pcm, buffer, frames);
   if (written > 0 && !seen) {
     seen = 1;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long first = now();
     const char* path = getenv("FIRST_WRITE_FILE");
+    const char* exec_ns = getenv("EXEC_NS");
     FILE* out = path ? fopen(path, "w") : NULL;
-    if (out) { fprintf(out, "%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec); fclose(out); }
+    if (out) {
+      fprintf(out, "%lld %lld %lld %lld %s\n", first, stamps[OPEN_CALLED], stamps[OPEN_RETURNED],
+              stamps[HW_PARAMS_RETURNED], exec_ns ? exec_ns : "0");
+      fclose(out);
+    }
   }
   return written;
 }
 """
+
+# The start's phases as the shim stamps them: (name, from, to), the stamps in the order of its
+# line, "exec" the launcher's stamp just before it started the player.
+PHASE_STAMPS = ("first_write", "open_called", "open_returned", "hw_params_returned", "exec")
+PHASES = (("exec to snd_pcm_open", "exec", "open_called"),
+          ("snd_pcm_open", "open_called", "open_returned"),
+          ("to snd_pcm_hw_params returned", "open_returned", "hw_params_returned"),
+          ("to the first accepted write", "hw_params_returned", "first_write"),
+          ("exec to the first accepted write", "exec", "first_write"))
 
 
 # Runs a command and prints its peak RSS (KiB), CPU time (s, user+system) and context switches
@@ -91,6 +136,7 @@ MEASURE_SOURCE = r"""
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -100,7 +146,17 @@ static void pass_on(int signal_number) { kill(child, signal_number); }
 int main(int argc, char** argv) {
   (void)argc;
   child = fork();
-  if (child == 0) { execvp(argv[1], argv + 1); _exit(127); }
+  if (child == 0) {
+    /* The start's second clock: the player's first sample is also timed from here, which
+       leaves out the Python process's own start of this launcher. */
+    struct timespec now;
+    char stamp[32];
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    snprintf(stamp, sizeof stamp, "%lld", now.tv_sec * 1000000000LL + now.tv_nsec);
+    setenv("EXEC_NS", stamp, 1);
+    execvp(argv[1], argv + 1);
+    _exit(127);
+  }
   signal(SIGINT, pass_on);
   siginfo_t info;
   while (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
@@ -187,9 +243,10 @@ def player_commands(soundplayer):
 def play(command, sound, server, shim, stop_after=None):
     """Runs the player `command` on `sound` (linked as renderSound.<its extension>); returns
     (first write in ms, peak RSS in KiB, user+system s, wall s, context switches, process CPU
-    clock s), the RSS, CPU and switches from the kernel's accounting of the finished process
-    (wait4), the clock read before it was reaped, a second count of its CPU time. With
-    `stop_after`, interrupts it that many seconds after its first write."""
+    clock s, phases), the RSS, CPU and switches from the kernel's accounting of the finished
+    process (wait4), the clock read before it was reaped, a second count of its CPU time, and
+    the shim's stamps in ms from this call ({name in PHASE_STAMPS: ms}). With `stop_after`,
+    interrupts it that many seconds after its first write."""
     folder = tempfile.mkdtemp(prefix="sp-bench-")
     first_file = os.path.join(folder, "first_write")
     stats_file = os.path.join(folder, "stats")
@@ -214,9 +271,11 @@ def play(command, sound, server, shim, stop_after=None):
             raise RuntimeError(f"{command[0]} wrote no sample to the device; its standard "
                                f"error and resource use:\n{stats_text}")
         with open(first_file) as f:
-            first_ms = (int(f.read()) - started) / 1e6
+            stamps = dict(zip(PHASE_STAMPS, (int(field) for field in f.read().split())))
+        phases = {name: (stamp - started) / 1e6 for name, stamp in stamps.items() if stamp}
         fields = stats_text.split()[-4:]
-        return first_ms, int(fields[0]), float(fields[1]), wall, int(fields[2]), float(fields[3])
+        return (phases["first_write"], int(fields[0]), float(fields[1]), wall, int(fields[2]),
+                float(fields[3]), phases)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -321,7 +380,7 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
         for name, values in walls.items():
             results[name]["end_s"][kind] = values
     for name, values in costs(commands, short, mp3dec, shim, cpu_rounds).items():
-        for _, rss, cpu, wall, switches, clock in values:
+        for _, rss, cpu, wall, switches, clock, _ in values:
             results[name]["cpu_share"].append(100 * cpu / wall)
             results[name]["cpu_clock_share"].append(100 * clock / wall)
             results[name]["switches_per_s"].append(switches / wall)
@@ -399,6 +458,24 @@ def report_ratio(results, name, peer, what):
               f"{statistics.median(ratios):.3f}")
 
 
+def report_phases(stamps):
+    """The start's phases per player, medians of the rounds ({player: [phases of a round]});
+    the first sample timed from the launcher's exec as well, beside the time from the spawn
+    above, a second clock for the start."""
+    print("  phases, medians in ms (a phase the player has not: -):")
+    print("    " + " " * 34 + "".join(f"{name:>13}" for name in stamps))
+    for label, begin, end in PHASES:
+        cells = []
+        for rounds in stamps.values():
+            spans = [r[end] - r[begin] for r in rounds if begin in r and end in r]
+            cells.append(f"{statistics.median(spans):13.2f}" if spans else f"{'-':>13}")
+        print(f"    {label:34}" + "".join(cells))
+    exec_firsts = {name: [r["first_write"] - r["exec"] for r in rounds]
+                   for name, rounds in stamps.items()}
+    report_ratio(exec_firsts, "SoundPlayer", "aplay", "start from the exec")
+    report_ratio(exec_firsts, "SoundPlayer", "baseline", "start from the exec")
+
+
 def interleaved(commands, names, sounds, runs, measure):
     """`measure(name, command, sound)` for each named player on its sound, round after round."""
     results = {name: [] for name in names}
@@ -447,6 +524,7 @@ def main():
                   f"{summary([r[2] * 1000 for r in values], 'ms', 0)}", flush=True)
         report_ratio(firsts, "SoundPlayer", "aplay", "start")
         report_ratio(firsts, "SoundPlayer", "baseline", "start")
+        report_phases({name: [r[6] for r in values] for name, values in runs.items()})
         walk = walk_against_read(commands["SoundPlayer"][0], server, shim, args.runs)
         print(f"walk, SoundPlayer's first sample of the 1 GB file "
               f"({os.path.getsize(ONE_GIGABYTE) / 1e9:.2f} GB) beside a read loop over it "
