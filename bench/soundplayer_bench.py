@@ -27,7 +27,7 @@ that drops part of the sound finishes sooner.
 
 Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer/SoundPlayer] [--baseline OTHER]
          [--mp3dec build/bench/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--play-rounds 5]
-         [--no-full-play]
+         [--no-full-play] [--start-only]
 Linux only; needs pulseaudio, pulseaudio-utils, pipewire, wireplumber, pipewire-pulse,
 alsa-utils, mpg123, cc.
 bench/report.py compares the player with mpg123 and aplay through compare_players().
@@ -500,6 +500,8 @@ def main():
                         help="interleaved rounds of the piece played to its end")
     parser.add_argument("--no-full-play", action="store_true",
                         help="skip the CPU measurement, which plays the piece once per player")
+    parser.add_argument("--start-only", action="store_true",
+                        help="only the start on the 3-minute file: no walk, ends or CPU")
     args = parser.parse_args()
     shim = prepare_material()
     mp3dec = os.path.abspath(args.mp3dec)
@@ -525,6 +527,8 @@ def main():
         report_ratio(firsts, "SoundPlayer", "aplay", "start")
         report_ratio(firsts, "SoundPlayer", "baseline", "start")
         report_phases({name: [r[6] for r in values] for name, values in runs.items()})
+        if args.start_only:
+            return 0
         walk = walk_against_read(commands["SoundPlayer"][0], server, shim, args.runs)
         print(f"walk, SoundPlayer's first sample of the 1 GB file "
               f"({os.path.getsize(ONE_GIGABYTE) / 1e9:.2f} GB) beside a read loop over it "
