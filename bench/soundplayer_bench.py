@@ -6,9 +6,14 @@ Measures, for the three-minute 128 kbit/s file of bench/material (bench/make_mat
 it) and for a file of about 1 GB made of copies of it:
   - the time from starting the tool to its first sample written to the device (the first
     snd_pcm_writei that ALSA accepts, seen by a small LD_PRELOAD library that this script
-    compiles; the tool itself carries no test hook), warm cache, median of several runs;
+    compiles; the tool itself carries no test hook), warm cache, median of several runs; also
+    timed from the launcher's exec of the player (a second clock, without the spawn of the
+    launcher), and split into phases at snd_pcm_open and snd_pcm_hw_params;
   - the peak resident set size, the CPU time and the context switches (the kernel's accounting,
-    through wait4).
+    through wait4), each checked by a second instrument (VmHWM, the process CPU clock, the
+    threads' counts in /proc), as the time to the end is by the process's start time in /proc
+    and the 1 GB file's first sample by the clock from the exec; a figure whose two instruments
+    disagree (AGREEMENT) is not printed, the disagreement is.
 
 Run on its own, it times SoundPlayer (and, with --baseline, another build of it) beside aplay
 (playing the same sound as a WAV file that mp3dec decoded) and mpg123 (-o alsa), interleaved in
@@ -25,7 +30,7 @@ that drops part of the sound finishes sooner.
 
 Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer/SoundPlayer] [--baseline OTHER]
          [--mp3dec build/bench/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--play-rounds 5]
-         [--no-full-play]
+         [--no-full-play] [--start-only]
 Linux only; needs pulseaudio, pulseaudio-utils, pipewire, wireplumber, pipewire-pulse,
 alsa-utils, mpg123, cc.
 bench/report.py compares the player with mpg123 and aplay through compare_players().
@@ -59,61 +64,202 @@ FIRST_WRITE_SOURCE = r"""
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+/* The phases of the start, stamped on the monotonic clock: snd_pcm_open entered and returned,
+   snd_pcm_hw_params returned, and the first snd_pcm_writei that ALSA accepts, when the stamps
+   are written to FIRST_WRITE_FILE: that one first, then the others, then EXEC_NS (the
+   launcher's stamp just before it started the player). */
+enum { OPEN_CALLED, OPEN_RETURNED, HW_PARAMS_RETURNED, STAMPS };
+static long long stamps[STAMPS];
+static long long now(void) {
+  struct timespec time;
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return time.tv_sec * 1000000000LL + time.tv_nsec;
+}
+static void stamp(int which) { if (!stamps[which]) stamps[which] = now(); }
+/* A program that loads libasound with dlopen (mpg123's output module) is not reached through
+   RTLD_NEXT: then look the call up in the library already loaded. */
+static void* next_call(const char* name) {
+  void* call = dlsym(RTLD_NEXT, name);
+  return call ? call : dlsym(dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD), name);
+}
+int snd_pcm_open(void** pcm, const char* name, int stream, int mode) {
+  static int (*next)(void**, const char*, int, int);
+  if (!next) next = (int (*)(void**, const char*, int, int))next_call("snd_pcm_open");
+  stamp(OPEN_CALLED);
+  int result = next(pcm, name, stream, mode);
+  stamp(OPEN_RETURNED);
+  return result;
+}
+int snd_pcm_hw_params(void* pcm, void* params) {
+  static int (*next)(void*, void*);
+  if (!next) next = (int (*)(void*, void*))next_call("snd_pcm_hw_params");
+  int result = next(pcm, params);
+  stamp(HW_PARAMS_RETURNED);
+  return result;
+}
 typedef long (*writei_t)(void*, const void*, unsigned long);
 static int seen;
 long snd_pcm_writei(void* pcm, const void* buffer, unsigned long frames) {
   static writei_t next;
-  /* A program that loads libasound with dlopen (mpg123's output module) is not reached
-     through RTLD_NEXT: then look the call up in the library already loaded. */
-  if (!next) next = (writei_t)dlsym(RTLD_NEXT, "snd_pcm_writei");
-  if (!next) next = (writei_t)dlsym(dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD), "snd_pcm_writei");
+  if (!next) next = (writei_t)next_call("snd_pcm_writei");
   long written = next(pcm, buffer, frames);
   if (written > 0 && !seen) {
     seen = 1;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long first = now();
     const char* path = getenv("FIRST_WRITE_FILE");
+    const char* exec_ns = getenv("EXEC_NS");
     FILE* out = path ? fopen(path, "w") : NULL;
-    if (out) { fprintf(out, "%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec); fclose(out); }
+    if (out) {
+      fprintf(out, "%lld %lld %lld %lld %s\n", first, stamps[OPEN_CALLED], stamps[OPEN_RETURNED],
+              stamps[HW_PARAMS_RETURNED], exec_ns ? exec_ns : "0");
+      fclose(out);
+    }
   }
   return written;
 }
 """
 
+# The start's phases as the shim stamps them: (name, from, to), the stamps in the order of its
+# line, "exec" the launcher's stamp just before it started the player.
+PHASE_STAMPS = ("first_write", "open_called", "open_returned", "hw_params_returned", "exec")
+PHASES = (("exec to snd_pcm_open", "exec", "open_called"),
+          ("snd_pcm_open", "open_called", "open_returned"),
+          ("to snd_pcm_hw_params returned", "open_returned", "hw_params_returned"),
+          ("to the first accepted write", "hw_params_returned", "first_write"),
+          ("exec to the first accepted write", "exec", "first_write"))
+
 
 # Runs a command and prints its peak RSS (KiB), CPU time (s, user+system) and context switches
 # from wait4, and its process CPU clock (s, every thread) read after it ended and before it was
-# reaped, a second instrument for the CPU time. A small program of its own, so that the peak
-# RSS the kernel carries over an exec is this launcher's few pages and not the Python
-# process's. An interrupt is passed on to the command.
+# reaped, a second instrument for the CPU time. Then the second instruments of the others, from
+# /proc: the context switches summed over the command's threads, the peak RSS (VmHWM, KiB) and
+# its life (s, from its start time in /proc/PID/stat to its end), beside this launcher's own
+# wall time from the fork to that end. /proc holds a thread only while it lives, and the
+# process's memory figures only until it ends, so they are read every few milliseconds while it
+# runs, each thread's last count kept, and once more before it is reaped: a thread that ended
+# between two readings lacks the switches of its last moments. A small program of its own, so
+# that the peak RSS the kernel carries over an exec is this launcher's few pages and not the
+# Python process's. An interrupt is passed on to the command.
 MEASURE_SOURCE = r"""
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+enum { MAX_THREADS = 1024, READ_EVERY_MS = 2 };
 static pid_t child;
 static void pass_on(int signal_number) { kill(child, signal_number); }
+static struct { long tid, switches; } threads[MAX_THREADS];
+static int thread_count;
+static long peak_kib;
+static double seconds(clockid_t clock) {
+  struct timespec now;
+  clock_gettime(clock, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+/* The value after `name` in the "Name: value" file `path`, or -1. */
+static long status_field(const char* path, const char* name) {
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  size_t length = strlen(name);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, name, length) == 0 && line[length] == ':') value = atol(line + length + 1);
+  fclose(f);
+  return value;
+}
+static void read_proc(void) {
+  char path[128];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)child);
+  long hwm = status_field(path, "VmHWM");
+  if (hwm > peak_kib) peak_kib = hwm;
+  snprintf(path, sizeof path, "/proc/%d/task", (int)child);
+  DIR* tasks = opendir(path);
+  if (!tasks) return;
+  struct dirent* entry;
+  while ((entry = readdir(tasks)) != NULL) {
+    long tid = atol(entry->d_name);
+    if (tid <= 0) continue;
+    snprintf(path, sizeof path, "/proc/%d/task/%ld/status", (int)child, tid);
+    long voluntary = status_field(path, "voluntary_ctxt_switches");
+    long involuntary = status_field(path, "nonvoluntary_ctxt_switches");
+    if (voluntary < 0 || involuntary < 0) continue;
+    int i = 0;
+    while (i < thread_count && threads[i].tid != tid) i++;
+    if (i == MAX_THREADS) continue;
+    if (i == thread_count) threads[thread_count++].tid = tid;
+    threads[i].switches = voluntary + involuntary;
+  }
+  closedir(tasks);
+}
+/* Seconds since boot at which the command started, from /proc/PID/stat (field 22). */
+static double start_seconds(void) {
+  char path[64], text[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)child);
+  FILE* f = fopen(path, "r");
+  size_t length = f ? fread(text, 1, sizeof text - 1, f) : 0;
+  if (f) fclose(f);
+  text[length] = 0;
+  char* field = strrchr(text, ')');
+  for (int number = 2; field && number < 22; number++) field = strchr(field + 1, ' ');
+  return field ? atof(field + 1) / sysconf(_SC_CLK_TCK) : 0;
+}
 int main(int argc, char** argv) {
   (void)argc;
+  double forked = seconds(CLOCK_BOOTTIME);
   child = fork();
-  if (child == 0) { execvp(argv[1], argv + 1); _exit(127); }
+  if (child == 0) {
+    /* The start's second clock: the player's first sample is also timed from here, which
+       leaves out the Python process's own start of this launcher. */
+    struct timespec now;
+    char stamp[32];
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    snprintf(stamp, sizeof stamp, "%lld", now.tv_sec * 1000000000LL + now.tv_nsec);
+    setenv("EXEC_NS", stamp, 1);
+    execvp(argv[1], argv + 1);
+    _exit(127);
+  }
   signal(SIGINT, pass_on);
+  /* Readable once the command has ended; without it, the readings go on until then. */
+  struct pollfd ended = {(int)syscall(SYS_pidfd_open, child, 0), POLLIN, 0};
   siginfo_t info;
-  while (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+  for (;;) {
+    read_proc();
+    info.si_pid = 0;
+    if (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid)
+      break;
+    if (ended.fd >= 0) {
+      poll(&ended, 1, READ_EVERY_MS);
+    } else {
+      struct timespec pause = {0, READ_EVERY_MS * 1000000L};
+      nanosleep(&pause, NULL);
+    }
+  }
+  double end = seconds(CLOCK_BOOTTIME);
+  read_proc();
+  double life = end - start_seconds();
+  long proc_switches = 0;
+  for (int i = 0; i < thread_count; i++) proc_switches += threads[i].switches;
   clockid_t clock;
   struct timespec used = {0, 0};
   if (clock_getcpuclockid(child, &clock) == 0) clock_gettime(clock, &used);
   int status;
   struct rusage usage;
   while (wait4(child, &status, 0, &usage) < 0) {}
-  fprintf(stderr, "%ld %.6f %ld %.6f\n", usage.ru_maxrss,
+  fprintf(stderr, "%ld %.6f %ld %.6f %ld %ld %.3f %.6f\n", usage.ru_maxrss,
           usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-          usage.ru_nvcsw + usage.ru_nivcsw, used.tv_sec + used.tv_nsec / 1e9);
+          usage.ru_nvcsw + usage.ru_nivcsw, used.tv_sec + used.tv_nsec / 1e9, proc_switches,
+          peak_kib, life, end - forked);
   return 0;
 }
 """
@@ -187,8 +333,10 @@ def player_commands(soundplayer):
 def play(command, sound, server, shim, stop_after=None):
     """Runs the player `command` on `sound` (linked as renderSound.<its extension>); returns
     (first write in ms, peak RSS in KiB, user+system s, wall s, context switches, process CPU
-    clock s), the RSS, CPU and switches from the kernel's accounting of the finished process
-    (wait4), the clock read before it was reaped, a second count of its CPU time. With
+    clock s, phases, checks), the RSS, CPU and switches from the kernel's accounting of the
+    finished process (wait4), the clock read before it was reaped, a second count of its CPU
+    time, the shim's stamps in ms from this call ({name in PHASE_STAMPS: ms}), and the second
+    instruments from /proc ({"switches", "rss_kib", "life_s"}: see MEASURE_SOURCE). With
     `stop_after`, interrupts it that many seconds after its first write."""
     folder = tempfile.mkdtemp(prefix="sp-bench-")
     first_file = os.path.join(folder, "first_write")
@@ -214,9 +362,13 @@ def play(command, sound, server, shim, stop_after=None):
             raise RuntimeError(f"{command[0]} wrote no sample to the device; its standard "
                                f"error and resource use:\n{stats_text}")
         with open(first_file) as f:
-            first_ms = (int(f.read()) - started) / 1e6
-        fields = stats_text.split()[-4:]
-        return first_ms, int(fields[0]), float(fields[1]), wall, int(fields[2]), float(fields[3])
+            stamps = dict(zip(PHASE_STAMPS, (int(field) for field in f.read().split())))
+        phases = {name: (stamp - started) / 1e6 for name, stamp in stamps.items() if stamp}
+        fields = stats_text.split()[-8:]
+        checks = {"switches": int(fields[4]), "rss_kib": int(fields[5]),
+                  "life_s": float(fields[6])}
+        return (phases["first_write"], int(fields[0]), float(fields[1]), wall, int(fields[2]),
+                float(fields[3]), phases, checks)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -317,11 +469,11 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
         results["SoundPlayer"]["rss_kib"] += results["SoundPlayer"]["walk"]["rss_kib"]
     finally:
         server.stop()
-    for kind, walls in ends(commands, three_seconds, mp3dec, shim, end_rounds).items():
-        for name, values in walls.items():
-            results[name]["end_s"][kind] = values
+    for kind, played in ends(commands, three_seconds, mp3dec, shim, end_rounds).items():
+        for name, values in played.items():
+            results[name]["end_s"][kind] = [r[3] for r in values]
     for name, values in costs(commands, short, mp3dec, shim, cpu_rounds).items():
-        for _, rss, cpu, wall, switches, clock in values:
+        for _, rss, cpu, wall, switches, clock, *_ in values:
             results[name]["cpu_share"].append(100 * cpu / wall)
             results[name]["cpu_clock_share"].append(100 * clock / wall)
             results[name]["switches_per_s"].append(switches / wall)
@@ -338,16 +490,22 @@ def walk_against_read(command, server, shim, runs):
     """The player's start on the 3-minute and the 1 GB file and a plain read loop over the
     1 GB file (warm cache), interleaved in `runs` rounds: {"small_ms", "large_ms", "read_ms",
     "rss_kib": [...], "margin_ms": median of the rounds' read + small + WALK_ALLOWANCE_MS -
-    large, >= 0 when the walk keeps up with the kernel's copy}."""
+    large, >= 0 when the walk keeps up with the kernel's copy}; "large_exec_ms" (the large
+    file's first sample from the launcher's exec) and "rss_pairs" ((wait4, VmHWM) KiB) are the
+    second instruments."""
     for path in (THREE_MINUTES, ONE_GIGABYTE):
         warm(path)
-    walk = {"small_ms": [], "large_ms": [], "read_ms": [], "rss_kib": []}
+    walk = {"small_ms": [], "large_ms": [], "read_ms": [], "rss_kib": [], "large_exec_ms": [],
+            "rss_pairs": []}
     for _ in range(runs):
         walk["read_ms"].append(read_loop_ms(ONE_GIGABYTE))
         for key, sound in (("large_ms", ONE_GIGABYTE), ("small_ms", THREE_MINUTES)):
-            first, rss, *_ = play(command, sound, server, shim, stop_after=0.3)
-            walk[key].append(first)
-            walk["rss_kib"].append(rss)
+            result = play(command, sound, server, shim, stop_after=0.3)
+            walk[key].append(result[0])
+            walk["rss_kib"].append(result[1])
+            walk["rss_pairs"].append(rss_pair(result))
+            if key == "large_ms":
+                walk["large_exec_ms"].append(result[6]["first_write"] - result[6]["exec"])
     walk["margin_ms"] = statistics.median(
         read + small + WALK_ALLOWANCE_MS - large
         for read, small, large in zip(walk["read_ms"], walk["small_ms"], walk["large_ms"]))
@@ -355,7 +513,7 @@ def walk_against_read(command, server, shim, runs):
 
 
 def ends(commands, mp3, mp3dec, shim, rounds):
-    """{server: {player: [wall seconds]}}: `mp3` played to its end on each of END_SERVERS,
+    """{server: {player: [play results]}}: `mp3` played to its end on each of END_SERVERS,
     interleaved rounds after an untimed play, each checked whole."""
     sounds = {"mp3": mp3, "wav": wav_of(mp3, mp3dec)}
     wanted = references(commands, sounds, mp3dec)
@@ -366,7 +524,7 @@ def ends(commands, mp3, mp3dec, shim, rounds):
             server.warm_up()
             walls[kind] = interleaved(commands, list(commands), sounds, rounds,
                                       lambda name, command, sound: played_whole(
-                                          name, command, sound, wanted[name], server, shim)[3])
+                                          name, command, sound, wanted[name], server, shim))
         finally:
             server.stop()
     return walls
@@ -386,6 +544,38 @@ def costs(commands, mp3, mp3dec, shim, rounds):
         server.stop()
 
 
+# How far a figure and its second instrument may differ and still agree: the larger of an
+# absolute and a relative allowance, each the blind spot of the second instrument. Context
+# switches: a thread that ended between two readings of /proc lacks those of its last
+# milliseconds (the audio library's threads end at the device's close, which is busy; seen: 3
+# to 8% short). Peak RSS: the kernel counts resident pages per processor and folds them into
+# the process's total in batches, so two readings of one peak differ by some hundred KiB (seen:
+# up to 400, either way). CPU: the two clocks' resolutions. Time to the end: /proc's start time
+# counts in clock ticks (10 ms), and the spawn of the launcher lies before it.
+AGREEMENT = {"switches": (16, 0.10), "rss_kib": (512, 0.02), "cpu_s": (0.004, 0.02),
+             "end_s": (0.03, 0.0)}
+
+
+def rss_pair(result):
+    return result[1], result[7]["rss_kib"]
+
+
+def disagreeing(kind, pairs):
+    """The (figure, check) pairs of `pairs` that differ by more than AGREEMENT[kind] allows."""
+    absolute, relative = AGREEMENT[kind]
+    return [(a, b) for a, b in pairs if abs(a - b) > max(absolute, relative * abs(a))]
+
+
+def checked(kind, label, pairs, text):
+    """`text` when every round's two instruments agree; else, instead of the figure, how many
+    rounds disagree (the first of them: figure against check)."""
+    wrong = disagreeing(kind, pairs)
+    if not wrong:
+        return text
+    return (f"{label} not reported, its two instruments disagree in {len(wrong)} of "
+            f"{len(pairs)} rounds (first {wrong[0][0]:g} against {wrong[0][1]:g})")
+
+
 def summary(values, unit, digits=1):
     values = sorted(values)
     return (f"median {statistics.median(values):.{digits}f} {unit} "
@@ -397,6 +587,24 @@ def report_ratio(results, name, peer, what):
         ratios = [a / b for a, b in zip(results[name], results[peer])]
         print(f"    {name}/{peer} {what}: median of per-round ratios "
               f"{statistics.median(ratios):.3f}")
+
+
+def report_phases(stamps):
+    """The start's phases per player, medians of the rounds ({player: [phases of a round]});
+    the first sample timed from the launcher's exec as well, beside the time from the spawn
+    above, a second clock for the start."""
+    print("  phases, medians in ms (a phase the player has not: -):")
+    print("    " + " " * 34 + "".join(f"{name:>13}" for name in stamps))
+    for label, begin, end in PHASES:
+        cells = []
+        for rounds in stamps.values():
+            spans = [r[end] - r[begin] for r in rounds if begin in r and end in r]
+            cells.append(f"{statistics.median(spans):13.2f}" if spans else f"{'-':>13}")
+        print(f"    {label:34}" + "".join(cells))
+    exec_firsts = {name: [r["first_write"] - r["exec"] for r in rounds]
+                   for name, rounds in stamps.items()}
+    report_ratio(exec_firsts, "SoundPlayer", "aplay", "start from the exec")
+    report_ratio(exec_firsts, "SoundPlayer", "baseline", "start from the exec")
 
 
 def interleaved(commands, names, sounds, runs, measure):
@@ -423,6 +631,8 @@ def main():
                         help="interleaved rounds of the piece played to its end")
     parser.add_argument("--no-full-play", action="store_true",
                         help="skip the CPU measurement, which plays the piece once per player")
+    parser.add_argument("--start-only", action="store_true",
+                        help="only the start on the 3-minute file: no walk, ends or CPU")
     args = parser.parse_args()
     shim = prepare_material()
     mp3dec = os.path.abspath(args.mp3dec)
@@ -442,11 +652,16 @@ def main():
               f"the whole run, stopped 0.3 s after that sample:")
         firsts = {name: [r[0] for r in values] for name, values in runs.items()}
         for name, values in runs.items():
-            print(f"  {name:12} {summary(firsts[name], 'ms')}; peak RSS "
-                  f"{max(r[1] for r in values) / 1024:.2f} MiB; CPU "
-                  f"{summary([r[2] * 1000 for r in values], 'ms', 0)}", flush=True)
+            rss = checked("rss_kib", "peak RSS", [rss_pair(r) for r in values],
+                          f"peak RSS {max(r[1] for r in values) / 1024:.2f} MiB")
+            cpu = checked("cpu_s", "CPU", [(r[2], r[5]) for r in values],
+                          f"CPU {summary([r[2] * 1000 for r in values], 'ms', 0)}")
+            print(f"  {name:12} {summary(firsts[name], 'ms')}; {rss}; {cpu}", flush=True)
         report_ratio(firsts, "SoundPlayer", "aplay", "start")
         report_ratio(firsts, "SoundPlayer", "baseline", "start")
+        report_phases({name: [r[6] for r in values] for name, values in runs.items()})
+        if args.start_only:
+            return 0
         walk = walk_against_read(commands["SoundPlayer"][0], server, shim, args.runs)
         print(f"walk, SoundPlayer's first sample of the 1 GB file "
               f"({os.path.getsize(ONE_GIGABYTE) / 1e9:.2f} GB) beside a read loop over it "
@@ -454,18 +669,25 @@ def main():
               f"interleaved rounds:")
         for key in ("large_ms", "read_ms", "small_ms"):
             print(f"  {key:12} {summary(walk[key], 'ms')}")
-        print(f"  peak RSS {max(walk['rss_kib']) / 1024:.2f} MiB; read + small + "
+        print(f"  large_ms from the launcher's exec (the second clock): "
+              f"{summary(walk['large_exec_ms'], 'ms')}")
+        rss = checked("rss_kib", "peak RSS", walk["rss_pairs"],
+                      f"peak RSS {max(walk['rss_kib']) / 1024:.2f} MiB")
+        print(f"  {rss}; read + small + "
               f"{WALK_ALLOWANCE_MS} ms - large: median {walk['margin_ms']:.1f} ms "
               f"({'kept' if walk['margin_ms'] >= 0 else 'NOT kept'})", flush=True)
     finally:
         server.stop()
 
     three_seconds = piece_after_silence(3, mp3dec)
-    for kind, walls in ends(commands, three_seconds, mp3dec, shim, args.runs).items():
+    for kind, played in ends(commands, three_seconds, mp3dec, shim, args.runs).items():
         print(f"end, a 3-second piece played to its end on {kind}, {args.runs} interleaved "
-              f"rounds, every one recorded whole:")
-        for name, values in walls.items():
-            print(f"  {name:12} {summary(values, 's', 2)}")
+              f"rounds, every one recorded whole (checked against the process's life from its "
+              f"start time in /proc):")
+        walls = {name: [r[3] for r in values] for name, values in played.items()}
+        for name, values in played.items():
+            print("  " + checked("end_s", f"{name:12}", [(r[3], r[7]["life_s"]) for r in values],
+                                 f"{name:12} {summary(walls[name], 's', 2)}"))
         report_ratio(walls, "SoundPlayer", "aplay", "time to the end")
 
     if not args.no_full_play:
@@ -476,10 +698,15 @@ def main():
               f"(CPU: user+system of the process; wake-ups: its context switches):")
         cpus = {name: [r[2] for r in values] for name, values in played.items()}
         for name, values in played.items():
-            print(f"  {name:12} CPU {summary(cpus[name], 's', 3)} = "
-                  f"{100 * statistics.median(cpus[name]) / args.play_seconds:.2f}% of one "
-                  f"core; {summary([r[4] / r[3] for r in values], 'wake-ups/s')}; peak RSS "
-                  f"{summary([r[1] / 1024 for r in values], 'MiB', 2)}", flush=True)
+            cpu = checked("cpu_s", "CPU", [(r[2], r[5]) for r in values],
+                          f"CPU {summary(cpus[name], 's', 3)} = "
+                          f"{100 * statistics.median(cpus[name]) / args.play_seconds:.2f}% of "
+                          f"one core")
+            wakes = checked("switches", "wake-ups", [(r[4], r[7]["switches"]) for r in values],
+                            summary([r[4] / r[3] for r in values], 'wake-ups/s'))
+            rss = checked("rss_kib", "peak RSS", [rss_pair(r) for r in values],
+                          f"peak RSS {summary([r[1] / 1024 for r in values], 'MiB', 2)}")
+            print(f"  {name:12} {cpu}; {wakes}; {rss}", flush=True)
         report_ratio(cpus, "SoundPlayer", "aplay", "CPU")
         report_ratio(cpus, "SoundPlayer", "mpg123", "CPU")
         report_ratio(cpus, "SoundPlayer", "baseline", "CPU")

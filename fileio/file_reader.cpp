@@ -1,19 +1,21 @@
 #include "file_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <vector>
 
 #include "system_file.h"
 
 namespace fileio {
 
 // The system file's position is always at buffer_start + buffer_fill; `position` is where the
-// next read of the byte source begins.
+// next read of the byte source begins. The buffer begins on a cache line: the system copies the
+// file into memory that does not several times slower on some processors (AMD's Zen among
+// them).
 struct File {
+  alignas(64) std::array<std::uint8_t, kBufferBytes> buffer;
   SystemFile system;
   std::string name;
-  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferBytes);
   std::int64_t buffer_start = 0;
   std::size_t buffer_fill = 0;
   std::int64_t position = 0;

@@ -21,6 +21,12 @@ constexpr std::size_t kWalkBlockBytes = 256 * 1024;
 constexpr std::size_t kWalkFirstRead = 64 * 1024;
 constexpr std::size_t kWalkGrowth = 64;  // reads of about 1/64 of what was walked
 
+// The walk reads into a block that begins on a cache line: the system copies the file into
+// memory that does not several times slower on some processors (AMD's Zen among them).
+struct alignas(64) WalkBlock {
+  std::uint8_t bytes[kWalkBlockBytes];
+};
+
 // The version, layer and sample-rate fields, which stay the same from frame to frame.
 constexpr std::uint32_t kStreamFields = 0x001e0c00u;
 // A free-format header is confirmed by the next one of its kind (these fields and the channel
@@ -314,16 +320,16 @@ bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::int64_t* 
                 std::string* error) {
   // The walk reads through a block of its own (only as much of it is touched as the reads
   // use), and steps over frame bodies in place.
-  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kWalkBlockBytes);
+  const auto block = std::make_unique_for_overwrite<WalkBlock>();
   ByteStream walk;
-  InitByteStream(&walk, stream.source, {block.get(), kWalkFirstRead});
+  InitByteStream(&walk, stream.source, {block->bytes, kWalkFirstRead});
   if (!SeekTo(walk, 0, error)) return false;
   ReadStatus status = SkipLeadingTag(walk, error);
   FrameHeader header;
   while (status == ReadStatus::kOk) {
     StepOverBufferedFrames(walk, &header.word);
     // The buffered bytes stay where they are; a larger span only lets the next read take more.
-    walk.buffer = {block.get(), WalkReadSize(walk.position)};
+    walk.buffer = {block->bytes, WalkReadSize(walk.position)};
     status = FindHeader(walk, header.word, &header, error);
     if (status != ReadStatus::kOk) break;
     status = SkipExact(walk, static_cast<std::uint64_t>(FrameSize(header.word) - 4), error);
