@@ -29,8 +29,9 @@ std::optional<std::string> run() {
   fileio::FilePtr file = fileio::OpenForReading(kSoundFile, &error);
   if (!file) return error;
   mp3::ByteSource source = fileio::FileSource(*file);
-  mp3::DecoderPtr decoder = mp3::CreateDecoder(source, &error);
-  if (!decoder) return error;
+  mp3::Error decoding;
+  mp3::DecoderPtr decoder = mp3::CreateDecoder(source, &decoding);
+  if (!decoder) return decoding.text;
   audio::OutputFormat format;
   format.sample_rate = mp3::SampleRate(*decoder);
   format.channels = 2;
@@ -42,8 +43,8 @@ std::optional<std::string> run() {
 
   std::vector<std::uint8_t> buffer(kCopyBufferBytes);
   for (;;) {
-    std::ptrdiff_t count = mp3::ReadPcm(*decoder, buffer, &error);
-    if (count < 0) return error;
+    std::ptrdiff_t count = mp3::ReadPcm(*decoder, buffer, &decoding);
+    if (count < 0) return decoding.text;
     if (count == 0) return std::nullopt;
     if (!audio::Write(*player, std::span(buffer).first(static_cast<std::size_t>(count)), &error)) {
       return error;

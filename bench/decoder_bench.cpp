@@ -68,10 +68,10 @@ struct Decoded {
 
 void DecodeOurs(std::span<const std::uint8_t> file, Decoded* out) {
   mp3::MemoryBytes memory{file};
-  std::string error;
+  mp3::Error error;
   mp3::DecoderPtr decoder = mp3::CreateDecoder(mp3::MemorySource(&memory), &error);
   if (!decoder) {
-    out->error = error;
+    out->error = error.text;
     return;
   }
   out->rate = mp3::SampleRate(*decoder);
@@ -81,7 +81,7 @@ void DecodeOurs(std::span<const std::uint8_t> file, Decoded* out) {
     if (out->pcm.size() < filled + mp3::kFrameBytes / 2) out->pcm.resize(filled + (1 << 20));
     auto* bytes = reinterpret_cast<std::uint8_t*>(out->pcm.data() + filled);
     const std::ptrdiff_t count = mp3::ReadPcm(*decoder, {bytes, mp3::kFrameBytes}, &error);
-    if (count < 0) out->error = error;
+    if (count < 0) out->error = error.text;
     if (count <= 0) break;
     filled += static_cast<std::size_t>(count) / 2;
   }

@@ -2,17 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "mp3/errors.h"
 
 namespace mp3 {
 namespace {
 
+// One read of the source into `buffer`: the count, 0 at the end of the data, or -1 with the
+// source's text in `*error`.
+std::ptrdiff_t ReadSource(ByteStream& stream, std::uint8_t* buffer, std::size_t size,
+                          Error* error) {
+  std::string cause;
+  const std::ptrdiff_t got = stream.source.read(stream.source.context, buffer, size, &cause);
+  if (got < 0) *error = errors::ReadFailed(cause);
+  return got;
+}
+
 // Refills the buffer when it is empty. kEnd when the source has no more data.
-ReadStatus Refill(ByteStream& stream, std::string* error) {
+ReadStatus Refill(ByteStream& stream, Error* error) {
   if (stream.begin < stream.end) return ReadStatus::kOk;
   stream.begin = 0;
   stream.end = 0;
-  const std::ptrdiff_t got =
-      stream.source.read(stream.source.context, stream.buffer.data(), stream.buffer.size(), error);
+  const std::ptrdiff_t got = ReadSource(stream, stream.buffer.data(), stream.buffer.size(), error);
   if (got < 0) return ReadStatus::kError;
   if (got == 0) return ReadStatus::kEnd;
   stream.end = std::min(static_cast<std::size_t>(got), stream.buffer.size());
@@ -29,7 +41,7 @@ void InitByteStream(ByteStream* stream, const ByteSource& source, std::span<std:
   stream->end = 0;
 }
 
-ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size, std::string* error) {
+ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size, Error* error) {
   while (size > 0) {
     const ReadStatus status = Refill(stream, error);
     if (status != ReadStatus::kOk) return status;
@@ -43,22 +55,7 @@ ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size, st
   return ReadStatus::kOk;
 }
 
-ReadStatus ReadWord(ByteStream& stream, std::uint32_t* word, std::string* error) {
-  std::uint8_t bytes[4];
-  const std::uint8_t* from = bytes;
-  if (stream.end - stream.begin >= sizeof bytes) {  // the common case, without a copy
-    from = stream.buffer.data() + stream.begin;
-    stream.begin += sizeof bytes;
-    stream.position += sizeof bytes;
-  } else {
-    const ReadStatus status = ReadExact(stream, bytes, sizeof bytes, error);
-    if (status != ReadStatus::kOk) return status;
-  }
-  *word = BigEndianWord(from);
-  return ReadStatus::kOk;
-}
-
-ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error) {
+ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, Error* error) {
   while (size > 0) {
     const ReadStatus status = Refill(stream, error);
     if (status != ReadStatus::kOk) return status;
@@ -71,15 +68,15 @@ ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error)
   return ReadStatus::kOk;
 }
 
-ReadStatus FillAtLeast(ByteStream& stream, std::size_t count, std::string* error) {
+ReadStatus FillAtLeast(ByteStream& stream, std::size_t count, Error* error) {
   if (stream.end - stream.begin >= count) return ReadStatus::kOk;
   std::uint8_t* const data = stream.buffer.data();
   std::memmove(data, data + stream.begin, stream.end - stream.begin);
   stream.end -= stream.begin;
   stream.begin = 0;
   while (stream.end < count) {
-    const std::ptrdiff_t got = stream.source.read(stream.source.context, data + stream.end,
-                                                  stream.buffer.size() - stream.end, error);
+    const std::ptrdiff_t got =
+        ReadSource(stream, data + stream.end, stream.buffer.size() - stream.end, error);
     if (got < 0) return ReadStatus::kError;
     if (got == 0) return ReadStatus::kEnd;
     stream.end += std::min(static_cast<std::size_t>(got), stream.buffer.size() - stream.end);
@@ -87,8 +84,12 @@ ReadStatus FillAtLeast(ByteStream& stream, std::size_t count, std::string* error
   return ReadStatus::kOk;
 }
 
-bool SeekTo(ByteStream& stream, std::int64_t position, std::string* error) {
-  if (!stream.source.seek(stream.source.context, position, error)) return false;
+bool SeekTo(ByteStream& stream, std::int64_t position, Error* error) {
+  std::string cause;
+  if (!stream.source.seek(stream.source.context, position, &cause)) {
+    *error = errors::SeekFailed(cause);
+    return false;
+  }
   stream.position = position;
   stream.begin = 0;
   stream.end = 0;

@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "mp3/byte_source.h"
+#include "mp3/error.h"
 
 namespace mp3 {
 
 /// Result of a read: all bytes, the end of the data before all bytes, or a failure of the
-/// source (with its text).
+/// source (kReadFailed or kSeekFailed, with the source's text).
 enum class ReadStatus { kOk, kEnd, kError };
 
 struct ByteStream {
@@ -28,7 +28,7 @@ void InitByteStream(ByteStream* stream, const ByteSource& source, std::span<std:
 
 /// Reads exactly `size` bytes. kEnd when the data ends first (whatever was read is lost).
 [[nodiscard]] ReadStatus ReadExact(ByteStream& stream, std::uint8_t* out, std::size_t size,
-                                   std::string* error);
+                                   Error* error);
 
 /// The big-endian 32-bit word in `bytes[0..3]`.
 inline std::uint32_t BigEndianWord(const std::uint8_t* bytes) {
@@ -36,16 +36,13 @@ inline std::uint32_t BigEndianWord(const std::uint8_t* bytes) {
          (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
-/// Reads a big-endian 32-bit word.
-[[nodiscard]] ReadStatus ReadWord(ByteStream& stream, std::uint32_t* word, std::string* error);
-
 /// Reads and drops exactly `size` bytes.
-[[nodiscard]] ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, std::string* error);
+[[nodiscard]] ReadStatus SkipExact(ByteStream& stream, std::uint64_t size, Error* error);
 
 /// Makes at least `count` unread bytes (no more than the buffer holds) lie in the buffer from
 /// `begin` on, moving the unread bytes to its front to make room. kEnd when the data ends first:
 /// the bytes there are stay unread in the buffer.
-[[nodiscard]] ReadStatus FillAtLeast(ByteStream& stream, std::size_t count, std::string* error);
+[[nodiscard]] ReadStatus FillAtLeast(ByteStream& stream, std::size_t count, Error* error);
 
 /// Hands out `count` buffered bytes unread.
 inline void Advance(ByteStream& stream, std::size_t count) {
@@ -54,6 +51,6 @@ inline void Advance(ByteStream& stream, std::size_t count) {
 }
 
 /// Moves to an absolute position and drops the buffer.
-[[nodiscard]] bool SeekTo(ByteStream& stream, std::int64_t position, std::string* error);
+[[nodiscard]] bool SeekTo(ByteStream& stream, std::int64_t position, Error* error);
 
 }  // namespace mp3

@@ -28,7 +28,7 @@ std::vector<int> FrameChannelCounts(const std::vector<std::uint8_t>& input) {
   std::uint8_t buffer[4096];
   InitByteStream(&stream, MemorySource(&memory), buffer);
   std::vector<int> counts;
-  std::string error;
+  Error error;
   FrameHeader header;
   if (SkipLeadingTag(stream, &error) != ReadStatus::kOk) return counts;
   while (FindHeader(stream, header.word, &header, &error) == ReadStatus::kOk &&
@@ -100,8 +100,8 @@ TEST_P(ConformanceTest, MatchesReferenceWithinFullAccuracy) {
         static_cast<std::int16_t>(reference_bytes[2 * i] | (reference_bytes[2 * i + 1] << 8));
   }
   const testing::Decoded decoded = testing::DecodeAll(input);
-  ASSERT_TRUE(decoded.created) << decoded.error;
-  EXPECT_EQ(decoded.error, "");
+  ASSERT_TRUE(decoded.created) << decoded.error.text;
+  EXPECT_EQ(decoded.error, Error{});
   const std::vector<int> channel_counts = FrameChannelCounts(input);
   ASSERT_EQ(decoded.pcm.size(), channel_counts.size() * 2 * kFrameSamples);
 
@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Refusal {
   const char* file;
-  const char* error;
+  ErrorCode code;
+  const char* text;
 };
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.file; }
 
@@ -147,18 +148,21 @@ TEST_P(RefusalTest, FailsCreationWithItsText) {
   ASSERT_TRUE(testing::ReadFileBytes(VectorPath(GetParam().file), &input));
   const testing::Decoded decoded = testing::DecodeAll(input);
   EXPECT_FALSE(decoded.created);
-  EXPECT_EQ(decoded.error, GetParam().error);
+  EXPECT_EQ(decoded.error, (Error{GetParam().code, GetParam().text}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     OtherFormats, RefusalTest,
     ::testing::Values(
         Refusal{
-            "l3-he_free.bit",
+            "l3-he_free.bit", ErrorCode::kFreeFormat,
             "mp3: free bitrate format is not supported. Header word is 0xfffb0000 at position 0"},
-        Refusal{"M2L3_compl24.bit", "mp3: only MPEG version 1 (want 3; got 2) is supported"},
-        Refusal{"l1-fl1.bit", "mp3: only layer3 (want 1; got 3) is supported"},
-        Refusal{"l2-fl10.bit", "mp3: only layer3 (want 1; got 2) is supported"}),
+        Refusal{"M2L3_compl24.bit", ErrorCode::kNotMpeg1,
+                "mp3: only MPEG version 1 (want 3; got 2) is supported"},
+        Refusal{"l1-fl1.bit", ErrorCode::kNotLayer3,
+                "mp3: only layer3 (want 1; got 3) is supported"},
+        Refusal{"l2-fl10.bit", ErrorCode::kNotLayer3,
+                "mp3: only layer3 (want 1; got 2) is supported"}),
     [](const ::testing::TestParamInfo<Refusal>& param) {
       std::string name = param.param.file;
       name = name.substr(0, name.find('.'));

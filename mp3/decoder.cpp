@@ -31,7 +31,7 @@ struct Decoder {
   std::int64_t data_end = 0;  // where the data ended when the frames were walked
   bool ended = false;
   bool failed = false;
-  std::string error;  // the failure, repeated by every later read
+  Error error;  // the failure, repeated by every later read
 };
 
 namespace {
@@ -44,8 +44,7 @@ void Silence(Decoder& decoder, std::int16_t pcm[kFramePcmSamples]) {
 }
 
 // Reads and decodes the next frame into `pcm`. kEnd at the end of the input, also inside a frame.
-ReadStatus DecodeNextFrame(Decoder& decoder, std::int16_t pcm[kFramePcmSamples],
-                           std::string* error) {
+ReadStatus DecodeNextFrame(Decoder& decoder, std::int16_t pcm[kFramePcmSamples], Error* error) {
   const ReadStatus status = ReadFrame(decoder.stream, &decoder.frame, error);
   if (status != ReadStatus::kOk) return status;
   const std::uint32_t word = decoder.frame.header.word;
@@ -74,12 +73,12 @@ ReadStatus DecodeNextFrame(Decoder& decoder, std::int16_t pcm[kFramePcmSamples],
 
 void DecoderDeleter::operator()(Decoder* decoder) const { delete decoder; }
 
-DecoderPtr CreateDecoder(const ByteSource& source, std::string* error) {
+DecoderPtr CreateDecoder(const ByteSource& source, Error* error) {
   DecoderPtr decoder(new Decoder);
   InitByteStream(&decoder->stream, source, decoder->stream_buffer);
   ReadStatus status = SkipLeadingTag(decoder->stream, error);
   if (status == ReadStatus::kOk) status = DecodeNextFrame(*decoder, decoder->pcm, error);
-  if (status == ReadStatus::kEnd) *error = errors::kEndOfData;
+  if (status == ReadStatus::kEnd) *error = errors::NoFrame();
   if (status != ReadStatus::kOk) return nullptr;
   decoder->pcm_bytes = kFrameBytes;
   decoder->sample_rate = SampleRateHz(decoder->frame.header.word);
@@ -91,7 +90,7 @@ DecoderPtr CreateDecoder(const ByteSource& source, std::string* error) {
 
 int SampleRate(const Decoder& decoder) { return decoder.sample_rate; }
 
-std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::string* error) {
+std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, Error* error) {
   if (decoder.failed) {
     *error = decoder.error;
     return -1;
@@ -106,7 +105,7 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, std::strin
     ReadStatus status = DecodeNextFrame(decoder, pcm, error);
     if (status == ReadStatus::kEnd && decoder.stream.position < decoder.data_end) {
       *error =
-          errors::EndedEarly(decoder.stream.source.name, decoder.stream.position, decoder.data_end);
+          errors::DataCut(decoder.stream.source.name, decoder.stream.position, decoder.data_end);
       status = ReadStatus::kError;
     }
     if (status == ReadStatus::kEnd) {

@@ -31,34 +31,38 @@ bool IsSilent(const std::int16_t* samples, std::size_t count) {
 struct Expectation {
   const char* fixture;
   bool created;
-  std::string error;  // of creation, or of a later read
+  Error error;  // of creation, or of a later read
   int sample_rate;
   std::size_t frames;
 };
 
 TEST(DecoderFixtureTest, OutcomeOfEachFixture) {
-  const std::string free_format = "mp3: free bitrate format is not supported. Header word is ";
-  const std::string mpeg2 = "mp3: only MPEG version 1 (want 3; got 2) is supported";
+  const Error no_frame{ErrorCode::kNoFrame, "EOF"};
+  const Error mpeg2{ErrorCode::kNotMpeg1, "mp3: only MPEG version 1 (want 3; got 2) is supported"};
+  const auto free_format = [](const std::string& word_and_position) {
+    return Error{ErrorCode::kFreeFormat,
+                 "mp3: free bitrate format is not supported. Header word is " + word_and_position};
+  };
   const std::vector<Expectation> cases = {
-      {"stereo48_cbr128.mp3", true, "", 48000, 14},
-      {"stereo44_cbr128.mp3", true, "", 44100, 14},
-      {"stereo32_cbr96.mp3", true, "", 32000, 11},
-      {"mono44.mp3", true, "", 44100, 14},
-      {"vbr44.mp3", true, "", 44100, 22},
-      {"id3v2.mp3", true, "", 44100, 14},
-      {"id3v2_unmasked_size.mp3", true, "", 48000, 14},
-      {"tag_block.mp3", true, "", 48000, 14},
-      {"garbage_between_frames.mp3", true, "", 48000, 14},
-      {"cut_last_frame.mp3", true, "", 48000, 5},
-      {"cut_start.mp3", true, "", 48000, 11},
+      {"stereo48_cbr128.mp3", true, {}, 48000, 14},
+      {"stereo44_cbr128.mp3", true, {}, 44100, 14},
+      {"stereo32_cbr96.mp3", true, {}, 32000, 11},
+      {"mono44.mp3", true, {}, 44100, 14},
+      {"vbr44.mp3", true, {}, 44100, 22},
+      {"id3v2.mp3", true, {}, 44100, 14},
+      {"id3v2_unmasked_size.mp3", true, {}, 48000, 14},
+      {"tag_block.mp3", true, {}, 48000, 14},
+      {"garbage_between_frames.mp3", true, {}, 48000, 14},
+      {"cut_last_frame.mp3", true, {}, 48000, 5},
+      {"cut_start.mp3", true, {}, 48000, 11},
       {"mpeg2_later.mp3", true, mpeg2, 48000, 3},
-      {"empty.mp3", false, "EOF", 0, 0},
-      {"two_bytes.mp3", false, "EOF", 0, 0},
-      {"id3v2_cut.mp3", false, "EOF", 0, 0},
-      {"cut_first_frame.mp3", false, "EOF", 0, 0},
+      {"empty.mp3", false, no_frame, 0, 0},
+      {"two_bytes.mp3", false, no_frame, 0, 0},
+      {"id3v2_cut.mp3", false, no_frame, 0, 0},
+      {"cut_first_frame.mp3", false, no_frame, 0, 0},
       {"mpeg2_24khz.mp3", false, mpeg2, 0, 0},
-      {"freeformat.mp3", false, free_format + "0xfffb0044 at position 0", 0, 0},
-      {"freeformat_later.mp3", false, free_format + "0xfffb0044 at position 1152", 0, 0},
+      {"freeformat.mp3", false, free_format("0xfffb0044 at position 0"), 0, 0},
+      {"freeformat_later.mp3", false, free_format("0xfffb0044 at position 1152"), 0, 0},
   };
   for (const Expectation& e : cases) {
     const testing::Decoded decoded = DecodeFixture(e.fixture);
@@ -106,9 +110,9 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
   }
   // A source that gives one byte per read.
   testing::TestBytes data{input, 0, 1};
-  std::string error;
+  Error error;
   DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
-  ASSERT_NE(decoder, nullptr) << error;
+  ASSERT_NE(decoder, nullptr) << error.text;
   std::vector<std::uint8_t> buffer(3 * kFrameBytes);
   std::vector<std::uint8_t> pcm;
   std::ptrdiff_t got;
@@ -123,7 +127,7 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
   // Whole frames into a buffer at an odd address, which the decoder cannot decode into.
   MemoryBytes memory{input, 0};
   decoder = CreateDecoder(MemorySource(&memory), &error);
-  ASSERT_NE(decoder, nullptr) << error;
+  ASSERT_NE(decoder, nullptr) << error.text;
   const std::span<std::uint8_t> odd = std::span(buffer).subspan(1, kFrameBytes);
   pcm.clear();
   while ((got = ReadPcm(*decoder, odd, &error)) > 0)
@@ -137,17 +141,18 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
 TEST(DecoderFixtureTest, ErrorRepeatsOnLaterReads) {
   const std::vector<std::uint8_t> input = Fixture("mpeg2_later.mp3");
   MemoryBytes memory{input, 0};
-  std::string error;
+  Error error;
   DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
-  ASSERT_NE(decoder, nullptr) << error;
+  ASSERT_NE(decoder, nullptr) << error.text;
   std::vector<std::uint8_t> buffer(kFrameBytes);
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(ReadPcm(*decoder, buffer, &error), static_cast<std::ptrdiff_t>(kFrameBytes));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    error.clear();
+    error = Error{};
     EXPECT_EQ(ReadPcm(*decoder, buffer, &error), -1);
-    EXPECT_EQ(error, "mp3: only MPEG version 1 (want 3; got 2) is supported");
+    EXPECT_EQ(error, (Error{ErrorCode::kNotMpeg1,
+                            "mp3: only MPEG version 1 (want 3; got 2) is supported"}));
   }
 }
 

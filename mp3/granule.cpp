@@ -11,7 +11,7 @@ namespace {
 // Reads every granule and channel's scale factors and decodes their spectra, two at a time:
 // both channels of a granule, or a mono frame's two granules.
 bool ReadMainData(const BitReader& reader, const FrameParams& frame, const SideInfo& side_info,
-                  GranuleScratch& scratch, std::string* error) {
+                  GranuleScratch& scratch, Error* error) {
   BitReader parts[2][2];
   std::size_t ends[2][2] = {};
   std::size_t position = reader.position;
@@ -67,7 +67,7 @@ void SynthesizeChannel(const GranuleInfo& info, const ScaleFactorBands& bands,
 
 bool DecodeGranules(const BitReader& reader, const FrameParams& frame, const SideInfo& side_info,
                     ChannelState state[2], GranuleScratch& scratch,
-                    std::int16_t pcm[2 * 2 * kGranuleLines], std::string* error) {
+                    std::int16_t pcm[2 * 2 * kGranuleLines], Error* error) {
   if (!ReadMainData(reader, frame, side_info, scratch, error)) return false;
   for (int granule = 0; granule < 2; ++granule) {
     float(*xr)[kGranuleLines] = scratch.xr[granule];

@@ -2,10 +2,10 @@
 // The per-granule driver: main data to PCM, stage by stage.
 
 #include <cstdint>
-#include <string>
 
 #include "mp3/bands.h"
 #include "mp3/bit_reader.h"
+#include "mp3/error.h"
 #include "mp3/hybrid.h"
 #include "mp3/layer3.h"
 #include "mp3/scale_factors.h"
@@ -42,6 +42,6 @@ struct FrameParams {
 [[nodiscard]] bool DecodeGranules(const BitReader& reader, const FrameParams& frame,
                                   const SideInfo& side_info, ChannelState state[2],
                                   GranuleScratch& scratch, std::int16_t pcm[2 * 2 * kGranuleLines],
-                                  std::string* error);
+                                  Error* error);
 
 }  // namespace mp3

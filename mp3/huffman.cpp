@@ -193,7 +193,7 @@ std::size_t DecodeLongPair(const BitReader& reader, std::size_t position,
 }  // namespace huffman
 
 bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
-                   const ScaleFactorBands& bands, std::string* error) {
+                   const ScaleFactorBands& bands, Error* error) {
   return ActiveKernels().decode_spectra(first, second, bands, error);
 }
 

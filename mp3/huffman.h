@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "mp3/bands.h"
 #include "mp3/bit_reader.h"
+#include "mp3/error.h"
 #include "mp3/layer3.h"
 #include "mp3/side_info.h"
 #include "mp3/tables/tables.h"
@@ -34,11 +34,11 @@ struct SpectrumTask {
 /// on region counts past the band table, an unusable code table, or big values past line 576.
 /// `second.info` may be nullptr.
 [[nodiscard]] bool DecodeSpectra(const SpectrumTask& first, const SpectrumTask& second,
-                                 const ScaleFactorBands& bands, std::string* error);
+                                 const ScaleFactorBands& bands, Error* error);
 
 /// DecodeSpectra for every processor; the kernel sets name it or a faster version of it.
 [[nodiscard]] bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
-                                         const ScaleFactorBands& bands, std::string* error);
+                                         const ScaleFactorBands& bands, Error* error);
 
 // The fast tables and the decoding of long pairs, which kernels/huffman_loops.h's loops use.
 namespace huffman {

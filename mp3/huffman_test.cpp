@@ -21,7 +21,7 @@ namespace {
 // One spectrum alone: DecodeSpectra without a second.
 bool DecodeSpectrum(BitReader& reader, const GranuleInfo& info, const ScaleFactorBands& bands,
                     std::size_t end_position, float lines[kGranuleLines], int* nonzero_end,
-                    std::string* error) {
+                    Error* error) {
   const SpectrumTask task{&reader, &info, end_position, lines, nonzero_end};
   return DecodeSpectra(task, SpectrumTask{}, bands, error);
 }
@@ -132,10 +132,10 @@ TEST(HuffmanTest, EveryCodeWordOfTheDataFileDecodes) {
           BitReader reader = MakeBitReader(packed.data(), packed.size());
           float lines[kGranuleLines];
           int nonzero_end = 0;
-          std::string error;
+          Error error;
           ASSERT_TRUE(DecodeSpectrum(reader, info, BandsForSampleRate(0), bits.size(), lines,
                                      &nonzero_end, &error))
-              << table << " " << code << ": " << error;
+              << table << " " << code << ": " << error.text;
           const int count = big_value ? 2 : 4;
           for (int i = 0; i < count; ++i) ASSERT_EQ(lines[i], expected[i]) << table << " " << code;
           ASSERT_EQ(nonzero_end, count) << table << " " << code;
@@ -160,7 +160,7 @@ GranuleInfo LongGranule(int big_values, int table) {
 
 struct SpectrumRun {
   bool ok;
-  std::string error;
+  Error error;
   int nonzero_end;
   std::size_t position;
 };
@@ -181,7 +181,7 @@ TEST(DecodeSpectrumTest, ErrorsOfTheSideInformation) {
   struct Case {
     const char* what;
     GranuleInfo info;
-    std::string error;
+    Error error;
   };
   GranuleInfo j23 = LongGranule(10, 1);
   j23.region0_count = 15;
@@ -193,12 +193,26 @@ TEST(DecodeSpectrumTest, ErrorsOfTheSideInformation) {
   table4.region0_count = 0;  // region 1 starts at line 4
   GranuleInfo table14 = LongGranule(10, 14);
   const std::vector<Case> cases = {
-      {"region end past the band table", j23, "mp3: readHuffman failed: invalid index j: 23"},
-      {"region end further past", j24, "mp3: readHuffman failed: invalid index j: 24"},
-      {"big values past 576", LongGranule(289, 1), "mp3: is_pos was too big: 576"},
-      {"big values at most", LongGranule(511, 1), "mp3: is_pos was too big: 576"},
-      {"table 4", table4, "mp3: illegal Huff code in data. bleft = 32, point = 0. tab = 4."},
-      {"table 14", table14, "mp3: illegal Huff code in data. bleft = 32, point = 0. tab = 14."},
+      {"region end past the band table",
+       j23,
+       {ErrorCode::kRegionPastBands, "mp3: readHuffman failed: invalid index j: 23"}},
+      {"region end further past",
+       j24,
+       {ErrorCode::kRegionPastBands, "mp3: readHuffman failed: invalid index j: 24"}},
+      {"big values past 576",
+       LongGranule(289, 1),
+       {ErrorCode::kBigValuesPastGranule, "mp3: is_pos was too big: 576"}},
+      {"big values at most",
+       LongGranule(511, 1),
+       {ErrorCode::kBigValuesPastGranule, "mp3: is_pos was too big: 576"}},
+      {"table 4",
+       table4,
+       {ErrorCode::kIllegalHuffmanCode,
+        "mp3: illegal Huff code in data. bleft = 32, point = 0. tab = 4."}},
+      {"table 14",
+       table14,
+       {ErrorCode::kIllegalHuffmanCode,
+        "mp3: illegal Huff code in data. bleft = 32, point = 0. tab = 14."}},
   };
   for (const Case& c : cases) {
     const SpectrumRun run = DecodeLong(c.info, ones, 8000);
@@ -222,7 +236,7 @@ TEST(DecodeSpectrumTest, LimitsThatAreNotErrors) {
   EXPECT_TRUE(DecodeLong(unused_region, ones, 8000).ok);
   // Exactly 288 big values fill the granule.
   run = DecodeLong(LongGranule(288, 1), ones, 8000);
-  EXPECT_TRUE(run.ok) << run.error;
+  EXPECT_TRUE(run.ok) << run.error.text;
   EXPECT_EQ(run.nonzero_end, kGranuleLines);
 }
 
@@ -254,7 +268,7 @@ TEST(DecodeSpectrumTest, LinbitsAndSigns) {
   BitReader reader = MakeBitReader(packed.data(), packed.size());
   float lines[kGranuleLines];
   int nonzero_end = 0;
-  std::string error;
+  Error error;
   ASSERT_TRUE(DecodeSpectrum(reader, LongGranule(1, 17), BandsForSampleRate(0), bits.size(), lines,
                              &nonzero_end, &error));
   EXPECT_FLOAT_EQ(lines[0], -static_cast<float>(std::pow(17.0, 4.0 / 3)));  // sign(v) |v|^(4/3)
@@ -298,10 +312,10 @@ TEST(DecodeSpectrumTest, RandomBitsMatchCodeWordByCodeWordDecoding) {
       BitReader reader = MakeBitReader(data.data(), data.size());
       float lines[kGranuleLines];
       int nonzero_end = 0;
-      std::string error;
+      Error error;
       ASSERT_TRUE(
           DecodeSpectrum(reader, info, BandsForSampleRate(0), end, lines, &nonzero_end, &error))
-          << error;
+          << error.text;
 
       BitReader expected = MakeBitReader(data.data(), data.size());
       const std::int16_t* bands = tables::kSfbLong[0];
@@ -372,7 +386,7 @@ TEST(DecodeSpectrumTest, SpectraSideBySideMatchEachAlone) {
       for (int i = 0; i < 2; ++i) {
         BitReader reader = MakeBitReader(data.data(), data.size());
         reader.position = starts[i];
-        std::string error;
+        Error error;
         ASSERT_TRUE(DecodeSpectrum(reader, infos[i], BandsForSampleRate(0), ends[i], alone[i],
                                    &alone_end[i], &error));
         alone_position[i] = reader.position;
@@ -386,8 +400,8 @@ TEST(DecodeSpectrumTest, SpectraSideBySideMatchEachAlone) {
         readers[i].position = starts[i];
         tasks[i] = SpectrumTask{&readers[i], &infos[i], ends[i], both[i], &both_end[i]};
       }
-      std::string error;
-      ASSERT_TRUE(DecodeSpectra(tasks[0], tasks[1], BandsForSampleRate(0), &error)) << error;
+      Error error;
+      ASSERT_TRUE(DecodeSpectra(tasks[0], tasks[1], BandsForSampleRate(0), &error)) << error.text;
       for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(both_end[i], alone_end[i]) << run << " " << i;
         EXPECT_EQ(readers[i].position, alone_position[i]) << run << " " << i;

@@ -56,7 +56,7 @@ bool TakenInPlace(std::uint32_t word, std::uint32_t previous_word) {
 
 }  // namespace
 
-ReadStatus SkipLeadingTag(ByteStream& stream, std::string* error) {
+ReadStatus SkipLeadingTag(ByteStream& stream, Error* error) {
   std::uint8_t start[3];
   const std::int64_t start_position = stream.position;
   ReadStatus status = ReadExact(stream, start, sizeof start, error);
@@ -94,8 +94,7 @@ ReadStatus EndOfData(ByteStream& stream) {
 }
 
 // Consumes the header word at the read position.
-ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* header,
-                      std::string* error) {
+ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* header, Error* error) {
   const std::int64_t position = stream.position;
   Advance(stream, 4);
   if (BitrateIndex(word) == 0) {
@@ -130,7 +129,7 @@ bool StartsTag(const std::uint8_t* bytes) {
 // Whether another free-format header of the kind of `word` (at the read position) follows it
 // within the largest free-format frame.
 ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool* confirmed,
-                               std::string* error) {
+                               Error* error) {
   const ReadStatus status = FillAtLeast(stream, kFreeFormatWindow + 4, error);
   if (status == ReadStatus::kError) return status;
   const std::uint8_t* const data = stream.buffer.data() + stream.begin;
@@ -191,7 +190,7 @@ bool ContinuesWithJunkAfter(const std::uint8_t* frame, std::size_t size, std::ui
 // next frame's header, by a tag, or by the end of the data; or else whether its frame is
 // plausible (ContinuesWithJunkAfter).
 ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t previous_word,
-                           bool* confirmed, std::string* error) {
+                           bool* confirmed, Error* error) {
   const auto size = static_cast<std::size_t>(FrameSize(word));
   if (size == 0) return FreeFormatConfirmed(stream, word, confirmed, error);
   const ReadStatus status = FillAtLeast(stream, size + 4, error);
@@ -224,7 +223,7 @@ ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t
 // words that begin with 0xff. After a frame (`previous_word` not 0), a word is taken only if
 // HeaderConfirmed says so.
 ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
-                        std::string* error) {
+                        Error* error) {
   for (;;) {
     ReadStatus status = FillAtLeast(stream, 4, error);
     if (status == ReadStatus::kError) return status;
@@ -253,7 +252,7 @@ ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHe
 // After a frame, where the word at the read position is not taken in place: skips tags there,
 // then searches through what follows.
 ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
-                                FrameHeader* header, std::string* error) {
+                                FrameHeader* header, Error* error) {
   for (;;) {
     const ReadStatus status = FillAtLeast(stream, kTagHeaderBytes, error);
     if (status == ReadStatus::kError) return status;
@@ -272,7 +271,7 @@ ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
 }  // namespace
 
 ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
-                      std::string* error) {
+                      Error* error) {
   if (previous_word == 0) return SearchHeader(stream, 0, header, error);
   if (stream.end - stream.begin >= 4) {  // the common case: the next frame where this one ended
     const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
@@ -317,7 +316,7 @@ std::size_t WalkReadSize(std::int64_t walked) {
 }  // namespace
 
 bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::int64_t* data_end,
-                std::string* error) {
+                Error* error) {
   // The walk reads through a block of its own (only as much of it is touched as the reads
   // use), and steps over frame bodies in place.
   const auto block = std::make_unique_for_overwrite<WalkBlock>();
@@ -339,7 +338,7 @@ bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::int64_t* 
   return SeekTo(stream, resume_position, error);
 }
 
-ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error) {
+ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, Error* error) {
   ReadStatus status = FindHeader(stream, frame->header.word, &frame->header, error);
   if (status != ReadStatus::kOk) return status;
   const std::uint32_t word = frame->header.word;
@@ -355,7 +354,7 @@ ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error) {
   if (HasCrc(word)) {
     std::uint8_t crc[2];
     status = ReadExact(stream, crc, sizeof crc, error);
-    if (status == ReadStatus::kError) *error = errors::CrcUnreadable(*error);
+    if (status == ReadStatus::kError) *error = errors::CrcUnreadable(error->text);
     if (status != ReadStatus::kOk) return status;
     main_data_size -= 2;
   }
@@ -363,7 +362,7 @@ ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error) {
   status =
       ReadExact(stream, frame->side_info, static_cast<std::size_t>(frame->side_info_size), error);
   if (status == ReadStatus::kError) {
-    *error = errors::SideInfoUnreadable(frame->side_info_size, *error);
+    *error = errors::SideInfoUnreadable(frame->side_info_size, error->text);
   }
   if (status != ReadStatus::kOk) return status;
   frame->main_data_size = main_data_size;

@@ -3,7 +3,6 @@
 // bytes of one frame.
 
 #include <cstdint>
-#include <string>
 
 #include "mp3/byte_stream.h"
 #include "mp3/frame_header.h"
@@ -12,7 +11,7 @@ namespace mp3 {
 
 /// Skips an ID3v2 tag or a 128-byte "TAG" block at the current position (the start of the
 /// input); any other start is left to be read as audio.
-[[nodiscard]] ReadStatus SkipLeadingTag(ByteStream& stream, std::string* error);
+[[nodiscard]] ReadStatus SkipLeadingTag(ByteStream& stream, Error* error);
 
 /// What a stream's buffer must hold at least: the look-ahead of FindHeader.
 inline constexpr std::size_t kMinStreamBuffer = 4096;
@@ -29,13 +28,13 @@ inline constexpr std::size_t kMinStreamBuffer = 4096;
 /// inside junk it is taken only when another free-format header of its kind follows it within
 /// the largest frame.
 [[nodiscard]] ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word,
-                                    FrameHeader* header, std::string* error);
+                                    FrameHeader* header, Error* error);
 
 /// Rewinds to the start, skips the tag and steps from header to header by each frame's size
 /// to the end of the input, then returns to `resume_position`. Stores nothing per frame but
 /// the position where the data ended, in `*data_end`.
 [[nodiscard]] bool WalkFrames(ByteStream& stream, std::int64_t resume_position,
-                              std::int64_t* data_end, std::string* error);
+                              std::int64_t* data_end, Error* error);
 
 /// The raw parts of one MPEG-1 Layer III frame.
 struct RawFrame {
@@ -49,6 +48,6 @@ struct RawFrame {
 /// Finds the next frame, refuses other versions and layers, and reads its check word, side
 /// information and main data. `frame->header` holds the previous frame's header on entry
 /// (zero before the first frame).
-[[nodiscard]] ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, std::string* error);
+[[nodiscard]] ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, Error* error);
 
 }  // namespace mp3

@@ -40,7 +40,7 @@ struct Stream {
   testing::TestBytes test_bytes;
   std::uint8_t buffer[4096];
   ByteStream stream;
-  std::string error;
+  Error error;
 };
 
 struct TagCase {
@@ -112,7 +112,9 @@ TEST(FindHeaderTest, SlidesOverGarbageAndReportsFreeFormat) {
   FrameHeader header;
   EXPECT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kError);
   EXPECT_EQ(s.error,
-            "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at position 5");
+            (Error{ErrorCode::kFreeFormat,
+                   "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
+                   "position 5"}));
 
   Stream garbage_only(Bytes{0xff, 0xfb, 0x94});
   EXPECT_EQ(FindHeader(garbage_only.stream, 0, &header, &garbage_only.error), ReadStatus::kEnd);
@@ -155,8 +157,8 @@ Bytes StereoFixture() {
   return bytes;
 }
 
-std::string CreateError(testing::TestBytes& data) {
-  std::string error;
+Error CreateError(testing::TestBytes& data) {
+  Error error;
   const DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
   EXPECT_EQ(decoder, nullptr);
   return error;
@@ -164,6 +166,7 @@ std::string CreateError(testing::TestBytes& data) {
 
 TEST(ReadFailureTest, TextDependsOnWhatWasBeingRead) {
   const std::string io = "read test.mp3: Input/output error";
+  const Error read_failed{ErrorCode::kReadFailed, io};
   const Bytes stereo = StereoFixture();
   ASSERT_FALSE(stereo.empty());
   Bytes with_crc = stereo;
@@ -175,16 +178,22 @@ TEST(ReadFailureTest, TextDependsOnWhatWasBeingRead) {
     const char* what;
     Bytes bytes;
     std::size_t fail_from;
-    std::string error;
+    Error error;
   };
   const std::vector<Case> cases = {
-      {"tag", stereo, 0, io},
-      {"header", stereo, 3, io},
-      {"check word", with_crc, 5, "mp3: error at readCRC: " + io},
-      {"side info", stereo, 10, "mp3: couldn't read sideinfo 32 bytes: " + io},
-      {"mono side info", mono, 4, "mp3: couldn't read sideinfo 17 bytes: " + io},
-      {"main data", stereo, 100, io},
-      {"walk", stereo, 1000, io},
+      {"tag", stereo, 0, read_failed},
+      {"header", stereo, 3, read_failed},
+      {"check word", with_crc, 5, {ErrorCode::kCrcUnreadable, "mp3: error at readCRC: " + io}},
+      {"side info",
+       stereo,
+       10,
+       {ErrorCode::kSideInfoUnreadable, "mp3: couldn't read sideinfo 32 bytes: " + io}},
+      {"mono side info",
+       mono,
+       4,
+       {ErrorCode::kSideInfoUnreadable, "mp3: couldn't read sideinfo 17 bytes: " + io}},
+      {"main data", stereo, 100, read_failed},
+      {"walk", stereo, 1000, read_failed},
   };
   for (const Case& c : cases) {
     testing::TestBytes data{c.bytes, 0, 1 << 20, c.fail_from, false};
@@ -194,7 +203,7 @@ TEST(ReadFailureTest, TextDependsOnWhatWasBeingRead) {
 
 TEST(ReadFailureTest, SeekFailureAtCreationPassesItsText) {
   testing::TestBytes data{StereoFixture(), 0, 1 << 20, SIZE_MAX, true};
-  EXPECT_EQ(CreateError(data), "seek test.mp3: Illegal seek");
+  EXPECT_EQ(CreateError(data), (Error{ErrorCode::kSeekFailed, "seek test.mp3: Illegal seek"}));
 }
 
 TEST(ReadFailureTest, EndInsideTheFirstFrameIsEof) {
@@ -202,7 +211,7 @@ TEST(ReadFailureTest, EndInsideTheFirstFrameIsEof) {
   for (std::size_t size : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{4},
                            std::size_t{20}, std::size_t{383}}) {
     testing::TestBytes data{Bytes(stereo.begin(), stereo.begin() + static_cast<long>(size))};
-    EXPECT_EQ(CreateError(data), "EOF") << size;
+    EXPECT_EQ(CreateError(data), (Error{ErrorCode::kNoFrame, "EOF"})) << size;
   }
 }
 
@@ -221,32 +230,36 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
     return bytes;
   };
   const std::size_t deep = 3500 * kFrameBytes;  // past the first megabyte
-  const std::string free_format = "mp3: free bitrate format is not supported. Header word is ";
+  const auto free_format = [](std::size_t position) {
+    return Error{ErrorCode::kFreeFormat,
+                 "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
+                 "position " +
+                     std::to_string(position)};
+  };
   struct Case {
     const char* what;
     Bytes bytes;
-    std::string error;  // empty: the walk succeeds
+    Error error;  // kNone: the walk succeeds
   };
   const std::vector<Case> cases = {
-      {"plain", stream_with(0, {}, 0), ""},
-      {"garbage before a frame", stream_with(deep, {0x00, 0xff, 0xe0}, 0), ""},
-      {"garbage near the first read's end", stream_with(170 * kFrameBytes, {0x12, 0x34}, 0), ""},
-      {"reserved emphasis continuing", stream_with(deep, Word(kGoodWord | 2), 4), ""},
-      {"cut last frame", stream_with(kFrames * kFrameBytes - 100, {}, 100), ""},
-      {"free format", stream_with(deep, Word(0xfffb0444), 4),
-       free_format + "0xfffb0444 at position " + std::to_string(deep)},
+      {"plain", stream_with(0, {}, 0), {}},
+      {"garbage before a frame", stream_with(deep, {0x00, 0xff, 0xe0}, 0), {}},
+      {"garbage near the first read's end", stream_with(170 * kFrameBytes, {0x12, 0x34}, 0), {}},
+      {"reserved emphasis continuing", stream_with(deep, Word(kGoodWord | 2), 4), {}},
+      {"cut last frame", stream_with(kFrames * kFrameBytes - 100, {}, 100), {}},
+      {"free format", stream_with(deep, Word(0xfffb0444), 4), free_format(deep)},
       // Inside junk, a free-format word counts only with another of its kind after it.
-      {"lone free-format word in junk", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 0), ""},
+      {"lone free-format word in junk", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 0), {}},
       {"free-format stream after junk",
        stream_with(deep, Concat({{0x00}, Word(0xfffb0444), Bytes(200), Word(0xfffb0644)}), 0),
-       free_format + "0xfffb0444 at position " + std::to_string(deep + 1)},
+       free_format(deep + 1)},
   };
   for (const std::size_t per_read : {std::size_t{1} << 20, std::size_t{1000}}) {
     for (const Case& c : cases) {
       Stream s(c.bytes, per_read);
       std::int64_t data_end = 0;
       const bool walked = WalkFrames(s.stream, 777, &data_end, &s.error);
-      EXPECT_EQ(walked, c.error.empty()) << c.what << ", reads of " << per_read;
+      EXPECT_EQ(walked, c.error.code == ErrorCode::kNone) << c.what << ", reads of " << per_read;
       EXPECT_EQ(s.error, c.error) << c.what << ", reads of " << per_read;
       if (walked) {
         EXPECT_EQ(s.test_bytes.position, 777u) << c.what;  // back where it was asked to resume
@@ -258,7 +271,7 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
   s.test_bytes.fail_reads_from = deep;
   std::int64_t data_end = 0;
   EXPECT_FALSE(WalkFrames(s.stream, 0, &data_end, &s.error));
-  EXPECT_EQ(s.error, "read test.mp3: Input/output error");
+  EXPECT_EQ(s.error, (Error{ErrorCode::kReadFailed, "read test.mp3: Input/output error"}));
 }
 
 // What lies between the frames of real streams: tags, junk and a zero-filled tail. Each stream
@@ -314,8 +327,8 @@ Bytes HeaderLikeArt(std::uint32_t header, std::size_t frames) {
 
 void ExpectSameFrames(const testing::Decoded& got, const testing::Decoded& want,
                       const std::string& what) {
-  EXPECT_TRUE(got.created) << what << ": " << got.error;
-  EXPECT_EQ(got.error, "") << what;
+  EXPECT_TRUE(got.created) << what << ": " << got.error.text;
+  EXPECT_EQ(got.error, Error{}) << what;
   EXPECT_EQ(got.pcm.size(), want.pcm.size()) << what;
   EXPECT_TRUE(got.pcm == want.pcm) << what;
 }
@@ -347,9 +360,9 @@ TEST(BetweenFramesTest, TagsOfJoinedFilesAreSkippedBySize) {
     ExpectSameFrames(testing::DecodeAll(c.stream), c.want, c.what);
     // And through a source of small reads, which splits the tags and frames across reads.
     testing::TestBytes small{c.stream, 0, 100};
-    std::string error;
+    Error error;
     const DecoderPtr decoder = CreateDecoder(testing::TestSource(&small), &error);
-    ASSERT_NE(decoder, nullptr) << c.what << ": " << error;
+    ASSERT_NE(decoder, nullptr) << c.what << ": " << error.text;
   }
 }
 
@@ -363,7 +376,7 @@ TEST(BetweenFramesTest, RandomJunkAfterFramesIsPlayedThrough) {
   const std::vector<Bytes> frames = SplitFrames(demo);
   ASSERT_GT(frames.size(), 100u);
   const testing::Decoded clean = testing::DecodeAll(demo);
-  ASSERT_EQ(clean.error, "");
+  ASSERT_EQ(clean.error, Error{});
   const std::uint32_t header = BigEndianWord(demo.data());
   struct Case {
     const char* what;
@@ -411,30 +424,28 @@ TEST(BetweenFramesTest, ZeroFilledTailEndsCleanly) {
 TEST(BetweenFramesTest, DataCutWhileDecodingIsAFailure) {
   const Bytes demo = FixtureBytes("demo/renderSound.mp3");
   const std::size_t frame = static_cast<std::size_t>(FrameSize(BigEndianWord(demo.data())));
-  const std::string end = ", before its end at byte " + std::to_string(demo.size());
+  const auto cut_at = [&](std::size_t at) {
+    return Error{ErrorCode::kDataCut, "read test.mp3: the file ended at byte " +
+                                          std::to_string(at) + ", before its end at byte " +
+                                          std::to_string(demo.size())};
+  };
   struct Case {
     const char* what;
     std::size_t keep;  // bytes left once the first frame was decoded; SIZE_MAX: all
     Bytes appended;
-    std::string error;
+    Error error;
   };
   const std::vector<Case> cases = {
-      {"cut inside a frame",
-       40 * frame + 100,
-       {},
-       "read test.mp3: the file ended at byte " + std::to_string(40 * frame + 100) + end},
-      {"cut between frames",
-       40 * frame,
-       {},
-       "read test.mp3: the file ended at byte " + std::to_string(40 * frame) + end},
-      {"whole", SIZE_MAX, {}, ""},
-      {"grown by zeros", SIZE_MAX, Bytes(1000, 0), ""},
+      {"cut inside a frame", 40 * frame + 100, {}, cut_at(40 * frame + 100)},
+      {"cut between frames", 40 * frame, {}, cut_at(40 * frame)},
+      {"whole", SIZE_MAX, {}, {}},
+      {"grown by zeros", SIZE_MAX, Bytes(1000, 0), {}},
   };
   for (const Case& c : cases) {
     testing::TestBytes data{demo};
-    std::string error;
+    Error error;
     const DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
-    ASSERT_NE(decoder, nullptr) << error;
+    ASSERT_NE(decoder, nullptr) << error.text;
     std::vector<std::uint8_t> pcm(kFrameBytes);
     ASSERT_EQ(ReadPcm(*decoder, pcm, &error), static_cast<std::ptrdiff_t>(kFrameBytes));
     if (c.keep != SIZE_MAX) data.bytes.resize(c.keep);
@@ -442,8 +453,9 @@ TEST(BetweenFramesTest, DataCutWhileDecodingIsAFailure) {
     std::ptrdiff_t got;
     std::size_t frames = 1;
     while ((got = ReadPcm(*decoder, pcm, &error)) > 0) ++frames;
-    EXPECT_EQ(got, c.error.empty() ? 0 : -1) << c.what;
-    if (!c.error.empty()) {
+    const bool fails = c.error.code != ErrorCode::kNone;
+    EXPECT_EQ(got, fails ? -1 : 0) << c.what;
+    if (fails) {
       EXPECT_EQ(error, c.error) << c.what;
       EXPECT_EQ(ReadPcm(*decoder, pcm, &error), -1) << c.what;  // the failure stays
     }

@@ -4,12 +4,22 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mp3/decoder.h"
 #include "mp3/kernels/kernels.h"
+
+namespace mp3 {
+
+// For the tests' messages: the code's number and the text.
+inline void PrintTo(const Error& error, std::ostream* out) {
+  *out << "{" << static_cast<int>(error.code) << ", \"" << error.text << "\"}";
+}
+
+}  // namespace mp3
 
 namespace mp3::testing {
 
@@ -23,7 +33,7 @@ inline bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>* by
 /// The outcome of decoding a whole input through the memory source.
 struct Decoded {
   bool created = false;
-  std::string error;  // creation or read failure, empty on a clean end
+  Error error;  // of creation or of a read; kNone on a clean end
   int sample_rate = 0;
   std::vector<std::int16_t> pcm;  // interleaved stereo
 };

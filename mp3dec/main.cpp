@@ -61,9 +61,13 @@ std::string WriteError(const PcmOutput& output) {
 // Copies the whole decoded stream to `output`; the bytes before a failure stay written.
 [[nodiscard]] bool CopyPcm(mp3::Decoder& decoder, PcmOutput& output, std::string* error) {
   std::array<std::uint8_t, kCopyBufferBytes> buffer;
+  mp3::Error decoding;
   for (;;) {
-    const std::ptrdiff_t count = mp3::ReadPcm(decoder, buffer, error);
-    if (count < 0) return false;
+    const std::ptrdiff_t count = mp3::ReadPcm(decoder, buffer, &decoding);
+    if (count < 0) {
+      *error = decoding.text;
+      return false;
+    }
     if (count == 0) return true;
     const auto size = static_cast<std::size_t>(count);
     if (output.data_bytes + size > output.max_data_bytes) {
@@ -139,8 +143,12 @@ std::string WriteError(const PcmOutput& output) {
              "; nothing was written";
     return false;
   }
-  const mp3::DecoderPtr decoder = mp3::CreateDecoder(fileio::FileSource(*input), error);
-  if (!decoder) return false;
+  mp3::Error decoding;
+  const mp3::DecoderPtr decoder = mp3::CreateDecoder(fileio::FileSource(*input), &decoding);
+  if (!decoder) {
+    *error = decoding.text;
+    return false;
+  }
   return wav_path != nullptr ? DecodeToWav(*decoder, wav_path, error)
                              : DecodeToStandardOutput(*decoder, error);
 }

@@ -21,6 +21,15 @@ void Require(bool condition) {
 
 bool IsValidRate(int rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
 
+// A failure has a code and a text, and the code of "no frame" alone has the text "EOF". Memory
+// is read and sought without fail: an error of the source means the decoder asked for a
+// position that cannot be.
+bool IsFailure(const mp3::Error& error) {
+  return error.code != mp3::ErrorCode::kNone && !error.text.empty() &&
+         (error.code == mp3::ErrorCode::kNoFrame) == (error.text == "EOF") &&
+         error.code != mp3::ErrorCode::kReadFailed && error.code != mp3::ErrorCode::kSeekFailed;
+}
+
 }  // namespace
 
 // The target's own flag --kernels=NAME (libFuzzer leaves flags that start with "--" alone) runs
@@ -44,10 +53,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mp3::MemoryBytes memory{std::span<const std::uint8_t>(data, size)};
   const mp3::ByteSource source = mp3::MemorySource(&memory);
-  std::string error;
+  mp3::Error error;
   mp3::DecoderPtr decoder = mp3::CreateDecoder(source, &error);
   if (!decoder) {
-    Require(!error.empty());
+    Require(IsFailure(error));
     return 0;
   }
   Require(IsValidRate(mp3::SampleRate(*decoder)));
@@ -62,18 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = size % 2 == 0 ? pcm.size() : 1 + size % pcm.size();
   std::ptrdiff_t count = 0;
   do {
-    error.clear();
+    error = mp3::Error{};
     count = mp3::ReadPcm(*decoder, std::span(pcm).first(piece), &error);
     Require(count >= -1 && static_cast<std::size_t>(count + 1) <= piece + 1);
-    Require(count != -1 || !error.empty());
+    Require(count == -1 ? IsFailure(error) && error.code != mp3::ErrorCode::kNoFrame
+                        : error.code == mp3::ErrorCode::kNone && error.text.empty());
     Require(count <= 0 || piece < pcm.size() || count % 4 == 0);
     if (count > 0) pcm_bytes += static_cast<std::uint64_t>(count);
     Require(pcm_bytes <= max_pcm_bytes);
   } while (count > 0);
 
   // The end and a failure are final: the next read says the same again.
-  std::string again;
+  mp3::Error again;
   Require(mp3::ReadPcm(*decoder, std::span(pcm).first(piece), &again) == count);
-  Require(again == (count < 0 ? error : std::string()));
+  Require(again == (count < 0 ? error : mp3::Error{}));
   return 0;
 }

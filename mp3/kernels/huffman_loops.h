@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "mp3/bit_reader.h"
 #include "mp3/errors.h"
@@ -84,7 +83,7 @@ struct SpectrumCursor {
 // of table 0, and lists the regions to decode.
 [[gnu::always_inline]] inline bool PlanSpectrum(const SpectrumTask& task,
                                                 const ScaleFactorBands& bands,
-                                                SpectrumCursor* cursor, std::string* error) {
+                                                SpectrumCursor* cursor, Error* error) {
   const GranuleInfo& info = *task.info;
   *cursor = SpectrumCursor{};
   cursor->lines = task.lines;
@@ -101,7 +100,7 @@ struct SpectrumCursor {
     const int region1_band = info.region0_count + 1;
     const int region2_band = info.region0_count + info.region1_count + 2;
     if (region2_band >= 23) {
-      *error = errors::RegionPastTheBands(region2_band);
+      *error = errors::RegionPastBands(region2_band);
       return false;
     }
     region1_start = bands.long_starts[region1_band];
@@ -121,14 +120,14 @@ struct SpectrumCursor {
       continue;
     }
     if (table.status == tables::HuffmanTable::kUnused) {
-      *error = errors::IllegalCode(table_number);
+      *error = errors::IllegalHuffmanCode(table_number);
       return false;
     }
     cursor->regions[cursor->region_count++] =
         Region{begin, end, &table, kPairTables[static_cast<std::size_t>(table_number)]};
   }
   if (info.big_values * 2 > kGranuleLines) {
-    *error = errors::BigValuesPastTheGranule();
+    *error = errors::BigValuesPastGranule();
     return false;
   }
   cursor->big_end = big_end;
@@ -255,8 +254,7 @@ struct SpectrumCursor {
 
 [[gnu::always_inline]] inline bool DecodeSpectraBody(const SpectrumTask& first,
                                                      const SpectrumTask& second,
-                                                     const ScaleFactorBands& bands,
-                                                     std::string* error) {
+                                                     const ScaleFactorBands& bands, Error* error) {
   SpectrumCursor a;
   SpectrumCursor b;
   if (!PlanSpectrum(first, bands, &a, error)) return false;

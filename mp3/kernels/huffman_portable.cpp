@@ -7,7 +7,7 @@
 namespace mp3 {
 
 bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
-                           const ScaleFactorBands& bands, std::string* error) {
+                           const ScaleFactorBands& bands, Error* error) {
   return huffman::DecodeSpectraBody(first, second, bands, error);
 }
 

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
+#include "mp3/error.h"
 #include "mp3/layer3.h"
 
 namespace mp3 {
@@ -51,7 +51,7 @@ struct KernelSet {
 
   /// DecodeSpectra (huffman.h) in this set's instructions.
   bool (*decode_spectra)(const SpectrumTask& first, const SpectrumTask& second,
-                         const ScaleFactorBands& bands, std::string* error);
+                         const ScaleFactorBands& bands, Error* error);
 
   // ---- synthesis filterbank
 

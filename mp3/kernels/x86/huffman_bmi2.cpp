@@ -9,7 +9,7 @@ namespace mp3 {
 __attribute__((target("bmi2"))) bool DecodeSpectraBmi2(const SpectrumTask& first,
                                                        const SpectrumTask& second,
                                                        const ScaleFactorBands& bands,
-                                                       std::string* error) {
+                                                       Error* error) {
   return huffman::DecodeSpectraBody(first, second, bands, error);
 }
 

@@ -20,7 +20,7 @@ bool CpuHasAvx2FmaBmi2();
 
 /// DecodeSpectra (huffman.h) with BMI2's shifts.
 bool DecodeSpectraBmi2(const SpectrumTask& first, const SpectrumTask& second,
-                       const ScaleFactorBands& bands, std::string* error);
+                       const ScaleFactorBands& bands, Error* error);
 
 /// Four subbands' 18 lines (in[18 s + k]) as 18 vectors of line k, one subband per lane.
 void TransposeLinesSse2(const float* in, __m128 x[18]);
