@@ -38,9 +38,9 @@ double NanosecondsPerCall(int count, Call call) {
   return best;
 }
 
-std::vector<float> Random(std::size_t count, unsigned seed) {
+std::vector<float> Random(std::size_t count, unsigned seed, float scale = 0.5f) {
   std::mt19937 random(seed);
-  std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+  std::uniform_real_distribution<float> value(-scale, scale);
   std::vector<float> out(count);
   for (float& x : out) x = value(random);
   return out;
@@ -68,8 +68,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: filterbank_bench [--kernels SET[,SET...]]\n");
     return 2;
   }
+  // Tables of the shapes the kernels take, of random values; a window small enough that its
+  // sums, like those of the real one, seldom clip.
   const std::vector<float> table = Random(16 * 16 * 2 + 18 * 36, 1);
   const auto* matrix = reinterpret_cast<const float(*)[36]>(table.data() + 512);
+  const std::vector<float> window = Random(512, 5, 0.05f);
+  mp3::MatrixTables cosines;
+  const std::vector<float> cosine_values = Random(sizeof cosines / sizeof(float), 4);
+  std::memcpy(&cosines, cosine_values.data(), sizeof cosines);
   const std::vector<float> input = Random(2048 + 32, 2);
   float sink = 0.0f;
   constexpr int kCalls = 200000;
@@ -79,14 +85,14 @@ int main(int argc, char** argv) {
     float out[2][64];
     // Two steps a call.
     const double matrix_ns = NanosecondsPerCall(kCalls, [&](int i) {
-      set->matrix(mp3::SynthesisMatrix(),
-                  reinterpret_cast<const float(*)[32]>(input.data() + (i & 511)), out[0], out[1]);
+      set->matrix(cosines, reinterpret_cast<const float(*)[32]>(input.data() + (i & 511)), out[0],
+                  out[1]);
       sink += out[0][3] + out[1][3];
     });
     // Two steps a call.
     const double window_ns = NanosecondsPerCall(kCalls, [&](int i) {
       std::int16_t pcm[64];
-      set->window(mp3::SynthesisWindow(), input.data(), (i & 31) * 64, pcm);
+      set->window(window.data(), input.data(), (i & 31) * 64, pcm);
       sink += pcm[5];
     });
     const double imdct_ns = NanosecondsPerCall(kCalls, [&](int i) {

@@ -102,8 +102,6 @@ constexpr HybridTables kTables = MakeHybridTables();
 
 }  // namespace
 
-const Dct4Tables& LongBlockDct4() { return kTables.dct4; }
-
 void ReorderShortLines(float xr[kGranuleLines], int first_band, const ScaleFactorBands& bands) {
   const std::int16_t* starts = bands.short_starts;
   float reordered[kGranuleLines];

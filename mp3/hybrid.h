@@ -16,9 +16,6 @@ void ReorderShortLines(float xr[kGranuleLines], int first_band, const ScaleFacto
 /// long blocks, 1 for mixed blocks).
 void ReduceAliasing(float xr[kGranuleLines], int boundaries);
 
-/// The tables of the long blocks' DCT-IV (see Dct4Tables).
-const Dct4Tables& LongBlockDct4();
-
 /// What the hybrid filterbank keeps of a channel from granule to granule.
 struct HybridState {
   alignas(32) float overlap[18][32] = {};    // second halves of the transforms, by time, subband

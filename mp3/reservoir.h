@@ -25,7 +25,4 @@ struct MainData {
 [[nodiscard]] bool AssembleMainData(Reservoir& reservoir, int main_data_begin,
                                     const std::uint8_t* frame_bytes, int size, MainData* main_data);
 
-/// Forgets all reservoir bytes.
-inline void ClearReservoir(Reservoir& reservoir) { reservoir.size = 0; }
-
 }  // namespace mp3

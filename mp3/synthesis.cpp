@@ -36,10 +36,6 @@ constexpr SynthesisTables kTables = MakeSynthesisTables();
 
 }  // namespace
 
-const float* SynthesisWindow() { return kTables.window; }
-
-const MatrixTables& SynthesisMatrix() { return kTables.matrix; }
-
 void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
                        std::int16_t out[kGranuleLines]) {
   const KernelSet& kernels = ActiveKernels();

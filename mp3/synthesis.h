@@ -15,12 +15,6 @@ struct SynthesisState {
   int offset = 0;
 };
 
-/// The standard's synthesis window D[0..511] (full scale 1.0).
-const float* SynthesisWindow();
-
-/// The matrixing's cosines as the kernels take them.
-const MatrixTables& SynthesisMatrix();
-
 /// A granule's 18 steps for one channel: 576 samples in time order.
 void SynthesizeGranule(SynthesisState& state, const float samples[18][32],
                        std::int16_t out[kGranuleLines]);

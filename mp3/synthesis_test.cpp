@@ -18,6 +18,8 @@ using testing::RandomLines;
 
 const double kPi = std::acos(-1.0);
 
+const testing::SynthesisWindowValues kWindow = testing::StandardSynthesisWindow();
+
 // The standard's synthesis, step by step, in double precision.
 struct ReferenceSynthesis {
   double v[1024] = {};
@@ -34,7 +36,7 @@ struct ReferenceSynthesis {
         u[64 * i + 32 + j] = v[128 * i + 96 + j];
       }
     }
-    const float* d = SynthesisWindow();
+    const float* d = kWindow.d;
     for (int j = 0; j < 32; ++j) {
       out[j] = 0;
       for (int i = 0; i < 16; ++i) out[j] += u[j + 32 * i] * d[j + 32 * i];
@@ -42,8 +44,9 @@ struct ReferenceSynthesis {
   }
 };
 
+// The reference's window, also where it mirrors the tables' half.
 TEST(SynthesisTest, WindowHasTheStandardsValues) {
-  const float* d = SynthesisWindow();
+  const float* d = kWindow.d;
   EXPECT_FLOAT_EQ(d[0], 0.0f);
   EXPECT_NEAR(d[1], -0.000015259, 1e-9);
   EXPECT_NEAR(d[64], 0.003250122, 1e-9);

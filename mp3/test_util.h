@@ -11,6 +11,7 @@
 
 #include "mp3/decoder.h"
 #include "mp3/kernels/kernels.h"
+#include "mp3/tables/tables.h"
 
 namespace mp3 {
 
@@ -66,6 +67,22 @@ inline std::vector<float> RandomLines(std::size_t count, unsigned seed, float sc
   std::vector<float> lines(count);
   for (float& line : lines) line = value(random);
   return lines;
+}
+
+/// The standard's synthesis window D[0..511] from the tables' first half: D[512 - i] mirrors
+/// D[i] with its sign flipped, except at multiples of 64. 16-byte aligned, as the window
+/// kernels take it.
+struct SynthesisWindowValues {
+  alignas(32) float d[512];
+};
+inline SynthesisWindowValues StandardSynthesisWindow() {
+  SynthesisWindowValues window{};
+  for (int i = 0; i <= 256; ++i) {
+    const auto value = static_cast<float>(tables::kSynthesisWindowHalf[i] / 65536.0);
+    window.d[i] = value;
+    if (i > 0 && i < 256) window.d[512 - i] = i % 64 == 0 ? value : -value;
+  }
+  return window;
 }
 
 /// Names of the kernel sets this processor runs, the preferred one last.

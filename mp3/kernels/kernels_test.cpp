@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "mp3/hybrid.h"
-#include "mp3/synthesis.h"
 #include "mp3/tables/tables.h"
 #include "mp3/test_util.h"
 
@@ -31,6 +29,46 @@ double VValue(const float s[32], int i) {
   return value;
 }
 
+// ---- the tables the kernels take, from the formulas that kernels.h gives for them
+
+MatrixTables MatrixCosines() {
+  MatrixTables t{};
+  for (int k = 0; k < 8; ++k) {
+    for (int r = 0; r < 8; ++r) {
+      t.even_even[k][r] = static_cast<float>(std::cos(4 * r * (2 * k + 1) * kPi / 64));
+      t.even_odd[k][r] = static_cast<float>(std::cos((4 * r + 2) * (2 * k + 1) * kPi / 64));
+    }
+  }
+  for (int k = 0; k < 16; ++k) {
+    for (int q = 0; q < 16; ++q)
+      t.odd[k][q] = static_cast<float>(std::cos((2 * q + 1) * (2 * k + 1) * kPi / 64));
+  }
+  return t;
+}
+
+// exp(-i angle) in every lane.
+void PutRotation(float out[2][8], double angle) {
+  for (int lane = 0; lane < 8; ++lane) {
+    out[0][lane] = static_cast<float>(std::cos(angle));
+    out[1][lane] = static_cast<float>(-std::sin(angle));
+  }
+}
+
+Dct4Tables Dct4Rotations() {
+  Dct4Tables t{};
+  for (int k = 0; k < 9; ++k) {
+    PutRotation(t.pre[k], kPi * (4 * k + 1) / 72);
+    PutRotation(t.post[k], kPi * k / 18);
+  }
+  const int powers[3] = {1, 2, 4};  // W, W^2, W^4
+  for (int i = 0; i < 3; ++i) PutRotation(t.twiddle[i], 2 * kPi * powers[i] / 9);
+  return t;
+}
+
+const MatrixTables kMatrixCosines = MatrixCosines();
+const testing::SynthesisWindowValues kWindow = testing::StandardSynthesisWindow();
+const Dct4Tables kDct4 = Dct4Rotations();
+
 // ---- the kernels on fixed inputs, and their formulas on the same inputs
 
 const std::vector<float> kSteps = RandomLines(8 * 32, 20);
@@ -40,11 +78,11 @@ Outputs Matrix(const KernelSet& set) {
   float s[8][32];
   std::copy(kSteps.begin(), kSteps.end(), &s[0][0]);
   float pair[2][64];
-  set.matrix(SynthesisMatrix(), s, pair[0], pair[1]);
+  set.matrix(kMatrixCosines, s, pair[0], pair[1]);
   float lanes[8][64] = {};
   float* const out[8] = {lanes[0], lanes[1], lanes[2], lanes[3],
                          lanes[4], lanes[5], lanes[6], lanes[7]};
-  set.matrix_in_lanes(SynthesisMatrix(), s, out);
+  set.matrix_in_lanes(kMatrixCosines, s, out);
   Outputs outputs(&pair[0][0], &pair[0][0] + 128);
   for (int step = 0; step < 8; ++step) {
     for (int i = 0; i < 64; ++i) outputs.push_back(step < set.matrix_lanes ? lanes[step][i] : 0.0);
@@ -72,14 +110,14 @@ Outputs Window(const KernelSet& set) {
   Outputs outputs;
   for (int offset : kWindowOffsets) {
     std::int16_t out[64];
-    set.window(SynthesisWindow(), kRing.data(), offset, out);
+    set.window(kWindow.d, kRing.data(), offset, out);
     outputs.insert(outputs.end(), out, out + 64);
   }
   return outputs;
 }
 
 Outputs WindowFormula(const KernelSet&) {
-  const float* d = SynthesisWindow();
+  const float* d = kWindow.d;
   Outputs expected;
   for (int offset : kWindowOffsets) {
     for (int step = 0; step < 2; ++step) {
@@ -315,8 +353,8 @@ const std::vector<float> kAnyWindow = RandomLines(36, 32);
 Outputs LongBlocks(const KernelSet& set) {
   std::vector<float> overlap = kKept;
   std::vector<float> rows(18 * kStride, kUntouched);
-  set.long_blocks(kLongLines.data(), LongBlockDct4(), kAnyWindow.data(), overlap.data() + 1,
-                  rows.data() + 1, kStride);
+  set.long_blocks(kLongLines.data(), kDct4, kAnyWindow.data(), overlap.data() + 1, rows.data() + 1,
+                  kStride);
   return RowsAndOverlap(rows.data(), overlap);
 }
 
