@@ -1,8 +1,9 @@
 #pragma once
-// The loops of Huffman decoding (the stage is mp3/huffman.h). They are always inlined into the
-// function that fixes their instruction set: DecodeSpectraPortable (huffman_portable.cpp) for
-// every processor, and on x86-64 a version with BMI2's shifts, whose counts need no mask and
-// leave the flags alone (x86/huffman_bmi2.cpp).
+// The loops of Huffman decoding (the stage is mp3/huffman.h), over the tables of
+// huffman_tables.h. They are always inlined into the function that fixes their instruction
+// set: DecodeSpectraPortable (huffman_portable.cpp) for every processor, and on x86-64 a
+// version with BMI2's shifts, whose counts need no mask and leave the flags alone
+// (x86/huffman_bmi2.cpp).
 //
 // The pairs (and quads) are looked up kFastBits at a time, and the 64-bit window of the stream
 // is taken again from the bit position after every five: five look-ups of at most kFastBits
@@ -14,9 +15,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mp3/bands.h"
 #include "mp3/bit_reader.h"
 #include "mp3/errors.h"
-#include "mp3/huffman.h"
+#include "mp3/kernels/huffman_tables.h"
+#include "mp3/kernels/kernels.h"
+#include "mp3/layer3.h"
 #include "mp3/side_info.h"
 #include "mp3/tables/tables.h"
 

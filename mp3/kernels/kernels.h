@@ -8,6 +8,7 @@
 // The decoder takes its kernels from ActiveKernels(): the best set, chosen once, unless a test
 // or benchmark has forced another.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -17,8 +18,19 @@
 
 namespace mp3 {
 
+struct BitReader;
+struct GranuleInfo;
 struct ScaleFactorBands;
-struct SpectrumTask;
+
+/// One granule and channel's spectrum, as Huffman decoding takes it: the reader at its first
+/// bit, `end_position` the bit where its part 3 ends, and where the lines go.
+struct SpectrumTask {
+  BitReader* reader;
+  const GranuleInfo* info;  // nullptr: no spectrum
+  std::size_t end_position;
+  float* lines;
+  int* nonzero_end;
+};
 
 /// The 18-point DCT-IV of the long blocks through a 9-point complex DFT, each value repeated
 /// for eight lanes: v[k] = (x[2k] + i x[17 - 2k]) pre[k], k = 0..8; V, the DFT of v (sign -),
@@ -109,6 +121,11 @@ struct KernelSet {
 };
 
 extern const KernelSet kPortableKernels;
+
+/// Huffman decoding for every processor (huffman_portable.cpp): the portable set's, and the
+/// SSE2 and NEON sets' too.
+[[nodiscard]] bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
+                                         const ScaleFactorBands& bands, Error* error);
 
 /// Every kernel set that this build and processor run: the portable one first, the preferred
 /// one last.

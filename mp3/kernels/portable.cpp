@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "mp3/huffman.h"
 #include "mp3/kernels/kernels.h"
 #include "mp3/kernels/lanes_hybrid.h"
 #include "mp3/kernels/lanes_scaling.h"

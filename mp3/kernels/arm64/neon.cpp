@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "mp3/huffman.h"
 #include "mp3/kernels/kernels.h"
 #include "mp3/kernels/lanes_dct.h"
 #include "mp3/kernels/lanes_hybrid.h"

@@ -18,7 +18,7 @@ KernelSet Avx2Kernels(const KernelSet& sse2);
 /// Whether this processor (and system) runs AVX2, FMA and BMI2 instructions.
 bool CpuHasAvx2FmaBmi2();
 
-/// DecodeSpectra (huffman.h) with BMI2's shifts.
+/// DecodeSpectra (mp3/huffman.h) with BMI2's shifts.
 bool DecodeSpectraBmi2(const SpectrumTask& first, const SpectrumTask& second,
                        const ScaleFactorBands& bands, Error* error);
 
