@@ -448,8 +448,17 @@ def readme_section(data):
         f"peaks at {rss} MiB {rss_peers}. Its first sample reaches ALSA after {first} ms "
         f"{first_peers}. On a 1 GB file, which it walks from frame header to frame header "
         f"before it plays, its first sample comes after {walk['large_ms']:.0f} ms: a plain "
-        f"loop of 1 MiB reads over the file takes {walk['read_ms']:.0f} ms."))
+        f"loop of 1 MiB reads over the file takes {walk['read_ms']:.0f} ms."
+        + unchecked_words(players)))
     return "\n".join(lines)
+
+
+def unchecked_words(players):
+    """The figures whose second instrument disagreed in this run, by player; none: nothing."""
+    off = [f"{name}'s {', '.join(CHECKED_FIGURES[kind] for kind in r['disagreeing'])}"
+           for name, r in players.items() if r.get("disagreeing")]
+    return (f" Unchecked (their second instrument disagreed in this run): {'; '.join(off)}."
+            if off else "")
 
 
 def replace_between_markers(text, body):
@@ -547,7 +556,9 @@ def report_data(info, decoder, process, cost, streams, sweep, players):
             "end_s": {kind: statistics.median(v) for kind, v in r["end_s"].items()},
             "cpu_share": statistics.median(r["cpu_share"]),
             "switches_per_s": statistics.median(r["switches_per_s"]),
-            "rss_mib": max(r["rss_kib"]) / 1024}
+            "rss_mib": max(r["rss_kib"]) / 1024,
+            "disagreeing": sorted(kind for kind, pairs in player_checks(r).items()
+                                  if pairs["disagreeing"])}
     walk = players["SoundPlayer"]["walk"]
     return {
         "run": info["run"],
@@ -568,6 +579,56 @@ def report_data(info, decoder, process, cost, streams, sweep, players):
                         "walk": {"large_ms": statistics.median(walk["large_ms"]),
                                  "read_ms": statistics.median(walk["read_ms"])}},
     }
+
+
+# The figures of a player whose second instrument is in its "pairs", by the names the report
+# gives them.
+CHECKED_FIGURES = {"rss_kib": "peak RSS", "switches": "wake-ups", "end_s": "time to the end"}
+
+
+def player_checks(result):
+    """{kind: {"pairs": [(figure, check)], "disagreeing": the pairs beyond the allowance, "most":
+    the largest difference, absolute}} of a player's result from compare_players."""
+    sys.path.insert(0, HERE)
+    import soundplayer_bench as bench
+    checks = {}
+    for kind, pairs in result["pairs"].items():
+        checks[kind] = {"pairs": pairs, "disagreeing": bench.disagreeing(kind, pairs),
+                        "most": max((abs(a - b) for a, b in pairs), default=0.0)}
+    return checks
+
+
+def second_instruments_words(players):
+    """How each SoundPlayer figure's second instrument agreed, over the plays of every player."""
+    checks = [player_checks(r) for r in players.values()]
+
+    def most(kind):
+        return max(c[kind]["most"] for c in checks)
+
+    def relative(kind):
+        return max((abs(a - b) / a for c in checks for a, b in c[kind]["pairs"] if a),
+                   default=0.0)
+
+    plays = {kind: sum(len(c[kind]["pairs"]) for c in checks) for kind in CHECKED_FIGURES}
+    wrong = {kind: sum(len(c[kind]["disagreeing"]) for c in checks) for kind in CHECKED_FIGURES}
+    text = (f"Checks by a second instrument, over the plays of every player: the peak RSS "
+            f"(wait4) and VmHWM read from /proc before the player was reaped differ by at most "
+            f"{most('rss_kib'):.0f} KiB ({plays['rss_kib']} plays); the context switches "
+            f"(wait4) and the sum of the threads' counts in /proc by at most "
+            f"{100 * relative('switches'):.1f} % ({plays['switches']} plays; a thread that "
+            f"ended between two readings lacks its last ones); the time to the end and the "
+            f"life from the process's start time in /proc by at most "
+            f"{1000 * most('end_s'):.0f} ms ({plays['end_s']} plays; /proc counts in 10 ms "
+            f"ticks). ")
+    off = [f"{CHECKED_FIGURES[kind]} in {count} of {plays[kind]}" for kind, count in wrong.items()
+           if count]
+    text += (f"Beyond the allowances of bench/soundplayer_bench.py: {', '.join(off)}; the "
+             f"README leaves those figures unchecked. " if off else
+             "Every pair within the allowances of bench/soundplayer_bench.py. ")
+    starts = ", ".join(f"{name} {statistics.median(r['first_exec_ms']):.1f} ms"
+                       for name, r in players.items())
+    return text + (f"The start, timed also from the launcher's exec (a second clock, without "
+                   f"the launcher's own spawn): {starts}.")
 
 
 def walk_figures(walk):
@@ -806,7 +867,8 @@ def write_report(out, info, data, decoder, process, cost, streams, refused, trac
     differences = [abs(c / w - 1) for r in players.values()
                    for c, w in zip(r["cpu_clock_share"], r["cpu_share"])]
     add(f"Check of the CPU share: wait4's figure and the player's process CPU clock read before "
-        f"it was reaped differ by at most {100 * max(differences):.2f} % over all plays.")
+        f"it was reaped differ by at most {100 * max(differences):.2f} % over all plays. "
+        + second_instruments_words(players))
     add("")
     walk = players["SoundPlayer"]["walk"]
     add(f"**The walk of a large file.** When it starts, SoundPlayer walks the whole file from "

@@ -445,14 +445,18 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
     `cpu_seconds` cut to its end. Every play to the end is checked whole (RuntimeError naming
     the player otherwise). Returns {player: {"first_ms": [...], "rss_kib": [...],
     "cpu_share": [...], "switches_per_s": [...], "end_s": {server: [...]}}}, and for
-    SoundPlayer also "walk". "cpu_clock_share" is the CPU share by the process clock, the
-    check of "cpu_share" (wait4)."""
+    SoundPlayer also "walk". The second instruments: "cpu_clock_share" is the CPU share by the
+    process clock, the check of "cpu_share" (wait4); "first_exec_ms" the start from the
+    launcher's exec; "pairs" {"rss_kib", "switches", "end_s": [(figure, check) of each play]},
+    wait4's peak RSS against VmHWM, wait4's context switches against the threads' /proc counts,
+    the wall time to the end against the life from /proc's start time (see AGREEMENT)."""
     shim = prepare_material()
     short = piece_after_silence(cpu_seconds, mp3dec)
     three_seconds = piece_after_silence(3, mp3dec)
     commands = player_commands(os.path.abspath(soundplayer))
     results = {name: {"first_ms": [], "rss_kib": [], "cpu_share": [], "switches_per_s": [],
-                      "cpu_clock_share": [],
+                      "cpu_clock_share": [], "first_exec_ms": [],
+                      "pairs": {kind: [] for kind in ("rss_kib", "switches", "end_s")},
                       "end_s": {kind: [] for kind in END_SERVERS}} for name in commands}
     sounds = {"mp3": THREE_MINUTES, "wav": wav_of(THREE_MINUTES, mp3dec)}
     for path in sounds.values():
@@ -461,23 +465,31 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
     try:
         for _ in range(runs):
             for name, (command, extension) in commands.items():
-                first, rss, *_ = play(command, sounds[extension], server, shim, stop_after=0.5)
-                results[name]["first_ms"].append(first)
-                results[name]["rss_kib"].append(rss)
-        results["SoundPlayer"]["walk"] = walk_against_read(commands["SoundPlayer"][0], server,
-                                                           shim, runs)
-        results["SoundPlayer"]["rss_kib"] += results["SoundPlayer"]["walk"]["rss_kib"]
+                result = play(command, sounds[extension], server, shim, stop_after=0.5)
+                results[name]["first_ms"].append(result[0])
+                results[name]["first_exec_ms"].append(result[6]["first_write"] - result[6]["exec"])
+                results[name]["rss_kib"].append(result[1])
+                results[name]["pairs"]["rss_kib"].append(rss_pair(result))
+        walk = walk_against_read(commands["SoundPlayer"][0], server, shim, runs)
+        results["SoundPlayer"]["walk"] = walk
+        results["SoundPlayer"]["rss_kib"] += walk["rss_kib"]
+        results["SoundPlayer"]["pairs"]["rss_kib"] += walk["rss_pairs"]
     finally:
         server.stop()
     for kind, played in ends(commands, three_seconds, mp3dec, shim, end_rounds).items():
         for name, values in played.items():
             results[name]["end_s"][kind] = [r[3] for r in values]
+            results[name]["pairs"]["end_s"] += [(r[3], r[7]["life_s"]) for r in values]
+            results[name]["pairs"]["rss_kib"] += [rss_pair(r) for r in values]
     for name, values in costs(commands, short, mp3dec, shim, cpu_rounds).items():
-        for _, rss, cpu, wall, switches, clock, *_ in values:
+        for result in values:
+            _, rss, cpu, wall, switches, clock, _, checks = result
             results[name]["cpu_share"].append(100 * cpu / wall)
             results[name]["cpu_clock_share"].append(100 * clock / wall)
             results[name]["switches_per_s"].append(switches / wall)
             results[name]["rss_kib"].append(rss)
+            results[name]["pairs"]["switches"].append((switches, checks["switches"]))
+            results[name]["pairs"]["rss_kib"].append(rss_pair(result))
     return results
 
 
