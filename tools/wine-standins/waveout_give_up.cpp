@@ -6,20 +6,15 @@
 // leaves a failed device (against a frozen server, resetting or closing the device can hang).
 // With the sound server killed or frozen while it plays, it shows how long Wine keeps handing
 // buffers back and how such a process then ends.
-#include <windows.h>
-// mmsystem.h needs windows.h first.
-#include <mmsystem.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "waveout_device.h"
+
 namespace {
 
-constexpr int kRate = 44100;
-constexpr DWORD kBufferBytes = 8192;
-constexpr std::size_t kBufferCount = 16;
 constexpr ULONGLONG kBufferMilliseconds = kBufferBytes * 1000 / (kRate * 4);
 constexpr ULONGLONG kStallMilliseconds = 1000;
 constexpr ULONGLONG kStartMilliseconds = 5000;
@@ -46,26 +41,10 @@ void FillTone(WAVEHDR& header, int& phase) {
 }  // namespace
 
 int main() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = kRate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = kRate * 4;
-  HWAVEOUT handle = nullptr;
-  if (waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-    std::fputs("waveOutOpen failed\n", stderr);
-    return 1;
-  }
-  std::vector<char> memory(kBufferBytes * kBufferCount);
-  std::array<WAVEHDR, kBufferCount> headers{};
-  for (std::size_t i = 0; i < kBufferCount; ++i) {
-    headers[i].lpData = memory.data() + i * kBufferBytes;
-    headers[i].dwBufferLength = kBufferBytes;
-    waveOutPrepareHeader(handle, &headers[i], sizeof headers[i]);
-    headers[i].dwFlags |= WHDR_DONE;
-  }
+  WaveOut device;
+  if (!OpenWaveOut(&device)) return 1;
+  const HWAVEOUT handle = device.handle;
+  auto& headers = device.headers;
   int phase = 0;
   std::array<bool, kBufferCount> queued{};
   bool playing = false;  // the device has handed a buffer back

@@ -5,10 +5,6 @@
 // the end of an interrupted player is Wine's or ours. Given a raw file (s16le stereo, 44100 Hz),
 // it plays that once instead and ends when the device has played it: what reaches a sink from
 // it tells Wine's audio path from ours.
-#include <windows.h>
-// mmsystem.h needs windows.h first.
-#include <mmsystem.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -16,11 +12,10 @@
 #include <iterator>
 #include <vector>
 
+#include "waveout_device.h"
+
 namespace {
 
-constexpr int kRate = 44100;
-constexpr std::size_t kBufferBytes = 8192;
-constexpr std::size_t kBufferCount = 16;
 
 BOOL WINAPI EndProcess(DWORD event) {
   switch (event) {
@@ -59,26 +54,10 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     source.assign(std::istreambuf_iterator<char>(in), {});
   }
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = kRate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = kRate * 4;
-  HWAVEOUT handle = nullptr;
-  if (waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-    std::fputs("waveOutOpen failed\n", stderr);
-    return 1;
-  }
-  std::vector<char> memory(kBufferBytes * kBufferCount);
-  std::array<WAVEHDR, kBufferCount> headers{};
-  for (std::size_t i = 0; i < kBufferCount; ++i) {
-    headers[i].lpData = memory.data() + i * kBufferBytes;
-    headers[i].dwBufferLength = kBufferBytes;
-    waveOutPrepareHeader(handle, &headers[i], sizeof headers[i]);
-    headers[i].dwFlags |= WHDR_DONE;
-  }
+  WaveOut device;
+  if (!OpenWaveOut(&device)) return 1;
+  const HWAVEOUT handle = device.handle;
+  auto& headers = device.headers;
   std::size_t position = 0;
   for (std::size_t next = 0; !(once && position == source.size());
        next = (next + 1) % kBufferCount) {
