@@ -532,15 +532,11 @@ def plots(out, sets, speed, traces, sweep):
 
 # ---- the report
 
-def ratio_range(values):
-    return f"{min(values):.2f}-{max(values):.2f}"
-
-
 def report_data(info, decoder, process, cost, streams, sweep, players):
     """The figures the README states, from this run: what bench/report-data.json holds."""
     sets, speed, generic = decoder
     process_result, _ = process
-    _, cost_summary = cost[0], cost[1]
+    cost_summary = cost[1]
 
     def pair(values):
         return [min(values), max(values)]
