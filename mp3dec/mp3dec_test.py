@@ -425,6 +425,23 @@ class Targets(Mp3decTest):
                 self.assertTrue(parse_wav(self, final.read_bytes())[0] == self.pcm)
 
 
+    def test_a_failed_rename_names_the_path_given(self):
+        # An immutable file cannot be replaced even by root: the rename of the finished
+        # temporary file fails, and the error names the link the user gave, not that file.
+        target = WORKDIR / "immutable.wav"
+        target.write_bytes(b"an older file")
+        link = WORKDIR / "to-immutable.wav"
+        link.symlink_to(target.name)
+        subprocess.run(["chattr", "+i", target], check=True)
+        try:
+            result = run(self.song, link)
+        finally:
+            subprocess.run(["chattr", "-i", target], check=True)
+        self.assertEqual((result.returncode, self.error_line(result)),
+                         (1, f"write {link}: Operation not permitted"))
+        self.assertEqual(target.read_bytes(), b"an older file")
+
+
 class TargetsWindows(Mp3decTest):
     """Windows: the NUL device is written through."""
 
