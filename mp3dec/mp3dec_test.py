@@ -443,7 +443,7 @@ class Targets(Mp3decTest):
 
 
 class TargetsWindows(Mp3decTest):
-    """Windows: the NUL device is written through."""
+    """Windows: the NUL device is written through; a link's target is replaced, the link kept."""
 
     def test_nul(self):
         song = self.fixture("mp3/stereo44_cbr128.mp3")
@@ -451,6 +451,20 @@ class TargetsWindows(Mp3decTest):
             with self.subTest(name):
                 result = run(song, name)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_link_to_a_regular_file(self):
+        # Wine opens a Unix symbolic link as Windows opens one of its own: the final path of the
+        # handle is the target's.
+        song = self.fixture("mp3/stereo44_cbr128.mp3")
+        target, link = WORKDIR / "target.wav", WORKDIR / "link.wav"
+        target.write_bytes(b"an older file")
+        link.unlink(missing_ok=True)
+        link.symlink_to(target.name)
+        result = run(song, link)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(os.readlink(link), target.name, "the link was replaced")
+        self.assertTrue(parse_wav(self, target.read_bytes())[0] == run(song).stdout)
+        self.assertEqual(sorted(p.name for p in WORKDIR.iterdir()), ["link.wav", "target.wav"])
 
 
 def main():

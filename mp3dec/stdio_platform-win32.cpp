@@ -1,9 +1,8 @@
 #include <windows.h>
 // After windows.h, which it needs.
-#include <shellapi.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,9 +17,9 @@ namespace {
 
 HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
-// A file of the disk (not a folder); false for a device such as NUL, a named pipe, or a name
-// that cannot be opened.
-bool IsDiskFile(const std::wstring& path) {
+// The path of the file of the disk (not a folder) that `path` opens, with links followed, in
+// `*final_path`; false for a device such as NUL, a named pipe, or a name that cannot be opened.
+bool FindDiskFile(const std::wstring& path, std::wstring* final_path) {
   const HANDLE handle =
       CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -29,7 +28,16 @@ bool IsDiskFile(const std::wstring& path) {
   const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK &&
                          GetFileInformationByHandle(handle, &info) != 0 &&
                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  std::wstring resolved(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
   CloseHandle(handle);
+  if (length > 0 && length < resolved.size()) {
+    resolved.resize(length);
+    *final_path = resolved;
+  } else {
+    *final_path = path;
+  }
   return disk_file;
 }
 
@@ -82,7 +90,9 @@ void UseBinaryMode(std::FILE* file) { _setmode(_fileno(file), _O_BINARY); }
 
 OutputPlan PlanOutput(const std::string& path) {
   const std::wstring wide = fileio::WideFromUtf8(path);
-  if (NameIsFree(wide) || IsDiskFile(wide)) return OutputPlan{false, path};
+  if (NameIsFree(wide)) return OutputPlan{false, path};
+  std::wstring final_path;
+  if (FindDiskFile(wide, &final_path)) return OutputPlan{false, fileio::Utf8FromWide(final_path)};
   return OutputPlan{true, path};
 }
 
