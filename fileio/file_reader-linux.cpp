@@ -1,12 +1,36 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "system_file.h"
 
 namespace fileio {
+namespace {
+
+int AsDescriptor(SystemFile file) { return static_cast<int>(file.handle); }
+
+// The folder for temporary files: $TMPDIR as the convention has it, else /tmp.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// A file system without O_TMPFILE gets a named file that is removed at once.
+int CreateAndRemoveNamedFile(const std::string& folder) {
+  std::string pattern = folder + "/mp3dec-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.data());
+  return fd;
+}
+
+}  // namespace
 
 std::string SystemErrorText(unsigned long error_number) {
   return std::strerror(static_cast<int>(error_number));
@@ -29,20 +53,77 @@ std::ptrdiff_t ReadSystemFile(SystemFile file, std::uint8_t* buffer, std::size_t
                               std::string* system_text) {
   ssize_t count;
   do {
-    count = read(static_cast<int>(file.handle), buffer, size);
+    count = read(AsDescriptor(file), buffer, size);
   } while (count < 0 && errno == EINTR);
   if (count < 0) *system_text = SystemErrorText(errno);
   return count;
 }
 
 bool SeekSystemFile(SystemFile file, std::int64_t offset, std::string* system_text) {
-  if (lseek(static_cast<int>(file.handle), offset, SEEK_SET) < 0) {
+  if (lseek(AsDescriptor(file), offset, SEEK_SET) < 0) {
     *system_text = SystemErrorText(errno);
     return false;
   }
   return true;
 }
 
-void CloseSystemFile(SystemFile file) { close(static_cast<int>(file.handle)); }
+void CloseSystemFile(SystemFile file) { close(AsDescriptor(file)); }
+
+bool DuplicateStandardInput(SystemFile* file, std::string* system_text) {
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    *system_text = SystemErrorText(errno);
+    return false;
+  }
+  file->handle = fd;
+  return true;
+}
+
+bool SeekablePosition(SystemFile file, std::int64_t* offset) {
+  struct stat status;
+  if (fstat(AsDescriptor(file), &status) != 0 ||
+      !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+    return false;
+  }
+  const off_t position = lseek(AsDescriptor(file), 0, SEEK_CUR);
+  if (position < 0) return false;
+  *offset = position;
+  return true;
+}
+
+bool CreateTemporarySystemFile(SystemFile* file, std::string* system_text) {
+  const std::string folder = TemporaryFolder();
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd = CreateAndRemoveNamedFile(folder);
+  }
+  if (fd < 0) {
+    *system_text = SystemErrorText(errno);
+    return false;
+  }
+  file->handle = fd;
+  return true;
+}
+
+bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t size,
+                     std::string* system_text) {
+  while (size > 0) {
+    const ssize_t count = write(AsDescriptor(file), bytes, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      *system_text = SystemErrorText(count < 0 ? errno : EIO);
+      return false;
+    }
+    bytes += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+bool IsSystemFileNamed(SystemFile file, const std::string& name) {
+  struct stat open_file, named;
+  if (fstat(AsDescriptor(file), &open_file) != 0 || stat(name.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
 
 }  // namespace fileio

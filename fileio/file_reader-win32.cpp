@@ -1,24 +1,33 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "system_file.h"
+#include "wide_text-win32.h"
 
 namespace fileio {
 namespace {
 
 HANDLE AsHandle(SystemFile file) { return reinterpret_cast<HANDLE>(file.handle); }
 
+SystemFile FromHandle(HANDLE handle) { return SystemFile{reinterpret_cast<std::intptr_t>(handle)}; }
+
 // The system's message in one language, without its trailing line breaks; empty if it has none.
 std::string MessageIn(DWORD language, DWORD error_number) {
-  char* text = nullptr;
-  DWORD length = FormatMessageA(
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error_number, language, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text != nullptr ? text : "", length);
+      nullptr, error_number, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = Utf8FromWide(std::wstring_view(text != nullptr ? text : L"", length));
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   return message;
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace
@@ -31,13 +40,14 @@ std::string SystemErrorText(unsigned long error_number) {
 }
 
 bool OpenSystemFile(const std::string& name, SystemFile* file, std::string* system_text) {
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(WideFromUtf8(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *system_text = SystemErrorText(GetLastError());
     return false;
   }
-  file->handle = reinterpret_cast<std::intptr_t>(handle);
+  *file = FromHandle(handle);
   return true;
 }
 
@@ -46,7 +56,9 @@ std::ptrdiff_t ReadSystemFile(SystemFile file, std::uint8_t* buffer, std::size_t
   DWORD count = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   if (!ReadFile(AsHandle(file), buffer, wanted, &count, nullptr)) {
-    *system_text = SystemErrorText(GetLastError());
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    *system_text = SystemErrorText(error);
     return -1;
   }
   return static_cast<std::ptrdiff_t>(count);
@@ -63,5 +75,73 @@ bool SeekSystemFile(SystemFile file, std::int64_t offset, std::string* system_te
 }
 
 void CloseSystemFile(SystemFile file) { CloseHandle(AsHandle(file)); }
+
+bool DuplicateStandardInput(SystemFile* file, std::string* system_text) {
+  HANDLE copy = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    *system_text = SystemErrorText(GetLastError());
+    return false;
+  }
+  *file = FromHandle(copy);
+  return true;
+}
+
+bool SeekablePosition(SystemFile file, std::int64_t* offset) {
+  if (GetFileType(AsHandle(file)) != FILE_TYPE_DISK) return false;
+  LARGE_INTEGER zero{}, position{};
+  if (!SetFilePointerEx(AsHandle(file), zero, &position, FILE_CURRENT)) return false;
+  *offset = position.QuadPart;
+  return true;
+}
+
+bool CreateTemporarySystemFile(SystemFile* file, std::string* system_text) {
+  std::vector<wchar_t> folder(MAX_PATH + 1);
+  std::vector<wchar_t> name(MAX_PATH + 1);
+  if (GetTempPathW(static_cast<DWORD>(folder.size()), folder.data()) == 0 ||
+      GetTempFileNameW(folder.data(), L"mp3", 0, name.data()) == 0) {
+    *system_text = SystemErrorText(GetLastError());
+    return false;
+  }
+  // GetTempFileNameW made the file; this handle replaces it and removes it when closed.
+  const HANDLE handle =
+      CreateFileW(name.data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *system_text = SystemErrorText(GetLastError());
+    DeleteFileW(name.data());
+    return false;
+  }
+  *file = FromHandle(handle);
+  return true;
+}
+
+bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t size,
+                     std::string* system_text) {
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!WriteFile(AsHandle(file), bytes, wanted, &written, nullptr) || written == 0) {
+      *system_text = SystemErrorText(GetLastError());
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool IsSystemFileNamed(SystemFile file, const std::string& name) {
+  BY_HANDLE_FILE_INFORMATION open_file, named;
+  if (!GetFileInformationByHandle(AsHandle(file), &open_file)) return false;
+  const HANDLE handle = CreateFileW(WideFromUtf8(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(handle, &named) != 0;
+  CloseHandle(handle);
+  return ok && SameIdentity(open_file, named);
+}
 
 }  // namespace fileio

@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "system_file.h"
 
 namespace fileio {
 
-// The system file's position is always at buffer_start + buffer_fill; `position` is where the
-// next read of the byte source begins. The buffer begins on a cache line: the system copies the
-// file into memory that does not several times slower on some processors (AMD's Zen among
-// them).
+// The system file's position is always at origin + buffer_start + buffer_fill; `position` is
+// where the next read of the byte source begins. The buffer begins on a cache line: the system
+// copies the file into memory that does not several times slower on some processors (AMD's Zen
+// among them).
 struct File {
   alignas(64) std::array<std::uint8_t, kBufferBytes> buffer;
   SystemFile system;
   std::string name;
+  std::int64_t origin = 0;  // the system file's offset of the byte source's offset 0
   std::int64_t buffer_start = 0;
   std::size_t buffer_fill = 0;
   std::int64_t position = 0;
@@ -26,6 +28,43 @@ void FileCloser::operator()(File* file) const {
   delete file;
 }
 
+namespace {
+
+constexpr char kStandardInput[] = "standard input";
+
+FilePtr AdoptSystemFile(SystemFile system, const std::string& name, std::int64_t origin) {
+  FilePtr file(new File);
+  file->system = system;
+  file->name = name;
+  file->origin = origin;
+  return file;
+}
+
+// Copies `from` to its end into `to`, which is left at its start.
+bool CopyToEnd(SystemFile from, SystemFile to, std::string* error) {
+  std::vector<std::uint8_t> buffer(kBufferBytes);
+  std::string system_text;
+  for (;;) {
+    const std::ptrdiff_t count = ReadSystemFile(from, buffer.data(), buffer.size(), &system_text);
+    if (count < 0) {
+      *error = std::string("read ") + kStandardInput + ": " + system_text;
+      return false;
+    }
+    if (count == 0) break;
+    if (!WriteSystemFile(to, buffer.data(), static_cast<std::size_t>(count), &system_text)) {
+      *error = std::string("write the temporary copy of ") + kStandardInput + ": " + system_text;
+      return false;
+    }
+  }
+  if (!SeekSystemFile(to, 0, &system_text)) {
+    *error = std::string("seek the temporary copy of ") + kStandardInput + ": " + system_text;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 FilePtr OpenForReading(const std::string& name, std::string* error) {
   SystemFile system;
   std::string system_text;
@@ -33,10 +72,35 @@ FilePtr OpenForReading(const std::string& name, std::string* error) {
     *error = "open " + name + ": " + system_text;
     return nullptr;
   }
-  FilePtr file(new File);
-  file->system = system;
-  file->name = name;
-  return file;
+  return AdoptSystemFile(system, name, 0);
+}
+
+FilePtr OpenStandardInput(std::string* error) {
+  SystemFile input;
+  std::string system_text;
+  if (!DuplicateStandardInput(&input, &system_text)) {
+    *error = std::string("open ") + kStandardInput + ": " + system_text;
+    return nullptr;
+  }
+  std::int64_t offset = 0;
+  if (SeekablePosition(input, &offset)) return AdoptSystemFile(input, kStandardInput, offset);
+  SystemFile copy;
+  if (!CreateTemporarySystemFile(&copy, &system_text)) {
+    CloseSystemFile(input);
+    *error = std::string("open a temporary file for ") + kStandardInput + ": " + system_text;
+    return nullptr;
+  }
+  const bool copied = CopyToEnd(input, copy, error);
+  CloseSystemFile(input);
+  if (!copied) {
+    CloseSystemFile(copy);
+    return nullptr;
+  }
+  return AdoptSystemFile(copy, kStandardInput, 0);
+}
+
+bool IsSameFile(const File& file, const std::string& name) {
+  return IsSystemFileNamed(file.system, name);
 }
 
 namespace {
@@ -101,7 +165,7 @@ bool Seek(void* context, std::int64_t offset, std::string* error) {
     return true;
   }
   std::string system_text;
-  if (!SeekSystemFile(file.system, offset, &system_text)) {
+  if (!SeekSystemFile(file.system, file.origin + offset, &system_text)) {
     *error = "seek " + file.name + ": " + system_text;
     return false;
   }

@@ -16,8 +16,18 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<File, FileCloser>;
 
-/// Opens an existing file for reading. Returns null with `*error` set on failure.
+/// Opens an existing file for reading (`name` in UTF-8). Returns null with `*error` set on
+/// failure.
 [[nodiscard]] FilePtr OpenForReading(const std::string& name, std::string* error);
+
+/// Standard input as a file named "standard input". A disk file is read in place, from its
+/// current offset on (offset 0 of the byte source); anything else (a pipe, a terminal) is read
+/// to its end first into a temporary file that leaves no name behind, since the decoder seeks.
+/// Returns null with `*error` set on failure.
+[[nodiscard]] FilePtr OpenStandardInput(std::string* error);
+
+/// Whether `name` is `file` itself, under its own name or through another link.
+[[nodiscard]] bool IsSameFile(const File& file, const std::string& name);
 
 /// A byte source that reads and seeks in `file`, which must outlive it. Reads are served from
 /// a buffer of kBufferBytes, so small reads and short seeks cost no system call.

@@ -106,6 +106,71 @@ TEST_F(FileReaderTest, AMissingFileGivesTheOpenErrorWithTheSystemsText) {
   EXPECT_EQ(error, "open " + name + ": " + SystemErrorText(2));
 }
 
+// The name as the reader takes it: UTF-8 on every platform.
+std::string Utf8Name(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
+// A file of `bytes` at `path`.
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Names outside any ANSI code page open on Windows too: a file's own name, and the player's
+// fixed name in a working directory whose name is not ASCII.
+TEST(FileReaderNames, NonAsciiNamesAndFoldersOpen) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / u8"file_reader_日本語_Ü_";
+  folder += std::to_string(std::random_device{}());
+  std::filesystem::create_directory(folder);
+  const std::vector<std::uint8_t> bytes = {'I', 'D', '3', 0xFF, 0xFB};
+  WriteFile(folder / u8"日本語.mp3", bytes);
+  WriteFile(folder / "renderSound.mp3", bytes);
+  const std::filesystem::path working_directory = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  struct Case {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"a non-ASCII name with its folder", Utf8Name(folder / u8"日本語.mp3")},
+      {"a non-ASCII name in the working directory", Utf8Name(u8"日本語.mp3")},
+      {"the fixed name in a non-ASCII working directory", "renderSound.mp3"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    FilePtr file = OpenForReading(c.name, &error);
+    ASSERT_TRUE(file) << c.what << ": " << error;
+    EXPECT_EQ(ReadUpTo(FileSource(*file), 100), bytes) << c.what;
+  }
+  std::string error;
+  const std::string missing = Utf8Name(folder / u8"ない.mp3");
+  EXPECT_FALSE(OpenForReading(missing, &error));
+  EXPECT_EQ(error, "open " + missing + ": " + SystemErrorText(2)) << "the name comes back whole";
+  std::filesystem::current_path(working_directory);
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(FileReaderTest, KnowsItsOwnFileUnderEveryNameAndNoOther) {
+  const std::filesystem::path hard_link = path_.string() + ".link";
+  const std::filesystem::path other = path_.string() + ".other";
+  std::filesystem::create_hard_link(path_, hard_link);
+  WriteFile(other, contents_);
+  struct Case {
+    std::filesystem::path name;
+    bool same;
+  } cases[] = {
+      {path_, true}, {hard_link, true}, {other, false}, {path_.string() + ".missing", false}};
+  FilePtr file = Open();
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSameFile(*file, c.name.string()), c.same) << c.name;
+  }
+  file.reset();  // Windows removes no name of an open file
+  std::filesystem::remove(hard_link);
+  std::filesystem::remove(other);
+}
+
 TEST(SystemErrorText, HasNoTrailingLineBreak) {
   for (unsigned long number : {2ul, 5ul, 13ul, 0x2fffffffUL}) {
     std::string text = SystemErrorText(number);

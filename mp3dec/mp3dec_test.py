@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Black-box tests of mp3dec.
 
-Usage: mp3dec_test.py errors|fixtures|output TESTDATA WORKDIR -- COMMAND...
+Usage: mp3dec_test.py errors|fixtures|output|conventions|targets TESTDATA WORKDIR -- COMMAND...
 COMMAND runs mp3dec (under an emulator for a Windows build). errors: the usage and the failures
 before any sound; fixtures: a few fixtures of TESTDATA decoded both ways; output: WAV files
-written over other files and onto the input. A missing fixture fails the test.
+written over other files and onto the input; conventions: options, "-" for the standard streams,
+names outside ASCII; targets: outputs that are written through (devices, FIFOs, links; NUL on
+Windows). A missing fixture or tool fails the test.
 """
 import os
 import pathlib
+import re
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 FRAME_BYTES = 4608
@@ -28,14 +33,33 @@ FIXTURES = [
 ]
 
 
-def run(*args):
+def run(*args, stdin=subprocess.DEVNULL, env=None, cwd=None):
     # Output goes through files, not pipes: Wine's first start leaves helper processes behind
     # that inherit the pipes and would keep them open long after mp3dec has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        process = subprocess.run([*COMMAND, *map(str, args)], stdout=out, stderr=err, timeout=60)
+        process = subprocess.run([*COMMAND, *map(str, args)], stdin=stdin, stdout=out, stderr=err,
+                                 timeout=60, env=env, cwd=cwd)
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(process.args, process.returncode, out.read(), err.read())
+
+
+def run_into_pipe(*args, stdin=subprocess.DEVNULL):
+    """Runs mp3dec with its standard output on a pipe, as `mp3dec ... | reader` has it (Wine's
+    helpers are started by cmake/wine-run.sh on /dev/null, so none holds the pipe)."""
+    process = subprocess.run([*COMMAND, *map(str, args)], stdin=stdin, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=60)
+    return process
+
+
+def is_windows_build():
+    return COMMAND[-1].lower().endswith(".exe")
+
+
+def project_version():
+    """The version in the top CMakeLists.txt, which TESTDATA sits beside."""
+    text = (TESTDATA.parent / "CMakeLists.txt").read_text()
+    return re.search(r"project\([^)]*\bVERSION\s+([0-9.]+)", text).group(1)
 
 
 def parse_wav(test, data):
@@ -52,6 +76,18 @@ def parse_wav(test, data):
     return data[44:], rate
 
 
+def parse_streamed_wav(test, data):
+    """The PCM and rate of a WAV file written into a pipe or a device: its sizes, written before
+    the sound was known, are 0xFFFFFFFF ("to the end of the data")."""
+    test.assertGreaterEqual(len(data), 44, "WAV shorter than its header")
+    riff_size, data_size = struct.unpack_from("<I", data, 4)[0], struct.unpack_from("<I", data, 40)[0]
+    test.assertEqual((riff_size, data_size), (0xFFFFFFFF, 0xFFFFFFFF), "streamed sizes")
+    patched = bytearray(data)
+    struct.pack_into("<I", patched, 4, len(data) - 8)
+    struct.pack_into("<I", patched, 40, len(data) - 44)
+    return parse_wav(test, bytes(patched))
+
+
 class Mp3decTest(unittest.TestCase):
     def error_line(self, result):
         """The one line on standard error, without its line break (\\r\\n on Windows)."""
@@ -64,6 +100,14 @@ class Mp3decTest(unittest.TestCase):
         path = TESTDATA / name
         self.assertTrue(path.exists(), f"fixture missing: {path}")
         return path
+
+    def assert_error_names(self, result, want):
+        """Status 1 and one line: `want`, or `want` followed by the system's text."""
+        self.assertEqual(result.returncode, 1)
+        line = self.error_line(result)
+        self.assertTrue(line == want or line.startswith(want) and len(line) > len(want),
+                        f"error {line!r}, want {want!r}")
+        self.assertNotIn(".tmp", line, "the error names a temporary file")
 
 
 class Errors(Mp3decTest):
@@ -119,10 +163,14 @@ class Fixtures(Mp3decTest):
                 self.assertTrue(pcm == raw.stdout, f"WAV data differs from the raw output "
                                                    f"({len(pcm)} and {len(raw.stdout)} bytes)")
 
-    def test_unwritable_output(self):
-        result = run(self.fixture(FIXTURES[0][0]), WORKDIR / "no-such-dir" / "out.wav")
-        self.assertEqual(result.returncode, 1)
-        self.assertTrue(self.error_line(result).startswith("open "))
+    def test_unwritable_output_is_named_as_given(self):
+        fixture = self.fixture(FIXTURES[0][0])
+        folder = WORKDIR / "a-folder.wav"
+        folder.mkdir(exist_ok=True)
+        for out in (WORKDIR / "no-such-dir" / "out.wav", folder):
+            with self.subTest(out=out):
+                self.assert_error_names(run(fixture, out), f"open {out}: ")
+        self.assertEqual(list(WORKDIR.glob("*.tmp")) + list(folder.iterdir()), [])
 
 
 class Output(Mp3decTest):
@@ -167,14 +215,272 @@ class Output(Mp3decTest):
         self.assertEqual(left, [], "temporary files left behind")
 
 
+class Conventions(Mp3decTest):
+    """Options, "-" for the standard streams, and names outside ASCII."""
+
+    def setUp(self):
+        self.song = self.fixture("mp3/stereo44_cbr128.mp3")
+        self.pcm = run(self.song).stdout
+        self.assertGreater(len(self.pcm), 0)
+
+    def test_help_and_version_on_standard_output(self):
+        usage = "usage: mp3dec IN.mp3 [OUT.wav]"
+        cases = [  # (args, the start of standard output)
+            (["--help"], usage),
+            (["-h"], usage),
+            (["--help", "a.mp3", "b.wav"], usage),
+            (["--version"], f"mp3dec {project_version()}\n"),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                text = result.stdout.decode().replace("\r\n", "\n")
+                self.assertTrue(text.startswith(want), f"{text!r}, want {want!r} first")
+                if want == usage:
+                    self.assertIn("--version", text)
+
+    def test_wrong_usage(self):
+        cases = [  # (args, the lines on standard error before the usage line)
+            (["--bogus", self.song], ["mp3dec: unknown option --bogus"]),
+            (["-x"], ["mp3dec: unknown option -x"]),
+            (["--"], []),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.decode().replace("\r\n", "\n").splitlines()
+                self.assertEqual(lines[:-1], want)
+                self.assertTrue(lines[-1].startswith("usage: mp3dec IN.mp3 [OUT.wav]"), lines)
+                self.assertEqual(result.stdout, b"")
+
+    def test_double_dash_ends_the_options(self):
+        dashed = WORKDIR / "-h.mp3"
+        dashed.write_bytes(self.song.read_bytes())
+        result = run("--", "-h.mp3", cwd=WORKDIR)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertTrue(result.stdout == self.pcm, "-- -h.mp3 decodes the file -h.mp3")
+        self.assert_error_names(run("--", "--help", cwd=WORKDIR), "open --help: ")
+
+    def test_standard_input(self):
+        junk_before = self.fixture("mp3/mono44.mp3").read_bytes()
+        from_offset = WORKDIR / "offset.bin"
+        from_offset.write_bytes(junk_before + self.song.read_bytes())
+        empty = WORKDIR / "empty.mp3"
+        empty.write_bytes(b"")
+        cases = [  # (what, how standard input is fed: a file at an offset or a pipe's bytes)
+            ("a file", (self.song, 0)),
+            ("a file read from its offset on", (from_offset, len(junk_before))),
+            ("a pipe", self.song.read_bytes()),
+        ]
+        for what, source in cases:
+            with self.subTest(what):
+                result = self.run_with_input(source, "-")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertTrue(result.stdout == self.pcm, "not the file's sound")
+        for what, source in (("an empty file", (empty, 0)), ("an empty pipe", b"")):
+            with self.subTest(what):
+                result = self.run_with_input(source, "-")
+                self.assertEqual((result.returncode, self.error_line(result)), (1, "EOF"))
+        # Wine cannot tell the file behind a standard input that the Unix side redirected
+        # (tools/wine-standins/stdin_identity.cpp shows it of a plain program), so the refusal
+        # to write over it is seen on Linux only.
+        if not is_windows_build():
+            with self.subTest("onto its own file"):
+                copy = WORKDIR / "own.mp3"
+                copy.write_bytes(self.song.read_bytes())
+                result = self.run_with_input((copy, 0), "-", copy)
+                self.assertEqual(self.error_line(result), f"write {copy}: it is the input file "
+                                                           f"standard input; nothing was written")
+                self.assertEqual(copy.read_bytes(), self.song.read_bytes(), "the input changed")
+
+    def run_with_input(self, source, *args):
+        if isinstance(source, bytes):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                process = subprocess.Popen([*COMMAND, *map(str, args)], stdin=subprocess.PIPE,
+                                           stdout=out, stderr=err)
+                try:
+                    process.stdin.write(source)
+                except BrokenPipeError:
+                    pass
+                process.stdin.close()
+                process.wait(timeout=60)
+                out.seek(0)
+                err.seek(0)
+                return subprocess.CompletedProcess(args, process.returncode, out.read(), err.read())
+        path, offset = source
+        with open(path, "rb") as stdin:
+            stdin.seek(offset)
+            return run(*args, stdin=stdin)
+
+    def test_wav_on_standard_output(self):
+        with self.subTest("into a file: the header has the sizes"):
+            result = run(self.song, "-", cwd=WORKDIR)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            pcm, rate = parse_wav(self, result.stdout)
+            self.assertEqual(rate, 44100)
+            self.assertTrue(pcm == self.pcm)
+            self.assertFalse((WORKDIR / "-").exists(), "a file named - was written")
+        with self.subTest("into a pipe, from a pipe"):
+            result = run_into_pipe("-", "-", stdin=open(self.song, "rb"))
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            pcm, rate = parse_streamed_wav(self, result.stdout)
+            self.assertTrue(pcm == self.pcm)
+
+    def test_names_outside_ascii(self):
+        folder = WORKDIR / "日本語 Ünïcode"
+        folder.mkdir(exist_ok=True)
+        song = folder / "日本語.mp3"
+        song.write_bytes(self.song.read_bytes())
+        wav = folder / "音.wav"
+        wav.unlink(missing_ok=True)
+        # Wine gives a program the names of a Unix path through the locale's character set:
+        # under the C locale it cannot, whatever the program does (wine cmd /c dir shows the
+        # same), so the run has a UTF-8 locale, as a user with such names has.
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        raw = run(song, env=env)
+        self.assertEqual((raw.returncode, raw.stderr), (0, b""))
+        self.assertTrue(raw.stdout == self.pcm)
+        result = run(song, wav, env=env)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertTrue(parse_wav(self, wav.read_bytes())[0] == self.pcm)
+        missing = folder / "ない.mp3"
+        self.assert_error_names(run(missing, env=env), f"open {missing}: ")
+
+
+class Targets(Mp3decTest):
+    """Outputs that are not regular files are written through and stay what they are."""
+
+    def setUp(self):
+        for old in WORKDIR.iterdir():
+            old.unlink()
+        self.song = self.fixture("mp3/stereo44_cbr128.mp3")
+        self.pcm = run(self.song).stdout
+        self.assertGreater(len(self.pcm), 0)
+
+    def tearDown(self):
+        left = sorted(p.name for p in WORKDIR.iterdir() if p.name.endswith(".tmp"))
+        self.assertEqual(left, [], "temporary files left behind")
+
+    def decode_into(self, out, **kwargs):
+        result = run(self.song, out, **kwargs)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        return result
+
+    def test_devices(self):
+        # The copy first, and the machine's own /dev/null only when the copy stayed a device:
+        # an mp3dec that replaces device nodes must not replace the one that everything uses.
+        copy = WORKDIR / "null-copy"
+        os.mknod(copy, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # as root: what /dev/null is
+        for device in (copy, pathlib.Path("/dev/null")):
+            before = os.stat(device)
+            self.decode_into(device)
+            after = os.stat(device)
+            self.assertTrue(stat.S_ISCHR(after.st_mode), f"the device node {device} was replaced")
+            self.assertEqual((after.st_ino, after.st_rdev), (before.st_ino, before.st_rdev))
+        self.assertEqual(list(pathlib.Path("/dev").glob("null.mp3dec-*")), [])
+
+    def test_fifo_with_a_reader(self):
+        fifo = WORKDIR / "fifo.wav"
+        os.mkfifo(fifo)
+        received = []
+        # A daemon: a mp3dec that never opens the FIFO leaves the reader waiting in its open.
+        reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
+        reader.start()
+        self.decode_into(fifo)
+        reader.join(timeout=10)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+        self.assertEqual(len(received), 1, "the reader got no end of file")
+        pcm, rate = parse_streamed_wav(self, received[0])
+        self.assertEqual(rate, 44100)
+        self.assertTrue(pcm == self.pcm, "the reader did not get the whole sound")
+
+    def test_links(self):
+        with self.subTest("to standard output, a pipe"):
+            link = WORKDIR / "stdout.wav"
+            link.symlink_to("/dev/stdout")
+            result = run_into_pipe(self.song, link)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertTrue(parse_streamed_wav(self, result.stdout)[0] == self.pcm)
+            self.assertEqual(os.readlink(link), "/dev/stdout")
+        with self.subTest("to standard output, a file: written through, with its sizes"):
+            result = self.decode_into(link)
+            self.assertTrue(parse_wav(self, result.stdout)[0] == self.pcm)
+        for name, target in (("to a regular file", "target.wav"),
+                             ("to a link to a regular file", "middle.wav"),
+                             ("to a name not taken yet", "new.wav")):
+            with self.subTest(name):
+                (WORKDIR / "target.wav").write_bytes(b"an older file")
+                (WORKDIR / "middle.wav").unlink(missing_ok=True)
+                (WORKDIR / "middle.wav").symlink_to("target.wav")
+                (WORKDIR / "new.wav").unlink(missing_ok=True)
+                link = WORKDIR / "link.wav"
+                link.unlink(missing_ok=True)
+                link.symlink_to(target)
+                self.decode_into(link)
+                self.assertEqual(os.readlink(link), target, "the link was replaced")
+                final = WORKDIR / ("new.wav" if target == "new.wav" else "target.wav")
+                self.assertTrue(stat.S_ISREG(os.lstat(final).st_mode))
+                self.assertTrue(parse_wav(self, final.read_bytes())[0] == self.pcm)
+
+
+    def test_a_failed_rename_names_the_path_given(self):
+        # An immutable file cannot be replaced even by root: the rename of the finished
+        # temporary file fails, and the error names the link the user gave, not that file.
+        target = WORKDIR / "immutable.wav"
+        target.write_bytes(b"an older file")
+        link = WORKDIR / "to-immutable.wav"
+        link.symlink_to(target.name)
+        subprocess.run(["chattr", "+i", target], check=True)
+        try:
+            result = run(self.song, link)
+        finally:
+            subprocess.run(["chattr", "-i", target], check=True)
+        self.assertEqual((result.returncode, self.error_line(result)),
+                         (1, f"write {link}: Operation not permitted"))
+        self.assertEqual(target.read_bytes(), b"an older file")
+
+
+class TargetsWindows(Mp3decTest):
+    """Windows: the NUL device is written through; a link's target is replaced, the link kept."""
+
+    def test_nul(self):
+        song = self.fixture("mp3/stereo44_cbr128.mp3")
+        for name in ("NUL", "nul"):
+            with self.subTest(name):
+                result = run(song, name)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_link_to_a_regular_file(self):
+        # Wine opens a Unix symbolic link as Windows opens one of its own: the final path of the
+        # handle is the target's.
+        song = self.fixture("mp3/stereo44_cbr128.mp3")
+        target, link = WORKDIR / "target.wav", WORKDIR / "link.wav"
+        target.write_bytes(b"an older file")
+        link.unlink(missing_ok=True)
+        link.symlink_to(target.name)
+        result = run(song, link)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(os.readlink(link), target.name, "the link was replaced")
+        self.assertTrue(parse_wav(self, target.read_bytes())[0] == run(song).stdout)
+        self.assertEqual(sorted(p.name for p in WORKDIR.iterdir()), ["link.wav", "target.wav"])
+
+
 def main():
     global COMMAND, TESTDATA, WORKDIR
     if "--" not in sys.argv or len(sys.argv) < 5:
         sys.exit(__doc__)
-    group, TESTDATA, WORKDIR = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
-    COMMAND = sys.argv[sys.argv.index("--") + 1:]
+    group = sys.argv[1]
+    TESTDATA, WORKDIR = pathlib.Path(sys.argv[2]).absolute(), pathlib.Path(sys.argv[3]).absolute()
+    # Absolute, since some cases run in another working directory.
+    COMMAND = [os.path.abspath(word) if os.path.exists(word) else word
+               for word in sys.argv[sys.argv.index("--") + 1:]]
     WORKDIR.mkdir(parents=True, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", group.capitalize()])
+    group = group.capitalize()
+    if group == "Targets" and is_windows_build():
+        group = "TargetsWindows"
+    unittest.main(argv=[sys.argv[0], "-v", group])
 
 
 if __name__ == "__main__":

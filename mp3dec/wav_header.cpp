@@ -26,13 +26,14 @@ struct HeaderWriter {
   }
 };
 
-}  // namespace
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
 
-std::array<std::uint8_t, kWavHeaderBytes> WavHeader(int sample_rate, std::uint32_t data_bytes) {
+std::array<std::uint8_t, kWavHeaderBytes> Header(int sample_rate, std::uint32_t riff_bytes,
+                                                 std::uint32_t data_bytes) {
   const auto rate = static_cast<std::uint32_t>(sample_rate);
   HeaderWriter header;
   header.Tag("RIFF");
-  header.Le32(data_bytes + 36);
+  header.Le32(riff_bytes);
   header.Tag("WAVE");
   header.Tag("fmt ");
   header.Le32(16);  // size of the format chunk
@@ -45,6 +46,16 @@ std::array<std::uint8_t, kWavHeaderBytes> WavHeader(int sample_rate, std::uint32
   header.Tag("data");
   header.Le32(data_bytes);
   return header.bytes;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kWavHeaderBytes> WavHeader(int sample_rate, std::uint32_t data_bytes) {
+  return Header(sample_rate, data_bytes + 36, data_bytes);
+}
+
+std::array<std::uint8_t, kWavHeaderBytes> StreamedWavHeader(int sample_rate) {
+  return Header(sample_rate, kUnknownSize, kUnknownSize);
 }
 
 }  // namespace mp3dec

@@ -16,4 +16,9 @@ inline constexpr std::uint64_t kMaxWavDataBytes = (0xFFFFFFFFull - 36) / 4 * 4;
 [[nodiscard]] std::array<std::uint8_t, kWavHeaderBytes> WavHeader(int sample_rate,
                                                                   std::uint32_t data_bytes);
 
+/// The header for a stream whose length is not known when the header is written (a pipe, a
+/// device): its RIFF and data sizes are 0xFFFFFFFF, which readers take as "to the end of the
+/// data", as streamed WAV from other tools has it.
+[[nodiscard]] std::array<std::uint8_t, kWavHeaderBytes> StreamedWavHeader(int sample_rate);
+
 }  // namespace mp3dec

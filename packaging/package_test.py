@@ -62,7 +62,7 @@ USAGE = (b"Pacelock.exe\nUsage: Pacelock.exe [<parameter>] [<value>]\n\nThrottle
 # DLLs that every 64-bit Windows has; anything else (MinGW's libstdc++-6.dll, libgcc_s_seh-1.dll,
 # libwinpthread-1.dll, ...) would have to ship beside the executables.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll", "ntdll.dll", "user32.dll",
-               "advapi32.dll", "ucrtbase.dll"}
+               "advapi32.dll", "shell32.dll", "ucrtbase.dll"}
 SYSTEM_DLL_PATTERN = re.compile(r"api-ms-win-[a-z0-9-]+\.dll")
 
 
