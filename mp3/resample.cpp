@@ -8,10 +8,11 @@ namespace mp3 {
 
 namespace {
 
-// The filter keeps the lower rate's band up to this share of its Nyquist frequency and
-// rejects everything from the Nyquist frequency on by kStopbandDb: beyond what 16-bit samples
-// hold, and wide enough for what an encoder keeps (it cuts at 16 to 20 kHz).
-constexpr double kPassband = 0.95;
+// The filter keeps the lower rate's band up to kPassband of its Nyquist frequency and rejects
+// everything from kStopband of it on by kStopbandDb, beyond what 16-bit samples hold: nothing
+// folds back, and half the power is kept at 95 % of the band, as sox keeps it.
+constexpr double kPassband = 0.92;
+constexpr double kStopband = 0.99;
 constexpr double kStopbandDb = 100.0;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -49,8 +50,8 @@ void BuildFilter(Resampler* resampler) {
   resampler->up = resampler->to_rate / divisor;
   resampler->down = resampler->from_rate / divisor;
   const double nyquist = std::min(resampler->from_rate, resampler->to_rate) / 2.0;
-  const double cutoff = (1.0 + kPassband) / 2.0 * nyquist / resampler->from_rate;
-  const double width = (1.0 - kPassband) * nyquist / resampler->from_rate;
+  const double cutoff = (kStopband + kPassband) / 2.0 * nyquist / resampler->from_rate;
+  const double width = (kStopband - kPassband) * nyquist / resampler->from_rate;
   const int half_width = HalfWidthFor(width);
   const double beta = 0.1102 * (kStopbandDb - 8.7);
   const int count = 2 * half_width;
