@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "mp3/bit_reader.h"
 #include "mp3/byte_stream.h"
@@ -33,12 +34,13 @@ struct Decoder {
   bool ended = false;
   bool failed = false;
   Error error;  // the failure, repeated by every later read
-  // Frames at another rate than the first frame's are converted to it. Nothing of this runs
-  // until such a frame comes.
-  Resampler resampler;
-  bool converting = false;                // a stretch at another rate is being converted
-  std::vector<std::int16_t> converted;    // output of the conversion not yet handed out
-  std::size_t converted_taken = 0;        // bytes of `converted` handed out
+  // Frames at another rate than the first frame's are converted to it; nothing of this runs
+  // until such a frame comes. One converter per rate index, so that a stream that goes back and
+  // forth between rates builds each filter once.
+  Resampler resamplers[3];
+  Resampler* resampler = nullptr;       // the one of the stretch being converted, if any
+  std::vector<std::int16_t> converted;  // sound of the conversion not yet handed out
+  std::size_t converted_taken = 0;      // bytes of `converted` handed out
 };
 
 namespace {
@@ -89,13 +91,14 @@ void AppendFrame(std::vector<std::int16_t>* out, const std::int16_t* pcm) {
 // be) converted: its sound goes into `converted`, a change of rate ends the stretch, and the end
 // or a failure ends it too, the failure held back until the sound before it is handed out.
 void Convert(Decoder& decoder, ReadStatus status, const std::int16_t* pcm, const Error& error) {
-  const int rate = status == ReadStatus::kOk ? SampleRateHz(decoder.frame.header.word) : 0;
-  if (decoder.converting && rate == decoder.resampler.from_rate) {
-    FeedStretch(decoder.resampler, pcm, kFrameSamples, &decoder.converted);
+  const std::uint32_t word = decoder.frame.header.word;
+  const int rate = status == ReadStatus::kOk ? SampleRateHz(word) : 0;
+  if (decoder.resampler != nullptr && rate == decoder.resampler->from_rate) {
+    FeedStretch(*decoder.resampler, pcm, kFrameSamples, &decoder.converted);
     return;
   }
-  if (decoder.converting) FinishStretch(decoder.resampler, &decoder.converted);
-  decoder.converting = false;
+  if (decoder.resampler != nullptr) FinishStretch(*decoder.resampler, &decoder.converted);
+  decoder.resampler = nullptr;
   if (status == ReadStatus::kEnd) decoder.ended = true;
   if (status == ReadStatus::kError) {
     decoder.failed = true;
@@ -106,9 +109,9 @@ void Convert(Decoder& decoder, ReadStatus status, const std::int16_t* pcm, const
     AppendFrame(&decoder.converted, pcm);
     return;
   }
-  StartStretch(&decoder.resampler, rate, decoder.sample_rate);
-  decoder.converting = true;
-  FeedStretch(decoder.resampler, pcm, kFrameSamples, &decoder.converted);
+  decoder.resampler = &decoder.resamplers[SampleRateIndex(word)];
+  StartStretch(decoder.resampler, rate, decoder.sample_rate);
+  FeedStretch(*decoder.resampler, pcm, kFrameSamples, &decoder.converted);
 }
 
 std::size_t TakeConverted(Decoder& decoder, std::span<std::uint8_t> out) {
@@ -172,7 +175,7 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, Error* err
           errors::DataCut(decoder.stream.source.name, decoder.stream.position, decoder.data_end);
       status = ReadStatus::kError;
     }
-    if (decoder.converting ||
+    if (decoder.resampler != nullptr ||
         (status == ReadStatus::kOk &&
          SampleRateHz(decoder.frame.header.word) != decoder.sample_rate)) {
       Convert(decoder, status, pcm, *error);

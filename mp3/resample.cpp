@@ -35,13 +35,13 @@ int HalfWidthFor(double width) {
   return static_cast<int>(std::ceil(taps / 2.0));
 }
 
-// The ideal low-pass at `cutoff` cycles per input sample, windowed, at `t` input samples.
-double Kernel(double t, double cutoff, int half_width, double beta) {
+// The ideal low-pass at `cutoff` cycles per input sample, at `t` input samples, under a Kaiser
+// window of `beta` (whose I0(beta) is `scale`).
+double Kernel(double t, double cutoff, int half_width, double beta, double scale) {
   const double x = 2.0 * cutoff * t;
   const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
   const double r = t / half_width;
-  const double window = r * r >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - r * r)) /
-                                                  BesselI0(beta);
+  const double window = r * r >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - r * r)) / scale;
   return 2.0 * cutoff * sinc * window;
 }
 
@@ -54,6 +54,7 @@ void BuildFilter(Resampler* resampler) {
   const double width = (kStopband - kPassband) * nyquist / resampler->from_rate;
   const int half_width = HalfWidthFor(width);
   const double beta = 0.1102 * (kStopbandDb - 8.7);
+  const double scale = BesselI0(beta);
   const int count = 2 * half_width;
   resampler->half_width = half_width;
   resampler->taps.assign(static_cast<std::size_t>(resampler->up) * count, 0.0f);
@@ -61,7 +62,7 @@ void BuildFilter(Resampler* resampler) {
     const double fraction = static_cast<double>(phase) / resampler->up;
     std::vector<double> taps(count);
     for (int i = 0; i < count; ++i) {
-      taps[i] = Kernel(fraction + half_width - 1 - i, cutoff, half_width, beta);
+      taps[i] = Kernel(fraction + half_width - 1 - i, cutoff, half_width, beta, scale);
     }
     // Every phase passes a constant unchanged.
     const double gain = std::accumulate(taps.begin(), taps.end(), 0.0);
