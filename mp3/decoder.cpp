@@ -169,16 +169,18 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, Error* err
     const bool in_place = out.size() >= kFrameBytes &&
                           reinterpret_cast<std::uintptr_t>(out.data()) % alignof(std::int16_t) == 0;
     std::int16_t* const pcm = in_place ? reinterpret_cast<std::int16_t*>(out.data()) : decoder.pcm;
-    ReadStatus status = DecodeNextFrame(decoder, pcm, error);
+    // A failure is the caller's only once the sound before it has been handed out.
+    Error failure;
+    ReadStatus status = DecodeNextFrame(decoder, pcm, &failure);
     if (status == ReadStatus::kEnd && decoder.stream.position < decoder.data_end) {
-      *error =
+      failure =
           errors::DataCut(decoder.stream.source.name, decoder.stream.position, decoder.data_end);
       status = ReadStatus::kError;
     }
     if (decoder.resampler != nullptr ||
         (status == ReadStatus::kOk &&
          SampleRateHz(decoder.frame.header.word) != decoder.sample_rate)) {
-      Convert(decoder, status, pcm, *error);
+      Convert(decoder, status, pcm, failure);
       continue;
     }
     if (status == ReadStatus::kEnd) {
@@ -187,7 +189,8 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, Error* err
     }
     if (status == ReadStatus::kError) {
       decoder.failed = true;
-      decoder.error = *error;
+      decoder.error = failure;
+      *error = failure;
       return -1;
     }
     if (in_place) return static_cast<std::ptrdiff_t>(kFrameBytes);

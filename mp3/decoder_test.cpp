@@ -264,8 +264,12 @@ TEST(DecoderRateChangeTest, AFailureComesAfterTheConvertedSound) {
   DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
   std::vector<std::uint8_t> buffer(kFrameBytes);
-  while (ReadPcm(*decoder, buffer, &error) > 0) {
+  std::ptrdiff_t got;
+  while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
+    EXPECT_EQ(error, Error{}) << "a read that gives sound leaves the error alone";
   }
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(error, decoded.error);
   error = Error{};
   EXPECT_EQ(ReadPcm(*decoder, buffer, &error), -1);  // the failure stays
   EXPECT_EQ(error, decoded.error);
