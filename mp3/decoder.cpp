@@ -116,10 +116,10 @@ void Convert(Decoder& decoder, ReadStatus status, const std::int16_t* pcm, const
 
 std::size_t TakeConverted(Decoder& decoder, std::span<std::uint8_t> out) {
   const std::size_t count = std::min({out.size(), ConvertedBytes(decoder), kFrameBytes});
-  std::memcpy(out.data(),
-              reinterpret_cast<const std::uint8_t*>(decoder.converted.data()) +
-                  decoder.converted_taken,
-              count);
+  std::memcpy(
+      out.data(),
+      reinterpret_cast<const std::uint8_t*>(decoder.converted.data()) + decoder.converted_taken,
+      count);
   decoder.converted_taken += count;
   if (ConvertedBytes(decoder) == 0) {
     decoder.converted.clear();
@@ -158,7 +158,8 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, Error* err
   // The samples are kept in memory as the little-endian bytes that the caller gets.
   static_assert(std::endian::native == std::endian::little);
   for (;;) {
-    if (ConvertedBytes(decoder) > 0) return static_cast<std::ptrdiff_t>(TakeConverted(decoder, out));
+    if (ConvertedBytes(decoder) > 0)
+      return static_cast<std::ptrdiff_t>(TakeConverted(decoder, out));
     if (decoder.failed) {
       *error = decoder.error;
       return -1;

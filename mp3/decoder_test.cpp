@@ -195,8 +195,8 @@ const Part k32{"stereo32_cbr96.mp3", 32000, 330};
 // rate, rounded up), and a part at the first rate is decoded as it is alone.
 TEST(DecoderRateChangeTest, EachPartKeepsItsPitchAndLength) {
   const std::vector<std::vector<Part>> joins = {
-      {k44, k48}, {k48, k44}, {k44, k32}, {k32, k44}, {k48, k32}, {k32, k48},
-      {k44, k48, k32, k44}, {k48, k48, k44, k48},
+      {k44, k48}, {k48, k44}, {k44, k32},           {k32, k44},
+      {k48, k32}, {k32, k48}, {k44, k48, k32, k44}, {k48, k48, k44, k48},
   };
   for (const std::vector<Part>& parts : joins) {
     std::string label;

@@ -109,15 +109,15 @@ void MirrorStart(Resampler& resampler) {
 // Appends the output samples whose taps are all held, up to output `end` (exclusive).
 void Produce(Resampler& resampler, std::int64_t end, std::vector<std::int16_t>* out) {
   const int count = 2 * resampler.half_width;
-  const std::int64_t held_end = resampler.first_input + static_cast<std::int64_t>(HeldFrames(resampler));
+  const std::int64_t held_end =
+      resampler.first_input + static_cast<std::int64_t>(HeldFrames(resampler));
   for (; resampler.next_output < end; ++resampler.next_output) {
     const std::int64_t time = resampler.next_output * resampler.down;
     const std::int64_t sample = time / resampler.up;
     if (sample + resampler.half_width >= held_end) break;
     const float* taps = &resampler.taps[static_cast<std::size_t>(time % resampler.up) * count];
-    const float* x =
-        &resampler.input[static_cast<std::size_t>(sample - resampler.half_width + 1 -
-                                                  resampler.first_input) * 2];
+    const std::int64_t first = sample - resampler.half_width + 1 - resampler.first_input;
+    const float* x = &resampler.input[static_cast<std::size_t>(first) * 2];
     float left = 0.0f;
     float right = 0.0f;
     for (int i = 0; i < count; ++i) {

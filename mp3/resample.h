@@ -18,11 +18,11 @@ namespace mp3 {
 struct Resampler {
   int from_rate = 0;
   int to_rate = 0;
-  int up = 1;          // output rate / gcd: the count of phases
-  int down = 1;        // input rate / gcd
-  int half_width = 0;  // input samples on each side of an output sample
-  std::vector<float> taps;   // up phases of 2 * half_width taps, the earliest input first
-  std::vector<float> input;  // interleaved stereo; input[0] is input sample `first_input`
+  int up = 1;                    // output rate / gcd: the count of phases
+  int down = 1;                  // input rate / gcd
+  int half_width = 0;            // input samples on each side of an output sample
+  std::vector<float> taps;       // up phases of 2 * half_width taps, the earliest input first
+  std::vector<float> input;      // interleaved stereo; input[0] is input sample `first_input`
   std::int64_t first_input = 0;  // negative while the mirrored start is held
   std::int64_t fed = 0;          // input samples of the stretch so far
   std::int64_t next_output = 0;  // j of the next output sample

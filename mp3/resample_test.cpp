@@ -69,7 +69,8 @@ TEST(ResampleTest, SinesInTheBandKeepTheirFrequencyAndAmplitude) {
   for (const Pair& pair : kPairs) {
     const double top = 0.9 * std::min(pair.from, pair.to) / 2;  // near the band's edge
     for (const double hz : {1000.0, 6000.0, top}) {
-      const std::vector<std::int16_t> out = Convert(pair, Sine(pair.from, hz, 20000, kFrames), 1152);
+      const std::vector<std::int16_t> out =
+          Convert(pair, Sine(pair.from, hz, 20000, kFrames), 1152);
       const std::size_t frames = ExpectedFrames(pair, kFrames);
       ASSERT_EQ(out.size(), 2 * frames) << pair.from << " -> " << pair.to;
       // 16-bit rounding alone, at the input and the output, gives 90 to 93 dB.
@@ -97,7 +98,8 @@ TEST(ResampleTest, WhatTheLowerRateCannotHoldIsRemoved) {
         Convert(pair, Sine(pair.from, pair.from / 2.0 - 500, 20000, 1152 * 6), 1152);
     double energy = 0;
     const std::size_t frames = out.size() / 2;
-    for (std::size_t j = frames / 10; j < frames - frames / 10; ++j) energy += out[2 * j] * out[2 * j];
+    for (std::size_t j = frames / 10; j < frames - frames / 10; ++j)
+      energy += out[2 * j] * out[2 * j];
     const double rms = std::sqrt(energy / (frames - frames / 5));
     EXPECT_LT(rms, 2.0) << pair.from << " -> " << pair.to;  // 20000 / sqrt(2) is -80 dB off
   }
