@@ -260,16 +260,67 @@ def demo_for_soundplayer(work):
     return reference, lambda env: TOOL.run_player(folder, env)
 
 
+# The parts of the joined file, (sample rate, tone in Hz), each one second long; the output runs
+# at the first part's rate, which is the capture test's RATE.
+JOINED_PARTS = [(RATE, 1000), (48000, 1500), (32000, 700)]
+
+
+def joined_rates_for_soundplayer(work):
+    """Files at 44.1, 48 and 32 kHz joined, made by sox and lame, and SoundPlayer to play it."""
+    joined = b""
+    for rate, hz in JOINED_PARTS:
+        wav, mp3 = os.path.join(work, f"tone{rate}.wav"), os.path.join(work, f"tone{rate}.mp3")
+        for command in (["sox", "-n", "-r", rate, "-c", 2, "-b", 16, wav, "synth", 1, "sine",
+                         hz, "vol", 0.5], ["lame", "--quiet", "-b", 128, wav, mp3]):
+            subprocess.run(list(map(str, command)), check=True, timeout=60)
+        with open(mp3, "rb") as f:
+            joined += f.read()
+    path = os.path.join(work, "joined.mp3")
+    with open(path, "wb") as f:
+        f.write(joined)
+    reference = TOOL.decoded(path, work)
+    folder = folder_with(work, "joined", source=path)
+    return reference, lambda env: TOOL.run_player(folder, env)
+
+
+def tone_problems(capture, rate, tones):
+    """The capture (at the sink's `rate`) holds the tones in their order, each at its pitch: the
+    frequency of each tenth of a second, from its rising zero crossings, is one of the tones
+    within 0.5 % (a tenth that spans a join, or a stretch that Wine dropped, is none), and the
+    tenths that are run by run give `tones`."""
+    left = memoryview(trimmed(capture)).cast("h")[0::2].tolist()
+    window = rate // 10
+    heard = []
+    for start in range(0, len(left) - window + 1, window):
+        part = left[start:start + window]
+        crossings = [i + part[i] / (part[i] - part[i + 1]) for i in range(len(part) - 1)
+                     if part[i] < 0 <= part[i + 1]]
+        if len(crossings) < 3:
+            continue
+        hz = (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+        tone = next((t for t in tones if abs(hz - t) <= t * 0.005), None)
+        if tone is not None and (not heard or heard[-1][0] != tone):
+            heard.append([tone, 0])
+        if tone is not None:
+            heard[-1][1] += 1
+    if [tone for tone, _ in heard] == list(tones) and all(count >= 5 for _, count in heard):
+        return []
+    return [f"tones heard (Hz, tenths of a second): {heard}, want {list(tones)} a second each"]
+
+
 @dataclasses.dataclass(frozen=True)
 class CaptureCase:
     program: str
     sound: Callable  # (work folder) -> (the sound's PCM, play(env) -> Ended)
     silent_stdout: bool  # play_raw says on standard output when it has handed the sound over
+    tones: tuple = ()  # the tones that the capture must hold, in their order
 
 
 CAPTURE_CASES = [
     CaptureCase("play_raw", noise_for_play_raw, silent_stdout=False),
     CaptureCase("SoundPlayer", demo_for_soundplayer, silent_stdout=True),
+    CaptureCase("SoundPlayer-rates", joined_rates_for_soundplayer, silent_stdout=True,
+                tones=tuple(hz for _, hz in JOINED_PARTS)),
 ]
 
 
@@ -296,6 +347,8 @@ class Capture(SoundTest):
                 problems.append(f"status {ended.status}, stdout {ended.out!r}, stderr "
                                 f"{ended.err!r}; {server.state()}")
             problems += played_problems(server, capture, reference, windows, case.program)
+            if case.tones:
+                problems += tone_problems(capture, server.rate, case.tones)
             problems += duration_problems(ended.seconds, len(reference) / (RATE * FRAME),
                                           windows)
             if not windows:

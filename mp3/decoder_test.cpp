@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "mp3/test_source.h"
@@ -154,6 +155,124 @@ TEST(DecoderFixtureTest, ErrorRepeatsOnLaterReads) {
     EXPECT_EQ(error, (Error{ErrorCode::kNotMpeg1,
                             "mp3: only MPEG version 1 (want 3; got 2) is supported"}));
   }
+}
+
+// The frequency of the left channel of interleaved stereo `pcm` over sample frames [first, last),
+// from its rising zero crossings, each placed between the two samples around it.
+double LeftFrequency(const std::vector<std::int16_t>& pcm, std::size_t first, std::size_t last,
+                     int rate) {
+  std::vector<double> crossings;
+  for (std::size_t n = first; n + 1 < last; ++n) {
+    const double a = pcm[2 * n];
+    const double b = pcm[2 * (n + 1)];
+    if (a < 0 && b >= 0) crossings.push_back(static_cast<double>(n) + a / (a - b));
+  }
+  if (crossings.size() < 3) return 0;
+  return static_cast<double>(crossings.size() - 1) * rate / (crossings.back() - crossings.front());
+}
+
+struct Part {
+  const char* fixture;
+  int rate;
+  double left_hz;  // the tone of its left channel, 0.3 s long (make_fixtures.sh)
+};
+
+std::vector<std::uint8_t> Joined(const std::vector<Part>& parts) {
+  std::vector<std::uint8_t> bytes;
+  for (const Part& part : parts) {
+    const std::vector<std::uint8_t> file = Fixture(part.fixture);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+  }
+  return bytes;
+}
+
+const Part k44{"stereo44_cbr128.mp3", 44100, 440};
+const Part k48{"stereo48_cbr128.mp3", 48000, 440};
+const Part k32{"stereo32_cbr96.mp3", 32000, 330};
+
+// Files at different rates joined end to end: the output stays at the first part's rate, each
+// later part is heard at its own pitch and lasts as long as it does (its samples at the first
+// rate, rounded up), and a part at the first rate is decoded as it is alone.
+TEST(DecoderRateChangeTest, EachPartKeepsItsPitchAndLength) {
+  const std::vector<std::vector<Part>> joins = {
+      {k44, k48}, {k48, k44}, {k44, k32},           {k32, k44},
+      {k48, k32}, {k32, k48}, {k44, k48, k32, k44}, {k48, k48, k44, k48},
+  };
+  for (const std::vector<Part>& parts : joins) {
+    std::string label;
+    for (const Part& part : parts) label += std::to_string(part.rate) + " ";
+    const testing::Decoded joined = testing::DecodeAll(Joined(parts));
+    ASSERT_TRUE(joined.created) << label;
+    EXPECT_EQ(joined.error, Error{}) << label;
+    const int rate = parts.front().rate;
+    EXPECT_EQ(joined.sample_rate, rate) << label;
+    std::size_t at = 0;  // sample frames of the output before the part
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Part& part = parts[i];
+      const testing::Decoded alone = DecodeFixture(part.fixture);
+      const std::size_t frames = alone.pcm.size() / 2;
+      const std::size_t length =
+          part.rate == rate ? frames : (frames * rate + part.rate - 1) / part.rate;
+      ASSERT_LE(2 * (at + length), joined.pcm.size()) << label << "part " << i;
+      if (part.rate == rate) {
+        // The first frame of a later part still holds the end of the part before it.
+        const std::size_t from = i == 0 ? 0 : kFrameSamples;
+        EXPECT_TRUE(std::equal(alone.pcm.begin() + from, alone.pcm.end(),
+                               joined.pcm.begin() + 2 * at + from))
+            << label << "part " << i << " differs from its decode alone";
+      }
+      // The tone, after the encoder's delay and the first frames, before the padding.
+      const double hz = LeftFrequency(joined.pcm, at + rate / 10, at + rate * 28 / 100, rate);
+      EXPECT_NEAR(hz, part.left_hz, part.left_hz * 0.005) << label << "part " << i;
+      at += length;
+    }
+    EXPECT_EQ(joined.pcm.size(), 2 * at) << label;
+  }
+}
+
+TEST(DecoderRateChangeTest, HowTheOutputIsTakenDoesNotChangeIt) {
+  const std::vector<std::uint8_t> input = Joined({k44, k48, k32, k44});
+  const testing::Decoded whole = testing::DecodeAll(input);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{4607}}) {
+    EXPECT_EQ(testing::DecodeAll(input, chunk).pcm, whole.pcm) << chunk;
+  }
+  MemoryBytes memory{input, 0};
+  Error error;
+  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  ASSERT_NE(decoder, nullptr) << error.text;
+  std::vector<std::uint8_t> buffer(3 * kFrameBytes);
+  std::ptrdiff_t got;
+  while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
+    EXPECT_LE(static_cast<std::size_t>(got), kFrameBytes);  // at most one frame per read
+  }
+  EXPECT_EQ(got, 0);
+}
+
+// A failure inside a converted stretch comes after all the sound before it, converted.
+TEST(DecoderRateChangeTest, AFailureComesAfterTheConvertedSound) {
+  std::vector<std::uint8_t> input = Fixture(k44.fixture);
+  const std::vector<std::uint8_t> later = Fixture("mpeg2_later.mp3");  // 3 frames at 48 kHz
+  input.insert(input.end(), later.begin(), later.end());
+  const testing::Decoded decoded = testing::DecodeAll(input);
+  const std::size_t first_part = DecodeFixture(k44.fixture).pcm.size() / 2;
+  EXPECT_EQ(decoded.error,
+            (Error{ErrorCode::kNotMpeg1, "mp3: only MPEG version 1 (want 3; got 2) is supported"}));
+  EXPECT_EQ(decoded.pcm.size(), 2 * (first_part + (3 * 1152 * 44100 + 47999) / 48000));
+
+  MemoryBytes memory{input, 0};
+  Error error;
+  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  ASSERT_NE(decoder, nullptr) << error.text;
+  std::vector<std::uint8_t> buffer(kFrameBytes);
+  std::ptrdiff_t got;
+  while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
+    EXPECT_EQ(error, Error{}) << "a read that gives sound leaves the error alone";
+  }
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(error, decoded.error);
+  error = Error{};
+  EXPECT_EQ(ReadPcm(*decoder, buffer, &error), -1);  // the failure stays
+  EXPECT_EQ(error, decoded.error);
 }
 
 }  // namespace

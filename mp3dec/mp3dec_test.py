@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Black-box tests of mp3dec.
 
-Usage: mp3dec_test.py errors|fixtures|output|conventions|targets TESTDATA WORKDIR -- COMMAND...
+Usage: mp3dec_test.py errors|fixtures|output|conventions|targets|rates TESTDATA WORKDIR -- COMMAND...
 COMMAND runs mp3dec (under an emulator for a Windows build). errors: the usage and the failures
 before any sound; fixtures: a few fixtures of TESTDATA decoded both ways; output: WAV files
 written over other files and onto the input; conventions: options, "-" for the standard streams,
 names outside ASCII; targets: outputs that are written through (devices, FIFOs, links; NUL on
-Windows). A missing fixture or tool fails the test.
+Windows); rates: files at different rates joined (made with sox and lame). A missing fixture or
+tool fails the test.
 """
+import array
+import math
 import os
 import pathlib
 import re
@@ -171,6 +174,83 @@ class Fixtures(Mp3decTest):
             with self.subTest(out=out):
                 self.assert_error_names(run(fixture, out), f"open {out}: ")
         self.assertEqual(list(WORKDIR.glob("*.tmp")) + list(folder.iterdir()), [])
+
+
+def left_channel(pcm):
+    samples = array.array("h")
+    samples.frombytes(pcm)
+    return samples[0::2]
+
+
+def frequency(left, rate):
+    """The frequency of a tone from its rising zero crossings, each placed between the two
+    samples around it."""
+    crossings = [i + left[i] / (left[i] - left[i + 1]) for i in range(len(left) - 1)
+                 if left[i] < 0 <= left[i + 1]]
+    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
+def make_tone(work, rate, hz):
+    """An mp3 of a one-second tone at `rate`, made by sox and lame, and mp3dec's decode of it
+    alone (which must succeed)."""
+    wav, mp3 = work / f"tone{rate}.wav", work / f"tone{rate}.mp3"
+    for command in (["sox", "-n", "-r", rate, "-c", 2, "-b", 16, wav, "synth", 1, "sine", hz,
+                     "vol", 0.5], ["lame", "--quiet", "-b", 128, wav, mp3]):
+        subprocess.run(list(map(str, command)), check=True, timeout=60)
+    alone = run(mp3)
+    assert alone.returncode == 0, alone.stderr
+    return mp3, alone.stdout
+
+
+class RateChange(Mp3decTest):
+    """Files at other rates joined to one at 44100 Hz: the WAV is at 44100 Hz, and each part is
+    heard at its own pitch and lasts as long as it does."""
+
+    def test_each_part_at_its_pitch(self):
+        parts = [(44100, 1000), (48000, 1500), (32000, 700), (44100, 1000)]
+        joined = WORKDIR / "joined.mp3"
+        tones = {rate: make_tone(WORKDIR, rate, hz) for rate, hz in set(parts)}
+        joined.write_bytes(b"".join(tones[rate][0].read_bytes() for rate, _ in parts))
+        wav = WORKDIR / "joined.wav"
+        result = run(joined, wav)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        pcm, rate = parse_wav(self, wav.read_bytes())
+        self.assertEqual(rate, 44100)
+        self.assertTrue(pcm == run(joined).stdout, "WAV data differs from the raw output")
+        left = left_channel(pcm)
+        start = 0
+        for part_rate, hz in parts:
+            frames = len(tones[part_rate][1]) // 4
+            length = -(-frames * rate // part_rate)  # rounded up
+            # The tone, away from the encoder's delay and padding at the part's ends.
+            found = frequency(left[start + rate * 15 // 100:start + rate * 85 // 100], rate)
+            self.assertAlmostEqual(found, hz, delta=hz * 0.002,
+                                   msg=f"the part at {part_rate} Hz from frame {start}")
+            start += length
+        self.assertEqual(len(left), start, "the length of the whole")
+
+    def test_against_sox(self):
+        """sox as a yardstick: the converted part is sox's undithered conversion of the part
+        decoded alone, within 16-bit rounding (104 dB measured; the first frame, which holds the
+        end of the part before, aside)."""
+        first, _ = make_tone(WORKDIR, 44100, 1000)
+        second, alone = make_tone(WORKDIR, 48000, 1500)
+        joined = WORKDIR / "joined2.mp3"
+        joined.write_bytes(first.read_bytes() + second.read_bytes())
+        decoded = run(joined)
+        self.assertEqual(decoded.returncode, 0)
+        converted = subprocess.run(
+            ["sox", "-D", "-t", "raw", "-e", "signed", "-b", "16", "-c", "2", "-r", "48000", "-",
+             "-t", "raw", "-r", "44100", "-"], input=alone, capture_output=True, check=True,
+            timeout=60).stdout
+        ours = left_channel(decoded.stdout[len(run(first).stdout):])
+        theirs = left_channel(converted)
+        skip = 1152 * 44100 // 48000 + 1
+        pairs = list(zip(ours[skip:], theirs[skip:]))
+        self.assertGreater(len(pairs), 40000)
+        noise = sum((a - b) ** 2 for a, b in pairs) or 1e-9
+        snr = 10 * math.log10(sum(b * b for _, b in pairs) / noise)
+        self.assertGreater(snr, 90, f"SNR against sox {snr:.1f} dB")
 
 
 class Output(Mp3decTest):
@@ -477,7 +557,9 @@ def main():
     COMMAND = [os.path.abspath(word) if os.path.exists(word) else word
                for word in sys.argv[sys.argv.index("--") + 1:]]
     WORKDIR.mkdir(parents=True, exist_ok=True)
-    group = group.capitalize()
+    classes = {"errors": "Errors", "fixtures": "Fixtures", "output": "Output",
+               "conventions": "Conventions", "targets": "Targets", "rates": "RateChange"}
+    group = classes[group]
     if group == "Targets" and is_windows_build():
         group = "TargetsWindows"
     unittest.main(argv=[sys.argv[0], "-v", group])
