@@ -31,6 +31,18 @@ Bytes Word(std::uint32_t word) {
 // 48 kHz, 128 kbit/s, joint stereo, no check word: 384-byte frames.
 constexpr std::uint32_t kGoodWord = 0xfffb9444;
 
+// A frame of kGoodWord's size (384 bytes) headed by `word`, its body zero.
+Bytes Frame(std::uint32_t word) { return Concat({Word(word), Bytes(380, 0)}); }
+
+// `count` frames of the size that `word` gives, each headed by it, their bodies zero.
+Bytes Frames(std::uint32_t word, std::size_t count) {
+  Bytes frames;
+  for (std::size_t i = 0; i < count; ++i) {
+    frames = Concat({frames, Word(word), Bytes(static_cast<std::size_t>(FrameSize(word)) - 4, 0)});
+  }
+  return frames;
+}
+
 struct Stream {
   explicit Stream(Bytes data, std::size_t per_read = 1 << 20) {
     test_bytes.bytes = std::move(data);
@@ -51,11 +63,23 @@ struct TagCase {
 };
 
 TEST(SkipLeadingTagTest, SkipsId3v2AndTagBlocksOnly) {
-  const Bytes audio = Word(kGoodWord);
+  const Bytes audio = Frame(kGoodWord);
+  const Bytes id3 = Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(257)});
+  const Bytes tag_block = Concat({{'T', 'A', 'G'}, Bytes(125)});
   const std::vector<TagCase> cases = {
       {"no tag", audio, ReadStatus::kOk, 0},
-      {"ID3v2, size 0x101", Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(257), audio}),
-       ReadStatus::kOk, 267},
+      {"ID3v2, size 0x101", Concat({id3, audio}), ReadStatus::kOk, 267},
+      // Further tags are skipped by their sizes; the first one's size is read unmasked.
+      {"two ID3v2 tags", Concat({id3, id3, audio}), ReadStatus::kOk, 534},
+      {"ID3v2 with top bit set, then a tag",
+       Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(128), id3, tag_block, audio}),
+       ReadStatus::kOk, 138 + 267 + 128},
+      {"three tags, the last with a footer",
+       Concat({tag_block, id3, {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 2}, Bytes(2),
+               {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 2}, audio}),
+       ReadStatus::kOk, 128 + 267 + 22},
+      {"a second tag cut", Concat({id3, {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(100)}),
+       ReadStatus::kEnd, 0},
       // Top bits are not masked: 0xff 0xff 0xff 0xff is 0x1fffffff here, not 0x0fffffff.
       {"ID3v2 with top bits set, cut",
        Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(127)}), ReadStatus::kEnd, 0},
@@ -98,8 +122,9 @@ TEST(FindHeaderTest, ValidityRules) {
       {0xffdb9444, false},                      // one sync bit clear
   };
   for (const Case& c : cases) {
-    // A valid word is found where it is; an invalid one is slid over to the good word after it.
-    Stream s(Concat({Word(c.word), Word(kGoodWord)}));
+    // A valid word heading two frames is found where it is; an invalid one is slid over to the
+    // good frame after it.
+    Stream s(c.valid ? Frames(c.word, 2) : Concat({Word(c.word), Frame(kGoodWord)}));
     FrameHeader header;
     ASSERT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kOk) << std::hex << c.word;
     EXPECT_EQ(header.position, c.valid ? 0 : 4) << std::hex << c.word;
@@ -108,22 +133,25 @@ TEST(FindHeaderTest, ValidityRules) {
 }
 
 TEST(FindHeaderTest, SlidesOverGarbageAndReportsFreeFormat) {
-  Stream s(Concat({{0x00, 0x12, 0xff, 0xe0, 0x00}, Word(0xfffb0444), Word(kGoodWord)}));
+  // A free-format stream: the next header of its kind follows within the largest frame.
+  const Bytes garbage = {0x00, 0x12, 0xff, 0xe0, 0x00};
+  Stream s(Concat({garbage, Word(0xfffb0444), Bytes(413), Word(0xfffb0644), Frame(kGoodWord)}));
   FrameHeader header;
   EXPECT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kError);
   EXPECT_EQ(s.error,
             (Error{ErrorCode::kFreeFormat,
                    "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
                    "position 5"}));
+  // A lone free-format word is slid over as any word that heads no frame.
+  Stream lone(Concat({garbage, Word(0xfffb0444), Frame(kGoodWord)}));
+  ASSERT_EQ(FindHeader(lone.stream, 0, &header, &lone.error), ReadStatus::kOk);
+  EXPECT_EQ(header.position, 9);
 
   Stream garbage_only(Bytes{0xff, 0xfb, 0x94});
   EXPECT_EQ(FindHeader(garbage_only.stream, 0, &header, &garbage_only.error), ReadStatus::kEnd);
   Stream no_header(Bytes(100, 0xff));
   EXPECT_EQ(FindHeader(no_header.stream, 0, &header, &no_header.error), ReadStatus::kEnd);
 }
-
-// A frame of kGoodWord's size (384 bytes) headed by `word`, its body zero.
-Bytes Frame(std::uint32_t word) { return Concat({Word(word), Bytes(380, 0)}); }
 
 TEST(FindHeaderTest, ReservedEmphasisContinuesTheStreamOnlyRightAfterAFrame) {
   const std::uint32_t emphasis2 = kGoodWord | 2;
@@ -247,7 +275,13 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
       {"garbage near the first read's end", stream_with(170 * kFrameBytes, {0x12, 0x34}, 0), {}},
       {"reserved emphasis continuing", stream_with(deep, Word(kGoodWord | 2), 4), {}},
       {"cut last frame", stream_with(kFrames * kFrameBytes - 100, {}, 100), {}},
-      {"free format", stream_with(deep, Word(0xfffb0444), 4), free_format(deep)},
+      // One header whose bit-rate field was damaged to 0 is skipped as junk; free-format
+      // frames that repeat are refused.
+      {"one free-format header", stream_with(deep, Word(0xfffb0444), 4), {}},
+      {"free-format frames",
+       stream_with(deep, Concat({Word(0xfffb0444), Bytes(kFrameBytes - 4, 0), Word(0xfffb0444)}),
+                   kFrameBytes + 4),
+       free_format(deep)},
       // Inside junk, a free-format word counts only with another of its kind after it.
       {"lone free-format word in junk", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 0), {}},
       {"free-format stream after junk",
@@ -391,6 +425,8 @@ TEST(BetweenFramesTest, RandomJunkAfterFramesIsPlayedThrough) {
       std::mt19937 random(seed);
       std::vector<bool> junk_after(frames.size(), c.gaps == 0);
       for (unsigned i = 0; i < c.gaps; ++i) junk_after[random() % (frames.size() - 1)] = true;
+      // The first frame is taken only when the next two follow it.
+      junk_after[0] = junk_after[1] = false;
       Bytes stream;
       for (std::size_t f = 0; f < frames.size(); ++f) {
         stream.insert(stream.end(), frames[f].begin(), frames[f].end());
