@@ -150,20 +150,55 @@ ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* heade
   return ReadStatus::kOk;
 }
 
-// Whether another free-format header of the kind of `word` (at the read position) follows it
-// within the largest free-format frame.
-ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool* confirmed,
-                               Error* error) {
-  const ReadStatus status = FillAtLeast(stream, kFreeFormatWindow + 4, error);
+// Bytes of a frame's padding: a 4-byte slot in Layer I, one byte otherwise.
+std::size_t PaddingBytes(std::uint32_t word) {
+  return static_cast<std::size_t>(PaddingBit(word)) * (LayerField(word) == kLayer1 ? 4 : 1);
+}
+
+bool SameFreeFormatKind(std::uint32_t word, std::uint32_t other) {
+  return ((word ^ other) & kFreeFormatFields) == 0;
+}
+
+// Whether the free-format frame of `word` at the read position, whose next header of its kind
+// is `next` bytes on, repeats at its size: the header after that one lies as far on again (give
+// or take their padding), or the data ends there, or a tag begins there. A frame too large for
+// both to be buffered is taken on the one header.
+ReadStatus FreeFormatRepeats(ByteStream& stream, std::uint32_t word, std::size_t next,
+                             bool* repeats, Error* error) {
+  const std::uint8_t* data = stream.buffer.data() + stream.begin;
+  const std::uint32_t next_word = BigEndianWord(data + next);
+  const std::size_t after = next + (next - PaddingBytes(word)) + PaddingBytes(next_word);
+  *repeats = true;
+  if (after + 4 > stream.buffer.size()) return ReadStatus::kOk;
+  const ReadStatus status = FillAtLeast(stream, after + 4, error);
   if (status == ReadStatus::kError) return status;
-  const std::uint8_t* const data = stream.buffer.data() + stream.begin;
+  data = stream.buffer.data() + stream.begin;
+  const std::size_t available = stream.end - stream.begin;
+  *repeats = available >= after &&
+             (available < after + 4 || StartsTag(data + after) ||
+              SameFreeFormatKind(BigEndianWord(data + after), word));
+  return ReadStatus::kOk;
+}
+
+// Whether another free-format header of the kind of `word` (at the read position) follows it
+// within the largest free-format frame; where nothing is known of the stream yet
+// (`must_repeat`), also one after that at the same distance (FreeFormatRepeats).
+ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool must_repeat,
+                               bool* confirmed, Error* error) {
+  ReadStatus status = FillAtLeast(stream, kFreeFormatWindow + 4, error);
+  if (status == ReadStatus::kError) return status;
   const std::size_t last = std::min(stream.end - stream.begin, kFreeFormatWindow + 4) - 3;
   *confirmed = false;
   for (std::size_t at = 4; at < last && !*confirmed; ++at) {
+    const std::uint8_t* const data = stream.buffer.data() + stream.begin;
     const void* hit = std::memchr(data + at, 0xff, last - at);
     if (hit == nullptr) break;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-    *confirmed = ((BigEndianWord(data + at) ^ word) & kFreeFormatFields) == 0;
+    *confirmed = SameFreeFormatKind(BigEndianWord(data + at), word);
+    if (*confirmed && must_repeat) {
+      status = FreeFormatRepeats(stream, word, at, confirmed, error);
+      if (status == ReadStatus::kError) return status;
+    }
   }
   return ReadStatus::kOk;
 }
@@ -239,7 +274,7 @@ AfterFrame WhatFollows(const std::uint8_t* frame, std::size_t available, std::si
 ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t previous_word,
                            bool* confirmed, Error* error) {
   const auto size = static_cast<std::size_t>(FrameSize(word));
-  if (size == 0) return FreeFormatConfirmed(stream, word, confirmed, error);
+  if (size == 0) return FreeFormatConfirmed(stream, word, previous_word == 0, confirmed, error);
   ReadStatus status = FillAtLeast(stream, size + 4, error);
   if (status == ReadStatus::kError) return status;
   AfterFrame after =

@@ -133,19 +133,29 @@ TEST(FindHeaderTest, ValidityRules) {
 }
 
 TEST(FindHeaderTest, SlidesOverGarbageAndReportsFreeFormat) {
-  // A free-format stream: the next header of its kind follows within the largest frame.
+  // A free-format stream: its headers repeat at one size, a padded frame a byte longer.
   const Bytes garbage = {0x00, 0x12, 0xff, 0xe0, 0x00};
-  Stream s(Concat({garbage, Word(0xfffb0444), Bytes(413), Word(0xfffb0644), Frame(kGoodWord)}));
+  const Bytes free_frame = Concat({Word(0xfffb0444), Bytes(413)});
+  const Bytes padded_free_frame = Concat({Word(0xfffb0644), Bytes(414)});
+  // Two frames, then the end of the data, a tag, or a third.
+  for (const Bytes& after : {Bytes{}, Concat({{'T', 'A', 'G'}, Bytes(125)}), free_frame}) {
+    Stream s(Concat({garbage, free_frame, padded_free_frame, after}));
+    FrameHeader header;
+    EXPECT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kError) << after.size();
+    EXPECT_EQ(s.error,
+              (Error{ErrorCode::kFreeFormat,
+                     "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
+                     "position 5"}));
+  }
+  // Free-format words that do not repeat at one distance are slid over as any word that heads
+  // no frame: a lone one, and two whose distance the next does not repeat.
+  for (const Bytes& words : {free_frame, Concat({free_frame, free_frame, Bytes(7)})}) {
+    Stream s(Concat({garbage, words, Frame(kGoodWord)}));
+    FrameHeader header;
+    ASSERT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kOk) << words.size();
+    EXPECT_EQ(header.position, static_cast<std::int64_t>(garbage.size() + words.size()));
+  }
   FrameHeader header;
-  EXPECT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kError);
-  EXPECT_EQ(s.error,
-            (Error{ErrorCode::kFreeFormat,
-                   "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
-                   "position 5"}));
-  // A lone free-format word is slid over as any word that heads no frame.
-  Stream lone(Concat({garbage, Word(0xfffb0444), Frame(kGoodWord)}));
-  ASSERT_EQ(FindHeader(lone.stream, 0, &header, &lone.error), ReadStatus::kOk);
-  EXPECT_EQ(header.position, 9);
 
   Stream garbage_only(Bytes{0xff, 0xfb, 0x94});
   EXPECT_EQ(FindHeader(garbage_only.stream, 0, &header, &garbage_only.error), ReadStatus::kEnd);
