@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "mp3/byte_stream.h"
@@ -535,5 +537,168 @@ TEST(FrameSizeTest, ByVersionLayerBitRateSampleRateAndPadding) {
     EXPECT_EQ(FrameSize(word), c.size) << std::hex << word;
   }
 }
+// The first frame of files whose start was cut, as stream rips, `dd skip=`, split files and
+// resumed downloads give: the search starts inside a frame's data, where words that look like
+// headers of every layer lie. At each cut the decoder must start at the first real frame whose
+// header lies after the cut and play every frame from there, and the sound must be the whole
+// file's once the decoder's state has filled again.
+
+// Interleaved samples per frame, and the frames after a cut or a damaged header whose sound
+// may differ from the whole file's: their main data reaches back past what was lost, and the
+// overlap and synthesis state take two frames to fill again.
+constexpr std::size_t kFrameSamples = kFrameBytes / 2;
+constexpr std::size_t kFramesToSettle = 4;
+
+TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
+  for (const char* fixture :
+       {"mp3/music44_cbr192.mp3", "mp3/music44_vbr.mp3", "demo/renderSound.mp3"}) {
+    const Bytes file = FixtureBytes(fixture);
+    const std::vector<Bytes> frames = SplitFrames(file);
+    ASSERT_GT(frames.size(), 50u) << fixture;
+    const testing::Decoded whole = testing::DecodeAll(file);
+    ASSERT_EQ(whole.pcm.size(), frames.size() * kFrameSamples) << fixture;
+    std::mt19937 random(29);
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      const std::size_t cut = 1 + random() % (file.size() * 3 / 4);
+      // The frames whose headers lie at or after the cut.
+      std::size_t frames_after = frames.size();
+      for (std::size_t f = 0, start = 0; f < frames.size() && start < cut; ++f) {
+        start += frames[f].size();
+        frames_after = frames.size() - f - 1;
+      }
+      const std::string what = std::string(fixture) + " cut at " + std::to_string(cut);
+      const testing::Decoded decoded =
+          testing::DecodeAll(Bytes(file.begin() + static_cast<long>(cut), file.end()));
+      ASSERT_TRUE(decoded.created) << what << ": " << decoded.error.text;
+      EXPECT_EQ(decoded.error, Error{}) << what;
+      ASSERT_EQ(decoded.pcm.size(), frames_after * kFrameSamples) << what;
+      if (frames_after <= kFramesToSettle) continue;
+      const auto settled = static_cast<long>((frames_after - kFramesToSettle) * kFrameSamples);
+      EXPECT_TRUE(std::equal(decoded.pcm.end() - settled, decoded.pcm.end(),
+                             whole.pcm.end() - settled))
+          << what;
+    }
+  }
+}
+
+// Two ID3v2 tags at the start, the second with UTF-16 text (its byte-order marks ff fe look
+// like Layer I headers) or a JPEG-like cover (its comment markers ff fe 00 10 like free-format
+// Layer I headers, with MPEG-1 Layer III look-alikes among them). The sound is that of the
+// audio after the tags: skipped by their sizes, or searched through where the second tag is
+// not whole or its size not well formed.
+TEST(FirstFrameTest, TagsAtTheStartAreSkippedOrSearchedThrough) {
+  const auto tag_size = [](const Bytes& bytes, std::size_t at) {
+    return 10 + (std::size_t{bytes[at + 6]} << 21 | std::size_t{bytes[at + 7]} << 14 |
+                 std::size_t{bytes[at + 8]} << 7 | std::size_t{bytes[at + 9]});
+  };
+  const auto part = [](const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+  };
+  for (const char* fixture : {"mp3/two_tags_utf16.mp3", "mp3/two_tags_cover.mp3"}) {
+    const Bytes file = FixtureBytes(fixture);
+    ASSERT_GT(file.size(), 100u) << fixture;
+    const std::size_t first = tag_size(file, 0);
+    const std::size_t second = first + tag_size(file, first);
+    ASSERT_EQ(part(file, first, first + 3), (Bytes{'I', 'D', '3'})) << fixture;
+    const Bytes first_tag = part(file, 0, first);
+    const Bytes second_tag = part(file, first, second);
+    const Bytes audio = part(file, second, file.size());
+    Bytes ill_formed = file;
+    ill_formed[first + 6] |= 0x80;
+    const testing::Decoded want = testing::DecodeAll(audio);
+    ASSERT_EQ(want.error, Error{}) << fixture;
+    ASSERT_EQ(want.pcm.size(), 14 * kFrameSamples) << fixture;
+    struct Case {
+      const char* what;
+      Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"as made", file},
+        {"the second tag alone", Concat({second_tag, audio})},
+        {"three tags", Concat({first_tag, second_tag, second_tag, audio})},
+        {"the second tag's size ill-formed", ill_formed},
+        {"the second tag without its header",
+         Concat({first_tag, part(second_tag, 10, second_tag.size()), audio})},
+    };
+    for (const Case& c : cases) {
+      ExpectSameFrames(testing::DecodeAll(c.bytes), want, std::string(fixture) + ", " + c.what);
+    }
+  }
+}
+
+// One damaged header among good frames is skipped as junk, whatever its damage, and the frames
+// around it play; the reserved emphasis alone plays no part in decoding, and its frame plays.
+// Headers that all carry the damage are the stream's, refused as before.
+TEST(DamagedHeaderTest, OneDamagedHeaderIsSkipped) {
+  const Bytes file = FixtureBytes("mp3/music44_cbr192.mp3");
+  const std::vector<Bytes> frames = SplitFrames(file);
+  ASSERT_EQ(frames.size(), 79u);
+  const testing::Decoded whole = testing::DecodeAll(file);
+  ASSERT_EQ(whole.error, Error{});
+  std::vector<std::size_t> starts;
+  for (std::size_t f = 0, at = 0; f < frames.size(); at += frames[f].size(), ++f) {
+    starts.push_back(at);
+  }
+  const auto damaged = [&](std::uint32_t clear, std::uint32_t set, std::size_t from,
+                           std::size_t to) {
+    Bytes bytes = file;
+    for (std::size_t f = from; f < to; ++f) {
+      const Bytes word = Word((BigEndianWord(&bytes[starts[f]]) & ~clear) | set);
+      std::copy(word.begin(), word.end(), bytes.begin() + static_cast<long>(starts[f]));
+    }
+    return bytes;
+  };
+  struct Kind {
+    const char* what;
+    std::uint32_t clear, set;
+    bool skipped;
+  };
+  const Kind kinds[] = {
+      {"bit-rate index 0", 0xf000, 0x0000, true},  {"layer II", 0x60000, 0x40000, true},
+      {"MPEG-2", 0x80000, 0x00000, true},          {"bit-rate index 15", 0xf000, 0xf000, true},
+      {"sample-rate index 3", 0xc00, 0xc00, true}, {"48 kHz", 0xc00, 0x400, true},
+      {"emphasis 2", 0x3, 0x2, false},
+  };
+  // Where the damage lies, and the frames lost with a skipped header: the first frame is taken
+  // only when the next two follow it, so that damage in one of the first three headers loses
+  // the frames before it too.
+  struct Place {
+    std::size_t frame, lost;
+  };
+  const Place places[] = {{0, 1}, {1, 2}, {2, 3}, {3, 1}, {40, 1}, {78, 1}};
+  for (const Kind& kind : kinds) {
+    for (const Place& place : places) {
+      const std::size_t at = place.frame;
+      const std::string what = std::string(kind.what) + " in frame " + std::to_string(at);
+      const testing::Decoded decoded =
+          testing::DecodeAll(damaged(kind.clear, kind.set, at, at + 1));
+      ASSERT_TRUE(decoded.created) << what << ": " << decoded.error.text;
+      EXPECT_EQ(decoded.error, Error{}) << what;
+      // The reserved emphasis plays where a frame ended; a first header with it is no header.
+      const std::size_t lost = kind.skipped ? place.lost : (at == 0 ? 1 : 0);
+      ASSERT_EQ(decoded.pcm.size(), (frames.size() - lost) * kFrameSamples) << what;
+      // The frames before the damage as they were, and those after it once settled.
+      const auto before = static_cast<long>((lost > 0 ? at + 1 - lost : at) * kFrameSamples);
+      EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.begin() + before, whole.pcm.begin()))
+          << what;
+      const std::size_t settled_from = std::min(at + 1 + kFramesToSettle, frames.size());
+      const auto after = static_cast<long>((frames.size() - settled_from) * kFrameSamples);
+      EXPECT_TRUE(
+          std::equal(decoded.pcm.end() - after, decoded.pcm.end(), whole.pcm.end() - after))
+          << what;
+    }
+  }
+  // Every header so: free format is refused where it begins; a reserved emphasis in every
+  // header leaves no header to find.
+  const Bytes all_free = damaged(0xf000, 0, 0, frames.size());
+  std::ostringstream word;
+  word << std::hex << std::setw(8) << std::setfill('0') << BigEndianWord(all_free.data());
+  EXPECT_EQ(testing::DecodeAll(all_free).error,
+            (Error{ErrorCode::kFreeFormat, "mp3: free bitrate format is not supported. Header "
+                                           "word is 0x" + word.str() + " at position 0"}));
+  EXPECT_EQ(testing::DecodeAll(damaged(0x3, 0x2, 0, frames.size())).error,
+            (Error{ErrorCode::kNoFrame, "EOF"}));
+}
+
 }  // namespace
 }  // namespace mp3
