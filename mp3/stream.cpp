@@ -290,9 +290,10 @@ ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t
                           stream.end - stream.begin - size, next_size, next);
     }
   }
+  const bool whole = stream.end - stream.begin >= size;  // else its frame runs past the end
   *confirmed = after != AfterFrame::kOther ||
-               ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word,
-                                      previous_word);
+               (whole && ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word,
+                                                previous_word));
   return ReadStatus::kOk;
 }
 
