@@ -264,6 +264,32 @@ AfterFrame WhatFollows(const std::uint8_t* frame, std::size_t available, std::si
   return continues ? AfterFrame::kHeader : AfterFrame::kOther;
 }
 
+// What follows the frame of `word` that begins `offset` bytes past the read position, whose
+// frame and the next header word must fit in the buffer (WhatFollows). Zero bytes from there to
+// the end of the data, as a download cut short leaves them, are the end of the data, when the
+// data ends within the buffer.
+ReadStatus FrameFollowedBy(ByteStream& stream, std::size_t offset, std::uint32_t word,
+                           AfterFrame* after, Error* error) {
+  const auto size = static_cast<std::size_t>(FrameSize(word));
+  ReadStatus status = FillAtLeast(stream, offset + size + 4, error);
+  if (status == ReadStatus::kError) return status;
+  const std::size_t available = stream.end - stream.begin - offset;
+  *after = WhatFollows(stream.buffer.data() + stream.begin + offset, available, size, word);
+  if (*after != AfterFrame::kOther || available < size + 4 ||
+      BigEndianWord(stream.buffer.data() + stream.begin + offset + size) != 0) {
+    return ReadStatus::kOk;
+  }
+  status = FillAtLeast(stream, stream.buffer.size(), error);
+  if (status == ReadStatus::kError) return status;
+  const std::uint8_t* const tail = stream.buffer.data() + stream.begin + offset + size;
+  const std::uint8_t* const end = stream.buffer.data() + stream.end;
+  if (stream.end - stream.begin < stream.buffer.size() &&
+      std::all_of(tail, end, [](std::uint8_t byte) { return byte == 0; })) {
+    *after = AfterFrame::kEnd;
+  }
+  return ReadStatus::kOk;
+}
+
 // Whether the valid header `word` at the read position heads a frame: its frame is followed by
 // the next frame's header, by a tag, or by the end of the data; or else it continues the
 // stream of `previous_word` with junk after it (ContinuesWithJunkAfter). Where nothing is known
@@ -275,19 +301,15 @@ ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t
                            bool* confirmed, Error* error) {
   const auto size = static_cast<std::size_t>(FrameSize(word));
   if (size == 0) return FreeFormatConfirmed(stream, word, previous_word == 0, confirmed, error);
-  ReadStatus status = FillAtLeast(stream, size + 4, error);
+  AfterFrame after = AfterFrame::kOther;
+  ReadStatus status = FrameFollowedBy(stream, 0, word, &after, error);
   if (status == ReadStatus::kError) return status;
-  AfterFrame after =
-      WhatFollows(stream.buffer.data() + stream.begin, stream.end - stream.begin, size, word);
   const bool new_stream = previous_word == 0 || !SameStream(word, previous_word);
   if (after == AfterFrame::kHeader && new_stream) {
     const std::uint32_t next = BigEndianWord(stream.buffer.data() + stream.begin + size);
-    const auto next_size = static_cast<std::size_t>(FrameSize(next));
-    if (size + next_size + 4 <= stream.buffer.size()) {
-      status = FillAtLeast(stream, size + next_size + 4, error);
+    if (size + static_cast<std::size_t>(FrameSize(next)) + 4 <= stream.buffer.size()) {
+      status = FrameFollowedBy(stream, size, next, &after, error);
       if (status == ReadStatus::kError) return status;
-      after = WhatFollows(stream.buffer.data() + stream.begin + size,
-                          stream.end - stream.begin - size, next_size, next);
     }
   }
   const bool whole = stream.end - stream.begin >= size;  // else its frame runs past the end

@@ -700,5 +700,59 @@ TEST(DamagedHeaderTest, OneDamagedHeaderIsSkipped) {
             (Error{ErrorCode::kNoFrame, "EOF"}));
 }
 
+
+// Files of a frame or two, and what may end them: the end of the data, a few stray bytes, or a
+// zero-filled tail end a first frame as well as the next frame's header does.
+TEST(FirstFrameTest, ShortFilesEndedByTheirData) {
+  const Bytes stereo = FixtureBytes("mp3/stereo48_cbr128.mp3");
+  const Bytes free_format = FixtureBytes("mp3/freeformat.mp3");
+  const Bytes mpeg2 = FixtureBytes("mp3/mpeg2_24khz.mp3");
+  const auto first_frames = [](const Bytes& bytes, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      end += static_cast<std::size_t>(FrameSize(BigEndianWord(&bytes[end])));
+    }
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(end));
+  };
+  const Bytes one = first_frames(stereo, 1);
+  const Bytes two = first_frames(stereo, 2);
+  // The first free-format frames of the fixture are 417 bytes long, unpadded.
+  const Bytes free_one(free_format.begin(), free_format.begin() + 417);
+  const Bytes free_two(free_format.begin(), free_format.begin() + 834);
+  const Error no_frame{ErrorCode::kNoFrame, "EOF"};
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    Error error;
+    std::size_t frames;
+  };
+  const std::vector<Case> cases = {
+      {"one frame", one, {}, 1},
+      {"one frame and 3 stray bytes", Concat({one, {'\n', '\n', '\n'}}), {}, 1},
+      {"one frame and 100 zero bytes", Concat({one, Bytes(100, 0)}), {}, 1},
+      {"two frames and 3000 zero bytes", Concat({two, Bytes(3000, 0)}), {}, 2},
+      {"one frame and a TAG block", Concat({one, {'T', 'A', 'G'}, Bytes(125)}), {}, 1},
+      // Zeros that give way to something else are no tail: the frame is not confirmed.
+      {"one frame, zeros, then junk", Concat({one, Bytes(100, 0), {1, 2, 3, 4}}), no_frame, 0},
+      {"one frame and junk", Concat({one, Bytes(50, 0x55)}), no_frame, 0},
+      {"one MPEG-2 frame",
+       first_frames(mpeg2, 1),
+       {ErrorCode::kNotMpeg1, "mp3: only MPEG version 1 (want 3; got 2) is supported"},
+       0},
+      {"two free-format frames",
+       free_two,
+       {ErrorCode::kFreeFormat,
+        "mp3: free bitrate format is not supported. Header word is 0xfffb0044 at position 0"},
+       0},
+      // One free-format frame does not repeat: nothing shows that it is a frame.
+      {"one free-format frame", free_one, no_frame, 0},
+  };
+  for (const Case& c : cases) {
+    const testing::Decoded decoded = testing::DecodeAll(c.bytes);
+    EXPECT_EQ(decoded.error, c.error) << c.what;
+    EXPECT_EQ(decoded.pcm.size(), c.frames * kFrameSamples) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace mp3
