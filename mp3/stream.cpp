@@ -93,7 +93,7 @@ ReadStatus SkipFirstTag(ByteStream& stream, Error* error) {
     // The size bytes are combined without masking their top bits, as this decoder has always
     // read a leading tag: a well-formed tag never sets them, and a file whose tag does is
     // skipped by the same length as before, so that it plays, or fails, as it always did.
-    // Between frames, where nothing was read before, such a tag is not taken as one.
+    // After it and between frames, such a tag is not taken as one.
     const std::uint32_t size = (std::uint32_t{rest[3]} << 21) | (std::uint32_t{rest[4]} << 14) |
                                (std::uint32_t{rest[5]} << 7) | std::uint32_t{rest[6]};
     return SkipExact(stream, size, error);
