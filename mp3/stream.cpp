@@ -47,16 +47,38 @@ bool ContinuesStream(std::uint32_t word, std::uint32_t previous_word) {
          BitrateIndex(word) != 0 && SameStream(word, previous_word);
 }
 
-// Taken where the frame before ended without a search: a valid word of the same stream, or
-// one that continues it with the reserved emphasis.
+// Taken where the frame before ended without a search: a valid word of the same stream with a
+// bit rate, or one that continues it with the reserved emphasis. A free-format word there is
+// searched through as any other, so that one damaged bit-rate field among frames that have a
+// bit rate is skipped as junk, while a free-format stream that follows is confirmed by its next
+// header and refused.
 bool TakenInPlace(std::uint32_t word, std::uint32_t previous_word) {
-  return (IsValidHeader(word) && SameStream(word, previous_word)) ||
+  return (IsValidHeader(word) && BitrateIndex(word) != 0 && SameStream(word, previous_word)) ||
          ContinuesStream(word, previous_word);
 }
 
-}  // namespace
+bool StartsTag(const std::uint8_t* bytes) {
+  return std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "ID3", 3) == 0;
+}
 
-ReadStatus SkipLeadingTag(ByteStream& stream, Error* error) {
+// Bytes of an ID3v2 tag (with its footer) or a "TAG" block that starts at `bytes` at the read
+// position, 0 if none does. An ID3v2 header there must be well formed: its size bytes have their
+// top bits clear.
+std::uint64_t TagBytesAt(const std::uint8_t* bytes, std::size_t available) {
+  if (available >= 3 && std::memcmp(bytes, "TAG", 3) == 0) return kTagBlockBytes;
+  if (available < kTagHeaderBytes || std::memcmp(bytes, "ID3", 3) != 0) return 0;
+  if (bytes[3] == 0xff || bytes[4] == 0xff ||
+      ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)) {
+    return 0;
+  }
+  const std::uint64_t size = (std::uint64_t{bytes[6]} << 21) | (std::uint64_t{bytes[7]} << 14) |
+                             (std::uint64_t{bytes[8]} << 7) | std::uint64_t{bytes[9]};
+  const bool has_footer = (bytes[5] & 0x10) != 0;
+  return kTagHeaderBytes + size + (has_footer ? kTagHeaderBytes : 0);
+}
+
+// The first tag of the input, if there is one.
+ReadStatus SkipFirstTag(ByteStream& stream, Error* error) {
   std::uint8_t start[3];
   const std::int64_t start_position = stream.position;
   ReadStatus status = ReadExact(stream, start, sizeof start, error);
@@ -71,7 +93,7 @@ ReadStatus SkipLeadingTag(ByteStream& stream, Error* error) {
     // The size bytes are combined without masking their top bits, as this decoder has always
     // read a leading tag: a well-formed tag never sets them, and a file whose tag does is
     // skipped by the same length as before, so that it plays, or fails, as it always did.
-    // Between frames, where nothing was read before, such a tag is not taken as one.
+    // After it and between frames, such a tag is not taken as one.
     const std::uint32_t size = (std::uint32_t{rest[3]} << 21) | (std::uint32_t{rest[4]} << 14) |
                                (std::uint32_t{rest[5]} << 7) | std::uint32_t{rest[6]};
     return SkipExact(stream, size, error);
@@ -83,6 +105,28 @@ ReadStatus SkipLeadingTag(ByteStream& stream, Error* error) {
     return ReadStatus::kOk;
   }
   return SeekTo(stream, start_position, error) ? ReadStatus::kOk : ReadStatus::kError;
+}
+
+}  // namespace
+
+ReadStatus SkipLeadingTag(ByteStream& stream, Error* error) {
+  ReadStatus status = SkipFirstTag(stream, error);
+  // Taggers that do not know the tag before them add one of their own in front of the audio:
+  // each further tag is skipped by its size, as between frames.
+  while (status == ReadStatus::kOk) {
+    // Only what a tag's start needs is read ahead here, so that a failing read is met where
+    // the audio is read, with its own text.
+    status = FillAtLeast(stream, 3, error);
+    if (status == ReadStatus::kOk && StartsTag(stream.buffer.data() + stream.begin)) {
+      status = FillAtLeast(stream, kTagHeaderBytes, error);
+    }
+    if (status == ReadStatus::kError) return status;
+    const std::uint64_t tag_bytes =
+        TagBytesAt(stream.buffer.data() + stream.begin, stream.end - stream.begin);
+    if (tag_bytes == 0) return ReadStatus::kOk;
+    status = SkipExact(stream, tag_bytes, error);
+  }
+  return status;
 }
 
 namespace {
@@ -106,40 +150,55 @@ ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* heade
   return ReadStatus::kOk;
 }
 
-// Bytes of an ID3v2 tag (with its footer) or a "TAG" block that starts at `bytes` between
-// frames, 0 if none does. An ID3v2 header there must be well formed: its size bytes have their
-// top bits clear.
-std::uint64_t TagBytesBetweenFrames(const std::uint8_t* bytes, std::size_t available) {
-  if (available >= 3 && std::memcmp(bytes, "TAG", 3) == 0) return kTagBlockBytes;
-  if (available < kTagHeaderBytes || std::memcmp(bytes, "ID3", 3) != 0) return 0;
-  if (bytes[3] == 0xff || bytes[4] == 0xff ||
-      ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)) {
-    return 0;
-  }
-  const std::uint64_t size = (std::uint64_t{bytes[6]} << 21) | (std::uint64_t{bytes[7]} << 14) |
-                             (std::uint64_t{bytes[8]} << 7) | std::uint64_t{bytes[9]};
-  const bool has_footer = (bytes[5] & 0x10) != 0;
-  return kTagHeaderBytes + size + (has_footer ? kTagHeaderBytes : 0);
+// Bytes of a frame's padding: a 4-byte slot in Layer I, one byte otherwise.
+std::size_t PaddingBytes(std::uint32_t word) {
+  return static_cast<std::size_t>(PaddingBit(word)) * (LayerField(word) == kLayer1 ? 4 : 1);
 }
 
-bool StartsTag(const std::uint8_t* bytes) {
-  return std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "ID3", 3) == 0;
+bool SameFreeFormatKind(std::uint32_t word, std::uint32_t other) {
+  return ((word ^ other) & kFreeFormatFields) == 0;
+}
+
+// Whether the free-format frame of `word` at the read position, whose next header of its kind
+// is `next` bytes on, repeats at its size: the header after that one lies as far on again (give
+// or take their padding), or the data ends there, or a tag begins there. A frame too large for
+// both to be buffered is taken on the one header.
+ReadStatus FreeFormatRepeats(ByteStream& stream, std::uint32_t word, std::size_t next,
+                             bool* repeats, Error* error) {
+  const std::uint8_t* data = stream.buffer.data() + stream.begin;
+  const std::uint32_t next_word = BigEndianWord(data + next);
+  const std::size_t after = next + (next - PaddingBytes(word)) + PaddingBytes(next_word);
+  *repeats = true;
+  if (after + 4 > stream.buffer.size()) return ReadStatus::kOk;
+  const ReadStatus status = FillAtLeast(stream, after + 4, error);
+  if (status == ReadStatus::kError) return status;
+  data = stream.buffer.data() + stream.begin;
+  const std::size_t available = stream.end - stream.begin;
+  *repeats = available >= after &&
+             (available < after + 4 || StartsTag(data + after) ||
+              SameFreeFormatKind(BigEndianWord(data + after), word));
+  return ReadStatus::kOk;
 }
 
 // Whether another free-format header of the kind of `word` (at the read position) follows it
-// within the largest free-format frame.
-ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool* confirmed,
-                               Error* error) {
-  const ReadStatus status = FillAtLeast(stream, kFreeFormatWindow + 4, error);
+// within the largest free-format frame; where nothing is known of the stream yet
+// (`must_repeat`), also one after that at the same distance (FreeFormatRepeats).
+ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool must_repeat,
+                               bool* confirmed, Error* error) {
+  ReadStatus status = FillAtLeast(stream, kFreeFormatWindow + 4, error);
   if (status == ReadStatus::kError) return status;
-  const std::uint8_t* const data = stream.buffer.data() + stream.begin;
   const std::size_t last = std::min(stream.end - stream.begin, kFreeFormatWindow + 4) - 3;
   *confirmed = false;
   for (std::size_t at = 4; at < last && !*confirmed; ++at) {
+    const std::uint8_t* const data = stream.buffer.data() + stream.begin;
     const void* hit = std::memchr(data + at, 0xff, last - at);
     if (hit == nullptr) break;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-    *confirmed = ((BigEndianWord(data + at) ^ word) & kFreeFormatFields) == 0;
+    *confirmed = SameFreeFormatKind(BigEndianWord(data + at), word);
+    if (*confirmed && must_repeat) {
+      status = FreeFormatRepeats(stream, word, at, confirmed, error);
+      if (status == ReadStatus::kError) return status;
+    }
   }
   return ReadStatus::kOk;
 }
@@ -186,42 +245,84 @@ bool ContinuesWithJunkAfter(const std::uint8_t* frame, std::size_t size, std::ui
          PlausibleSideInfo(frame, size, word);
 }
 
-// Whether the valid header `word` at the read position is followed where its frame ends by the
-// next frame's header, by a tag, or by the end of the data; or else whether its frame is
-// plausible (ContinuesWithJunkAfter).
-ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t previous_word,
-                           bool* confirmed, Error* error) {
+// What lies where the frame of `word` at `frame` ends, with `available` bytes buffered from
+// `frame` on (all there are, if fewer than the frame and a header word).
+enum class AfterFrame {
+  kHeader,  // the header of a next frame of the same stream
+  kEnd,     // the end of the data, with no room for another header, or a tag
+  kOther,   // anything else, or the end of the data inside the frame
+};
+
+AfterFrame WhatFollows(const std::uint8_t* frame, std::size_t available, std::size_t size,
+                       std::uint32_t word) {
+  if (available < size) return AfterFrame::kOther;
+  if (available < size + 4 || StartsTag(frame + size)) return AfterFrame::kEnd;
+  const std::uint32_t next = BigEndianWord(frame + size);
+  const bool continues =
+      (IsValidHeader(next) && BitrateIndex(next) != 0 && SameStream(next, word)) ||
+      ContinuesStream(next, word);
+  return continues ? AfterFrame::kHeader : AfterFrame::kOther;
+}
+
+// What follows the frame of `word` that begins `offset` bytes past the read position, whose
+// frame and the next header word must fit in the buffer (WhatFollows). Zero bytes from there to
+// the end of the data, as a download cut short leaves them, are the end of the data, when the
+// data ends within the buffer.
+ReadStatus FrameFollowedBy(ByteStream& stream, std::size_t offset, std::uint32_t word,
+                           AfterFrame* after, Error* error) {
   const auto size = static_cast<std::size_t>(FrameSize(word));
-  if (size == 0) return FreeFormatConfirmed(stream, word, confirmed, error);
-  const ReadStatus status = FillAtLeast(stream, size + 4, error);
+  ReadStatus status = FillAtLeast(stream, offset + size + 4, error);
   if (status == ReadStatus::kError) return status;
-  const std::size_t available = stream.end - stream.begin;
-  *confirmed = false;
-  const std::uint8_t* const next = stream.buffer.data() + stream.begin + size;
-  if (available < size) {
-    *confirmed = false;  // its frame runs past the end of the data
+  const std::size_t available = stream.end - stream.begin - offset;
+  *after = WhatFollows(stream.buffer.data() + stream.begin + offset, available, size, word);
+  if (*after != AfterFrame::kOther || available < size + 4 ||
+      BigEndianWord(stream.buffer.data() + stream.begin + offset + size) != 0) {
     return ReadStatus::kOk;
   }
-  if (available == size || (available >= size + 3 && StartsTag(next))) {
-    *confirmed = true;
-    return ReadStatus::kOk;
-  }
-  if (available >= size + 4) {
-    const std::uint32_t next_word = BigEndianWord(next);
-    *confirmed =
-        (IsValidHeader(next_word) && BitrateIndex(next_word) != 0 && SameStream(next_word, word)) ||
-        ContinuesStream(next_word, word);
-  }
-  if (!*confirmed) {
-    *confirmed =
-        ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word, previous_word);
+  status = FillAtLeast(stream, stream.buffer.size(), error);
+  if (status == ReadStatus::kError) return status;
+  const std::uint8_t* const tail = stream.buffer.data() + stream.begin + offset + size;
+  const std::uint8_t* const end = stream.buffer.data() + stream.end;
+  if (stream.end - stream.begin < stream.buffer.size() &&
+      std::all_of(tail, end, [](std::uint8_t byte) { return byte == 0; })) {
+    *after = AfterFrame::kEnd;
   }
   return ReadStatus::kOk;
 }
 
-// Searches for the first valid header word from the read position on, looking only at the
-// words that begin with 0xff. After a frame (`previous_word` not 0), a word is taken only if
-// HeaderConfirmed says so.
+// Whether the valid header `word` at the read position heads a frame: its frame is followed by
+// the next frame's header, by a tag, or by the end of the data; or else it continues the
+// stream of `previous_word` with junk after it (ContinuesWithJunkAfter). Where nothing is known
+// of the stream yet (before the first frame) or `word` would change it, one header that
+// follows is not enough: words of another layer that look like headers a frame size apart
+// occur in the data of real streams, so the frame after the next must follow as well (unless
+// the two frames do not fit in the buffer, as only Layer II at the lowest rates may not).
+ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t previous_word,
+                           bool* confirmed, Error* error) {
+  const auto size = static_cast<std::size_t>(FrameSize(word));
+  if (size == 0) return FreeFormatConfirmed(stream, word, previous_word == 0, confirmed, error);
+  AfterFrame after = AfterFrame::kOther;
+  ReadStatus status = FrameFollowedBy(stream, 0, word, &after, error);
+  if (status == ReadStatus::kError) return status;
+  const bool new_stream = previous_word == 0 || !SameStream(word, previous_word);
+  if (after == AfterFrame::kHeader && new_stream) {
+    const std::uint32_t next = BigEndianWord(stream.buffer.data() + stream.begin + size);
+    if (size + static_cast<std::size_t>(FrameSize(next)) + 4 <= stream.buffer.size()) {
+      status = FrameFollowedBy(stream, size, next, &after, error);
+      if (status == ReadStatus::kError) return status;
+    }
+  }
+  const bool whole = stream.end - stream.begin >= size;  // else its frame runs past the end
+  *confirmed = after != AfterFrame::kOther ||
+               (whole && ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word,
+                                                previous_word));
+  return ReadStatus::kOk;
+}
+
+// Searches for the first valid header word from the read position on that HeaderConfirmed
+// takes, looking only at the words that begin with 0xff. Before the first frame
+// (`previous_word` 0) as after one: a word that looks like a header in the data of a cut frame
+// or in a tag is not the start of a stream unless the frames after it follow.
 ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
                         Error* error) {
   for (;;) {
@@ -238,11 +339,12 @@ ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHe
     Advance(stream, static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - from));
     const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
     if (IsValidHeader(word)) {
-      bool confirmed = true;
-      if (previous_word != 0) {
-        status = HeaderConfirmed(stream, word, previous_word, &confirmed, error);
-      }
-      if (status == ReadStatus::kError) return status;
+      bool confirmed = false;
+      status = HeaderConfirmed(stream, word, previous_word, &confirmed, error);
+      if (status == ReadStatus::kError && previous_word != 0) return status;
+      // What follows a first header cannot be read: the header is taken as it stands, and the
+      // reads of its frame meet the failure with their own texts.
+      if (status == ReadStatus::kError) confirmed = true;
       if (confirmed) return TakeHeader(stream, word, header, error);
     }
     Advance(stream, 1);
@@ -261,7 +363,7 @@ ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
     const std::uint8_t* const at = stream.buffer.data() + stream.begin;
     const std::uint32_t word = BigEndianWord(at);
     if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);
-    const std::uint64_t tag_bytes = TagBytesBetweenFrames(at, available);
+    const std::uint64_t tag_bytes = TagBytesAt(at, available);
     if (tag_bytes == 0) return SearchHeader(stream, previous_word, header, error);
     const ReadStatus skipped = SkipExact(stream, tag_bytes, error);
     if (skipped != ReadStatus::kOk) return skipped;
@@ -297,7 +399,7 @@ void StepOverBufferedFrames(ByteStream& stream, std::uint32_t* previous_word) {
     // With the sync bits, a size rules out free format and every reserved value but emphasis 2.
     const auto size = static_cast<std::size_t>(FrameSize(word));
     if ((word >> 21) != 0x7ffu || size == 0 || size > stream.end - at) break;
-    if (previous != 0 && !SameStream(word, previous)) break;
+    if (previous == 0 || !SameStream(word, previous)) break;  // the first frame is searched for
     if (Emphasis(word) == 2 && !ContinuesStream(word, previous)) break;
     __builtin_prefetch(data + std::min(at + kPrefetchFrames * size, stream.end));
     at += size;

@@ -10,7 +10,8 @@
 namespace mp3 {
 
 /// Skips an ID3v2 tag or a 128-byte "TAG" block at the current position (the start of the
-/// input); any other start is left to be read as audio.
+/// input), and then every further tag that follows it, by their sizes; any other start is left
+/// to be read as audio.
 [[nodiscard]] ReadStatus SkipLeadingTag(ByteStream& stream, Error* error);
 
 /// What a stream's buffer must hold at least: the look-ahead of FindHeader.
@@ -19,14 +20,15 @@ inline constexpr std::size_t kMinStreamBuffer = 4096;
 /// Finds the next frame header and consumes its word. `previous_word` is the header of the frame
 /// that ended where the search starts, 0 before the first frame.
 ///
-/// The first header is the first valid word, wherever it lies. After a frame, the word where it
-/// ended is taken when it continues that frame's stream (same version, layer and sample rate;
-/// the reserved emphasis value is taken there too, as it plays no part in decoding); an ID3v2
-/// tag or a 128-byte "TAG" block there is skipped by its size. Anything else is junk, searched
-/// through for a header that the next frame's header follows where its size says (or the end
-/// of the data, or a tag). A free-format header is a kError with its text where it is taken;
-/// inside junk it is taken only when another free-format header of its kind follows it within
-/// the largest frame.
+/// After a frame, the word where it ended is taken when it continues that frame's stream (same
+/// version, layer and sample rate, a bit rate; the reserved emphasis value is taken there too,
+/// as it plays no part in decoding); an ID3v2 tag or a 128-byte "TAG" block there is skipped by
+/// its size. Anything else is junk, searched through for a header that the next frame's header
+/// follows where its size says (or the end of the data, or a tag); the first header, and one
+/// that would change the stream, needs the header after that as well. A free-format header is
+/// a kError with its text where it is taken; it is taken only when another free-format header
+/// of its kind follows it within the largest frame, and the first header only when the one
+/// after that follows at the same distance.
 [[nodiscard]] ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word,
                                     FrameHeader* header, Error* error);
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "mp3/byte_stream.h"
@@ -31,6 +33,18 @@ Bytes Word(std::uint32_t word) {
 // 48 kHz, 128 kbit/s, joint stereo, no check word: 384-byte frames.
 constexpr std::uint32_t kGoodWord = 0xfffb9444;
 
+// A frame of kGoodWord's size (384 bytes) headed by `word`, its body zero.
+Bytes Frame(std::uint32_t word) { return Concat({Word(word), Bytes(380, 0)}); }
+
+// `count` frames of the size that `word` gives, each headed by it, their bodies zero.
+Bytes Frames(std::uint32_t word, std::size_t count) {
+  Bytes frames;
+  for (std::size_t i = 0; i < count; ++i) {
+    frames = Concat({frames, Word(word), Bytes(static_cast<std::size_t>(FrameSize(word)) - 4, 0)});
+  }
+  return frames;
+}
+
 struct Stream {
   explicit Stream(Bytes data, std::size_t per_read = 1 << 20) {
     test_bytes.bytes = std::move(data);
@@ -51,11 +65,23 @@ struct TagCase {
 };
 
 TEST(SkipLeadingTagTest, SkipsId3v2AndTagBlocksOnly) {
-  const Bytes audio = Word(kGoodWord);
+  const Bytes audio = Frame(kGoodWord);
+  const Bytes id3 = Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(257)});
+  const Bytes tag_block = Concat({{'T', 'A', 'G'}, Bytes(125)});
   const std::vector<TagCase> cases = {
       {"no tag", audio, ReadStatus::kOk, 0},
-      {"ID3v2, size 0x101", Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(257), audio}),
-       ReadStatus::kOk, 267},
+      {"ID3v2, size 0x101", Concat({id3, audio}), ReadStatus::kOk, 267},
+      // Further tags are skipped by their sizes; the first one's size is read unmasked.
+      {"two ID3v2 tags", Concat({id3, id3, audio}), ReadStatus::kOk, 534},
+      {"ID3v2 with top bit set, then a tag",
+       Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(128), id3, tag_block, audio}),
+       ReadStatus::kOk, 138 + 267 + 128},
+      {"three tags, the last with a footer",
+       Concat({tag_block, id3, {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 2}, Bytes(2),
+               {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 2}, audio}),
+       ReadStatus::kOk, 128 + 267 + 22},
+      {"a second tag cut", Concat({id3, {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(100)}),
+       ReadStatus::kEnd, 0},
       // Top bits are not masked: 0xff 0xff 0xff 0xff is 0x1fffffff here, not 0x0fffffff.
       {"ID3v2 with top bits set, cut",
        Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(127)}), ReadStatus::kEnd, 0},
@@ -98,8 +124,9 @@ TEST(FindHeaderTest, ValidityRules) {
       {0xffdb9444, false},                      // one sync bit clear
   };
   for (const Case& c : cases) {
-    // A valid word is found where it is; an invalid one is slid over to the good word after it.
-    Stream s(Concat({Word(c.word), Word(kGoodWord)}));
+    // A valid word heading two frames is found where it is; an invalid one is slid over to the
+    // good frame after it.
+    Stream s(c.valid ? Frames(c.word, 2) : Concat({Word(c.word), Frame(kGoodWord)}));
     FrameHeader header;
     ASSERT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kOk) << std::hex << c.word;
     EXPECT_EQ(header.position, c.valid ? 0 : 4) << std::hex << c.word;
@@ -108,22 +135,35 @@ TEST(FindHeaderTest, ValidityRules) {
 }
 
 TEST(FindHeaderTest, SlidesOverGarbageAndReportsFreeFormat) {
-  Stream s(Concat({{0x00, 0x12, 0xff, 0xe0, 0x00}, Word(0xfffb0444), Word(kGoodWord)}));
+  // A free-format stream: its headers repeat at one size, a padded frame a byte longer.
+  const Bytes garbage = {0x00, 0x12, 0xff, 0xe0, 0x00};
+  const Bytes free_frame = Concat({Word(0xfffb0444), Bytes(413)});
+  const Bytes padded_free_frame = Concat({Word(0xfffb0644), Bytes(414)});
+  // Two frames, then the end of the data, a tag, or a third.
+  for (const Bytes& after : {Bytes{}, Concat({{'T', 'A', 'G'}, Bytes(125)}), free_frame}) {
+    Stream s(Concat({garbage, free_frame, padded_free_frame, after}));
+    FrameHeader header;
+    EXPECT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kError) << after.size();
+    EXPECT_EQ(s.error,
+              (Error{ErrorCode::kFreeFormat,
+                     "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
+                     "position 5"}));
+  }
+  // Free-format words that do not repeat at one distance are slid over as any word that heads
+  // no frame: a lone one, and two whose distance the next does not repeat.
+  for (const Bytes& words : {free_frame, Concat({free_frame, free_frame, Bytes(7)})}) {
+    Stream s(Concat({garbage, words, Frame(kGoodWord)}));
+    FrameHeader header;
+    ASSERT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kOk) << words.size();
+    EXPECT_EQ(header.position, static_cast<std::int64_t>(garbage.size() + words.size()));
+  }
   FrameHeader header;
-  EXPECT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kError);
-  EXPECT_EQ(s.error,
-            (Error{ErrorCode::kFreeFormat,
-                   "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
-                   "position 5"}));
 
   Stream garbage_only(Bytes{0xff, 0xfb, 0x94});
   EXPECT_EQ(FindHeader(garbage_only.stream, 0, &header, &garbage_only.error), ReadStatus::kEnd);
   Stream no_header(Bytes(100, 0xff));
   EXPECT_EQ(FindHeader(no_header.stream, 0, &header, &no_header.error), ReadStatus::kEnd);
 }
-
-// A frame of kGoodWord's size (384 bytes) headed by `word`, its body zero.
-Bytes Frame(std::uint32_t word) { return Concat({Word(word), Bytes(380, 0)}); }
 
 TEST(FindHeaderTest, ReservedEmphasisContinuesTheStreamOnlyRightAfterAFrame) {
   const std::uint32_t emphasis2 = kGoodWord | 2;
@@ -247,7 +287,13 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
       {"garbage near the first read's end", stream_with(170 * kFrameBytes, {0x12, 0x34}, 0), {}},
       {"reserved emphasis continuing", stream_with(deep, Word(kGoodWord | 2), 4), {}},
       {"cut last frame", stream_with(kFrames * kFrameBytes - 100, {}, 100), {}},
-      {"free format", stream_with(deep, Word(0xfffb0444), 4), free_format(deep)},
+      // One header whose bit-rate field was damaged to 0 is skipped as junk; free-format
+      // frames that repeat are refused.
+      {"one free-format header", stream_with(deep, Word(0xfffb0444), 4), {}},
+      {"free-format frames",
+       stream_with(deep, Concat({Word(0xfffb0444), Bytes(kFrameBytes - 4, 0), Word(0xfffb0444)}),
+                   kFrameBytes + 4),
+       free_format(deep)},
       // Inside junk, a free-format word counts only with another of its kind after it.
       {"lone free-format word in junk", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 0), {}},
       {"free-format stream after junk",
@@ -391,6 +437,8 @@ TEST(BetweenFramesTest, RandomJunkAfterFramesIsPlayedThrough) {
       std::mt19937 random(seed);
       std::vector<bool> junk_after(frames.size(), c.gaps == 0);
       for (unsigned i = 0; i < c.gaps; ++i) junk_after[random() % (frames.size() - 1)] = true;
+      // The first frame is taken only when the next two follow it.
+      junk_after[0] = junk_after[1] = false;
       Bytes stream;
       for (std::size_t f = 0; f < frames.size(); ++f) {
         stream.insert(stream.end(), frames[f].begin(), frames[f].end());
@@ -489,5 +537,222 @@ TEST(FrameSizeTest, ByVersionLayerBitRateSampleRateAndPadding) {
     EXPECT_EQ(FrameSize(word), c.size) << std::hex << word;
   }
 }
+// The first frame of files whose start was cut, as stream rips, `dd skip=`, split files and
+// resumed downloads give: the search starts inside a frame's data, where words that look like
+// headers of every layer lie. At each cut the decoder must start at the first real frame whose
+// header lies after the cut and play every frame from there, and the sound must be the whole
+// file's once the decoder's state has filled again.
+
+// Interleaved samples per frame, and the frames after a cut or a damaged header whose sound
+// may differ from the whole file's: their main data reaches back past what was lost, and the
+// overlap and synthesis state take two frames to fill again.
+constexpr std::size_t kFrameSamples = kFrameBytes / 2;
+constexpr std::size_t kFramesToSettle = 4;
+
+TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
+  for (const char* fixture :
+       {"mp3/music44_cbr192.mp3", "mp3/music44_vbr.mp3", "demo/renderSound.mp3"}) {
+    const Bytes file = FixtureBytes(fixture);
+    const std::vector<Bytes> frames = SplitFrames(file);
+    ASSERT_GT(frames.size(), 50u) << fixture;
+    const testing::Decoded whole = testing::DecodeAll(file);
+    ASSERT_EQ(whole.pcm.size(), frames.size() * kFrameSamples) << fixture;
+    std::mt19937 random(29);
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      const std::size_t cut = 1 + random() % (file.size() * 3 / 4);
+      // The frames whose headers lie at or after the cut.
+      std::size_t frames_after = frames.size();
+      for (std::size_t f = 0, start = 0; f < frames.size() && start < cut; ++f) {
+        start += frames[f].size();
+        frames_after = frames.size() - f - 1;
+      }
+      const std::string what = std::string(fixture) + " cut at " + std::to_string(cut);
+      const testing::Decoded decoded =
+          testing::DecodeAll(Bytes(file.begin() + static_cast<long>(cut), file.end()));
+      ASSERT_TRUE(decoded.created) << what << ": " << decoded.error.text;
+      EXPECT_EQ(decoded.error, Error{}) << what;
+      ASSERT_EQ(decoded.pcm.size(), frames_after * kFrameSamples) << what;
+      if (frames_after <= kFramesToSettle) continue;
+      const auto settled = static_cast<long>((frames_after - kFramesToSettle) * kFrameSamples);
+      EXPECT_TRUE(std::equal(decoded.pcm.end() - settled, decoded.pcm.end(),
+                             whole.pcm.end() - settled))
+          << what;
+    }
+  }
+}
+
+// Two ID3v2 tags at the start, the second with UTF-16 text (its byte-order marks ff fe look
+// like Layer I headers) or a JPEG-like cover (its comment markers ff fe 00 10 like free-format
+// Layer I headers, with MPEG-1 Layer III look-alikes among them). The sound is that of the
+// audio after the tags: skipped by their sizes, or searched through where the second tag is
+// not whole or its size not well formed.
+TEST(FirstFrameTest, TagsAtTheStartAreSkippedOrSearchedThrough) {
+  const auto tag_size = [](const Bytes& bytes, std::size_t at) {
+    return 10 + (std::size_t{bytes[at + 6]} << 21 | std::size_t{bytes[at + 7]} << 14 |
+                 std::size_t{bytes[at + 8]} << 7 | std::size_t{bytes[at + 9]});
+  };
+  const auto part = [](const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+  };
+  for (const char* fixture : {"mp3/two_tags_utf16.mp3", "mp3/two_tags_cover.mp3"}) {
+    const Bytes file = FixtureBytes(fixture);
+    ASSERT_GT(file.size(), 100u) << fixture;
+    const std::size_t first = tag_size(file, 0);
+    const std::size_t second = first + tag_size(file, first);
+    ASSERT_EQ(part(file, first, first + 3), (Bytes{'I', 'D', '3'})) << fixture;
+    const Bytes first_tag = part(file, 0, first);
+    const Bytes second_tag = part(file, first, second);
+    const Bytes audio = part(file, second, file.size());
+    Bytes ill_formed = file;
+    ill_formed[first + 6] |= 0x80;
+    const testing::Decoded want = testing::DecodeAll(audio);
+    ASSERT_EQ(want.error, Error{}) << fixture;
+    ASSERT_EQ(want.pcm.size(), 14 * kFrameSamples) << fixture;
+    struct Case {
+      const char* what;
+      Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"as made", file},
+        {"the second tag alone", Concat({second_tag, audio})},
+        {"three tags", Concat({first_tag, second_tag, second_tag, audio})},
+        {"the second tag's size ill-formed", ill_formed},
+        {"the second tag without its header",
+         Concat({first_tag, part(second_tag, 10, second_tag.size()), audio})},
+    };
+    for (const Case& c : cases) {
+      ExpectSameFrames(testing::DecodeAll(c.bytes), want, std::string(fixture) + ", " + c.what);
+    }
+  }
+}
+
+// One damaged header among good frames is skipped as junk, whatever its damage, and the frames
+// around it play; the reserved emphasis alone plays no part in decoding, and its frame plays.
+// Headers that all carry the damage are the stream's, refused as before.
+TEST(DamagedHeaderTest, OneDamagedHeaderIsSkipped) {
+  const Bytes file = FixtureBytes("mp3/music44_cbr192.mp3");
+  const std::vector<Bytes> frames = SplitFrames(file);
+  ASSERT_EQ(frames.size(), 79u);
+  const testing::Decoded whole = testing::DecodeAll(file);
+  ASSERT_EQ(whole.error, Error{});
+  std::vector<std::size_t> starts;
+  for (std::size_t f = 0, at = 0; f < frames.size(); at += frames[f].size(), ++f) {
+    starts.push_back(at);
+  }
+  const auto damaged = [&](std::uint32_t clear, std::uint32_t set, std::size_t from,
+                           std::size_t to) {
+    Bytes bytes = file;
+    for (std::size_t f = from; f < to; ++f) {
+      const Bytes word = Word((BigEndianWord(&bytes[starts[f]]) & ~clear) | set);
+      std::copy(word.begin(), word.end(), bytes.begin() + static_cast<long>(starts[f]));
+    }
+    return bytes;
+  };
+  struct Kind {
+    const char* what;
+    std::uint32_t clear, set;
+    bool skipped;
+  };
+  const Kind kinds[] = {
+      {"bit-rate index 0", 0xf000, 0x0000, true},  {"layer II", 0x60000, 0x40000, true},
+      {"MPEG-2", 0x80000, 0x00000, true},          {"bit-rate index 15", 0xf000, 0xf000, true},
+      {"sample-rate index 3", 0xc00, 0xc00, true}, {"48 kHz", 0xc00, 0x400, true},
+      {"emphasis 2", 0x3, 0x2, false},
+  };
+  // Where the damage lies, and the frames lost with a skipped header: the first frame is taken
+  // only when the next two follow it, so that damage in one of the first three headers loses
+  // the frames before it too.
+  struct Place {
+    std::size_t frame, lost;
+  };
+  const Place places[] = {{0, 1}, {1, 2}, {2, 3}, {3, 1}, {40, 1}, {78, 1}};
+  for (const Kind& kind : kinds) {
+    for (const Place& place : places) {
+      const std::size_t at = place.frame;
+      const std::string what = std::string(kind.what) + " in frame " + std::to_string(at);
+      const testing::Decoded decoded =
+          testing::DecodeAll(damaged(kind.clear, kind.set, at, at + 1));
+      ASSERT_TRUE(decoded.created) << what << ": " << decoded.error.text;
+      EXPECT_EQ(decoded.error, Error{}) << what;
+      // The reserved emphasis plays where a frame ended; a first header with it is no header.
+      const std::size_t lost = kind.skipped ? place.lost : (at == 0 ? 1 : 0);
+      ASSERT_EQ(decoded.pcm.size(), (frames.size() - lost) * kFrameSamples) << what;
+      // The frames before the damage as they were, and those after it once settled.
+      const auto before = static_cast<long>((lost > 0 ? at + 1 - lost : at) * kFrameSamples);
+      EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.begin() + before, whole.pcm.begin()))
+          << what;
+      const std::size_t settled_from = std::min(at + 1 + kFramesToSettle, frames.size());
+      const auto after = static_cast<long>((frames.size() - settled_from) * kFrameSamples);
+      EXPECT_TRUE(
+          std::equal(decoded.pcm.end() - after, decoded.pcm.end(), whole.pcm.end() - after))
+          << what;
+    }
+  }
+  // Every header so: free format is refused where it begins; a reserved emphasis in every
+  // header leaves no header to find.
+  const Bytes all_free = damaged(0xf000, 0, 0, frames.size());
+  std::ostringstream word;
+  word << std::hex << std::setw(8) << std::setfill('0') << BigEndianWord(all_free.data());
+  EXPECT_EQ(testing::DecodeAll(all_free).error,
+            (Error{ErrorCode::kFreeFormat, "mp3: free bitrate format is not supported. Header "
+                                           "word is 0x" + word.str() + " at position 0"}));
+  EXPECT_EQ(testing::DecodeAll(damaged(0x3, 0x2, 0, frames.size())).error,
+            (Error{ErrorCode::kNoFrame, "EOF"}));
+}
+
+
+// Files of a frame or two, and what may end them: the end of the data, a few stray bytes, or a
+// zero-filled tail end a first frame as well as the next frame's header does.
+TEST(FirstFrameTest, ShortFilesEndedByTheirData) {
+  const Bytes stereo = FixtureBytes("mp3/stereo48_cbr128.mp3");
+  const Bytes free_format = FixtureBytes("mp3/freeformat.mp3");
+  const Bytes mpeg2 = FixtureBytes("mp3/mpeg2_24khz.mp3");
+  const auto first_frames = [](const Bytes& bytes, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      end += static_cast<std::size_t>(FrameSize(BigEndianWord(&bytes[end])));
+    }
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(end));
+  };
+  const Bytes one = first_frames(stereo, 1);
+  const Bytes two = first_frames(stereo, 2);
+  // The first free-format frames of the fixture are 417 bytes long, unpadded.
+  const Bytes free_one(free_format.begin(), free_format.begin() + 417);
+  const Bytes free_two(free_format.begin(), free_format.begin() + 834);
+  const Error no_frame{ErrorCode::kNoFrame, "EOF"};
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    Error error;
+    std::size_t frames;
+  };
+  const std::vector<Case> cases = {
+      {"one frame", one, {}, 1},
+      {"one frame and 3 stray bytes", Concat({one, {'\n', '\n', '\n'}}), {}, 1},
+      {"one frame and 100 zero bytes", Concat({one, Bytes(100, 0)}), {}, 1},
+      {"two frames and 3000 zero bytes", Concat({two, Bytes(3000, 0)}), {}, 2},
+      {"one frame and a TAG block", Concat({one, {'T', 'A', 'G'}, Bytes(125)}), {}, 1},
+      // Zeros that give way to something else are no tail: the frame is not confirmed.
+      {"one frame, zeros, then junk", Concat({one, Bytes(100, 0), {1, 2, 3, 4}}), no_frame, 0},
+      {"one frame and junk", Concat({one, Bytes(50, 0x55)}), no_frame, 0},
+      {"one MPEG-2 frame",
+       first_frames(mpeg2, 1),
+       {ErrorCode::kNotMpeg1, "mp3: only MPEG version 1 (want 3; got 2) is supported"},
+       0},
+      {"two free-format frames",
+       free_two,
+       {ErrorCode::kFreeFormat,
+        "mp3: free bitrate format is not supported. Header word is 0xfffb0044 at position 0"},
+       0},
+      // One free-format frame does not repeat: nothing shows that it is a frame.
+      {"one free-format frame", free_one, no_frame, 0},
+  };
+  for (const Case& c : cases) {
+    const testing::Decoded decoded = testing::DecodeAll(c.bytes);
+    EXPECT_EQ(decoded.error, c.error) << c.what;
+    EXPECT_EQ(decoded.pcm.size(), c.frames * kFrameSamples) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace mp3

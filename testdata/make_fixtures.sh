@@ -99,4 +99,42 @@ tail -c +$((3 * frame + 1)) "$base" >"$out/cut_start.mp3"
   cat "$out/mpeg2_24khz.mp3"
 } >"$out/mpeg2_later.mp3"
 
+# Music-like material, two tones under pink noise (sox's noise from its fixed seed, -R), for
+# cuts at random starts: CBR with lame's Info frame, and VBR.
+sox -R -n -r 44100 -c 2 -b 16 "$work/tones.wav" synth 2 sine 220 sine 330 tremolo 3 60 vol 0.5
+sox -R -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 2 pinknoise vol 0.2
+sox -R -m "$work/tones.wav" "$work/noise.wav" "$work/music44.wav"
+lame_quiet -b 192 "$work/music44.wav" "$out/music44_cbr192.mp3"
+lame_quiet -V 2 "$work/music44.wav" "$out/music44_vbr.mp3"
+
+# Two ID3v2 tags at the start, as a tagger that does not know the first one adds its own: a
+# plain first tag, then one with UTF-16 text (each string begins with the byte-order mark
+# ff fe) or one with a JPEG-like cover whose comment markers ff fe 00 10 look like Layer I
+# free-format headers, two of them within a free-format frame's reach.
+tag_bytes() {
+  local size
+  read -r -a size < <(od -An -tu1 -j6 -N4 "$1")
+  echo $((10 + (size[0] << 21 | size[1] << 14 | size[2] << 7 | size[3])))
+}
+{
+  printf '\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'
+  printf '\xff\xfe\x00\x10first comment\xff\xfe\x00\x10other comment'
+  printf '\xff\xdb\x00\x43\x00'
+  for i in $(seq 10 73); do printf "\\x$i\\xff\\xfb\\x90"; done  # MPEG-1 Layer III look-alikes
+  printf '\xff\xfe\x00\x10third comment\xff\xd9'
+} >"$work/cover.jpg"
+lame_quiet -b 128 --id3v2-only --id3v2-utf16 --tt 'Título' --ta 'Ärtist' "$work/stereo44.wav" \
+  "$work/utf16.mp3"
+lame_quiet -b 128 --id3v2-only --ti "$work/cover.jpg" --tt Cover "$work/stereo44.wav" \
+  "$work/cover.mp3"
+first_tag=$(tag_bytes "$out/id3v2.mp3")
+{
+  head -c "$first_tag" "$out/id3v2.mp3"
+  cat "$work/utf16.mp3"
+} >"$out/two_tags_utf16.mp3"
+{
+  head -c "$first_tag" "$out/id3v2.mp3"
+  cat "$work/cover.mp3"
+} >"$out/two_tags_cover.mp3"
+
 ls -l "$out"
