@@ -24,7 +24,7 @@ for preset in ci-linux linux-asan ci-windows ci-linux-arm64; do
 done
 
 echo "== the arm64 build decodes as the x86-64 build does"
-python3 mp3dec/compare_decodes.py --reference build/ci-linux/mp3dec/mp3dec testdata/mp3 \
+python3 mp3dec/compare_decodes.py --reference build/bench/mp3dec/mp3dec testdata/mp3 \
   testdata/compliance -- qemu-aarch64 -L / build/ci-linux-arm64/mp3dec/mp3dec || status=1
 
 echo "== packages: the .debs and the .zip as a user meets them"
