@@ -522,9 +522,10 @@ int main(int argc, char** argv) {
     results.push_back(BenchFile(path, *bytes, rounds, kernel_sets));
   }
   PrintSummary(results, rounds, kernel_sets);
-  std::printf("check: getrusage and the process CPU clock differ by at most %.2f %% over %d "
-              "timed decodes\n",
-              100 * check.largest_difference, check.decodes);
+  std::printf(
+      "check: getrusage and the process CPU clock differ by at most %.2f %% over %d "
+      "timed decodes\n",
+      100 * check.largest_difference, check.decodes);
   if (results_path != nullptr && !WriteResults(results_path, results)) {
     std::fprintf(stderr, "cannot write %s\n", results_path);
     return 1;
