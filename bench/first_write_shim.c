@@ -17,7 +17,9 @@ static long long now(void) {
   clock_gettime(CLOCK_MONOTONIC, &time);
   return time.tv_sec * 1000000000LL + time.tv_nsec;
 }
-static void stamp(int which) { if (!stamps[which]) stamps[which] = now(); }
+static void stamp(int which) {
+  if (!stamps[which]) stamps[which] = now();
+}
 /* A program that loads libasound with dlopen (mpg123's output module) is not reached through
    RTLD_NEXT: then look the call up in the library already loaded. */
 static void* next_call(const char* name) {

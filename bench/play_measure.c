@@ -1,14 +1,14 @@
-/* bench/soundplayer_bench.py's launcher of a player: runs a command and prints its peak RSS (KiB), CPU time (s, user+system) and context switches
-   from wait4, and its process CPU clock (s, every thread) read after it ended and before it was
-   reaped, a second instrument for the CPU time. Then the second instruments of the others, from
-   /proc: the context switches summed over the command's threads, the peak RSS (VmHWM, KiB) and
-   its life (s, from its start time in /proc/PID/stat to its end), beside this launcher's own
-   wall time from the fork to that end. /proc holds a thread only while it lives, and the
-   process's memory figures only until it ends, so they are read every few milliseconds while it
-   runs, each thread's last count kept, and once more before it is reaped: a thread that ended
-   between two readings lacks the switches of its last moments. A small program of its own, so
-   that the peak RSS the kernel carries over an exec is this launcher's few pages and not the
-   Python process's. An interrupt is passed on to the command. */
+/* bench/soundplayer_bench.py's launcher of a player: runs a command and prints its peak RSS (KiB),
+   CPU time (s, user+system) and context switches from wait4, and its process CPU clock (s, every
+   thread) read after it ended and before it was reaped, a second instrument for the CPU time. Then
+   the second instruments of the others, from /proc: the context switches summed over the command's
+   threads, the peak RSS (VmHWM, KiB) and its life (s, from its start time in /proc/PID/stat to its
+   end), beside this launcher's own wall time from the fork to that end. /proc holds a thread only
+   while it lives, and the process's memory figures only until it ends, so they are read every few
+   milliseconds while it runs, each thread's last count kept, and once more before it is reaped: a
+   thread that ended between two readings lacks the switches of its last moments. A small program of
+   its own, so that the peak RSS the kernel carries over an exec is this launcher's few pages and
+   not the Python process's. An interrupt is passed on to the command. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
   for (;;) {
     read_proc();
     info.si_pid = 0;
-    if (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid)
-      break;
+    if (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid) break;
     if (ended.fd >= 0) {
       poll(&ended, 1, READ_EVERY_MS);
     } else {
@@ -122,7 +121,8 @@ int main(int argc, char** argv) {
   if (clock_getcpuclockid(child, &clock) == 0) clock_gettime(clock, &used);
   int status;
   struct rusage usage;
-  while (wait4(child, &status, 0, &usage) < 0) {}
+  while (wait4(child, &status, 0, &usage) < 0) {
+  }
   fprintf(stderr, "%ld %.6f %ld %.6f %ld %ld %.3f %.6f\n", usage.ru_maxrss,
           usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,

@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
   int fd = argc > 1 ? open(argv[1], O_RDONLY) : -1;
   if (fd < 0) return 1;
   long count;
-  while ((count = read(fd, buffer, sizeof buffer)) > 0) {}
+  while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+  }
   return count < 0 ? 1 : 0;
 }
