@@ -12,7 +12,7 @@ inline constexpr int kExitStopped = 0;        // ended after the interrupt and t
 inline constexpr int kExitStartFailed = 1;    // entry point missing or a target not openable
 inline constexpr int kExitUsage = 2;          // the usage text was shown
 inline constexpr int kExitUnknownSwitch = 3;  // a switch letter other than C or T
-inline constexpr int kExitBadValue = 4;       // a value no switch awaits, or a percentage outside 0..100
+inline constexpr int kExitBadValue = 4;  // a value no switch awaits, or a percentage outside 0..100
 
 inline constexpr std::int32_t kDefaultPercentage = 100;
 
@@ -24,9 +24,9 @@ struct ThrottleRequest {
 };
 
 enum class ParseOutcome {
-  kRun,          // `request` holds the run
-  kShowUsage,    // print UsageText(), end with kExitUsage
-  kInvalid,      // print kInvalidParameterLine, end with `status`
+  kRun,        // `request` holds the run
+  kShowUsage,  // print UsageText(), end with kExitUsage
+  kInvalid,    // print kInvalidParameterLine, end with `status`
 };
 
 struct ParseResult {

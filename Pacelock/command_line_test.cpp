@@ -55,11 +55,20 @@ const Case kCases[] = {
     {{"/C", "100"}, ParseOutcome::kRun, kExitStopped, 100, {}},
     // The conversion of atoi, saturating at the 32-bit limits.
     {{"/T", "12abc", "abc", " \t42", "+7", "0x10", "1e3"},
-     ParseOutcome::kRun, kExitStopped, 100, {12, 0, 42, 7, 0, 1}},
+     ParseOutcome::kRun,
+     kExitStopped,
+     100,
+     {12, 0, 42, 7, 0, 1}},
     {{"/T", "2147483647", "2147483648", "4294967295", "99999999999999999999999"},
-     ParseOutcome::kRun, kExitStopped, 100, {kInt32Max, kInt32Max, kInt32Max, kInt32Max}},
+     ParseOutcome::kRun,
+     kExitStopped,
+     100,
+     {kInt32Max, kInt32Max, kInt32Max, kInt32Max}},
     {{"/T", " -2147483648", " -2147483649", " -99999999999999999999999", " -0"},
-     ParseOutcome::kRun, kExitStopped, 100, {kInt32Min, kInt32Min, kInt32Min, 0}},
+     ParseOutcome::kRun,
+     kExitStopped,
+     100,
+     {kInt32Min, kInt32Min, kInt32Min, 0}},
 };
 
 std::string Describe(const std::vector<std::string>& arguments) {

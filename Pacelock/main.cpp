@@ -18,8 +18,8 @@ void Write(std::string_view text, std::FILE* stream) {
 int main(int argc, char* argv[]) {
   pacelock::OpenClosedStandardStreams();
   pacelock::InstallStopHandlers();
-  const pacelock::ParseResult parsed =
-      pacelock::ParseCommandLine(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  const pacelock::ParseResult parsed = pacelock::ParseCommandLine(
+      std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   switch (parsed.outcome) {
     case pacelock::ParseOutcome::kShowUsage:
       Write(pacelock::UsageText(), stdout);

@@ -36,11 +36,11 @@ struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
   unsigned frame_bytes = 4;
   unsigned rate = 44100;
-  std::size_t piece_bytes = 0;        // a period: what the device has room for when it wakes
+  std::size_t piece_bytes = 0;  // a period: what the device has room for when it wakes
   snd_pcm_uframes_t buffer_frames = 0;
   snd_pcm_uframes_t filled_frames = 0;  // written before the device played
-  bool playing = false;               // the device has taken data since it was filled
-  std::vector<std::uint8_t> pending;  // taken from the output, not yet written to ALSA
+  bool playing = false;                 // the device has taken data since it was filled
+  std::vector<std::uint8_t> pending;    // taken from the output, not yet written to ALSA
 };
 
 std::string AlsaError(const char* call, int code) {

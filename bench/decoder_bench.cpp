@@ -4,10 +4,11 @@
 //
 // Usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] [--mpg123-core NAME]
 //                      [--results FILE.tsv] [FILE.mp3...]
+//        decoder_bench --list-kernels
 //   (default files: those of make_material.sh; default kernels: the set the decoder chooses)
 //
 // --results writes one line per file and decoder: the file, the decoder, the seconds of audio it
-// decoded and the CPU seconds of every timed round, tab-separated (bench/report.py reads it).
+// decoded and the CPU seconds of every timed round, tab-separated (bench/measure.py reads it).
 // Ours is "ours" with one kernel set, "ours-SET" with several.
 //
 // --kernels names kernel sets of our decoder (portable, SSE2, AVX2 on x86-64; portable, NEON on
@@ -458,6 +459,14 @@ std::vector<std::string> SplitList(const std::string& list) {
   return items;
 }
 
+// The kernel sets this processor runs, one a line, the decoder's choice last: what
+// bench/measure.py times, so that it need not know how the decoder reads the processor.
+void ListKernelSets() {
+  for (const mp3::KernelSet* available : mp3::AvailableKernelSets()) {
+    std::printf("%s\n", available->name);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,6 +474,10 @@ int main(int argc, char** argv) {
   const char* results_path = nullptr;
   std::vector<std::string> paths;
   std::vector<std::string> kernel_sets = {mp3::ActiveKernels().name};
+  if (argc == 2 && std::strcmp(argv[1], "--list-kernels") == 0) {
+    ListKernelSets();
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
@@ -487,7 +500,8 @@ int main(int argc, char** argv) {
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr,
                    "usage: decoder_bench [--rounds N] [--kernels SET[,SET...]] "
-                   "[--mpg123-core NAME] [--results FILE.tsv] [FILE.mp3...]\n");
+                   "[--mpg123-core NAME] [--results FILE.tsv] [FILE.mp3...]\n"
+                   "       decoder_bench --list-kernels\n");
       return 2;
     } else {
       paths.emplace_back(argv[i]);
@@ -508,9 +522,10 @@ int main(int argc, char** argv) {
     results.push_back(BenchFile(path, *bytes, rounds, kernel_sets));
   }
   PrintSummary(results, rounds, kernel_sets);
-  std::printf("check: getrusage and the process CPU clock differ by at most %.2f %% over %d "
-              "timed decodes\n",
-              100 * check.largest_difference, check.decodes);
+  std::printf(
+      "check: getrusage and the process CPU clock differ by at most %.2f %% over %d "
+      "timed decodes\n",
+      100 * check.largest_difference, check.decodes);
   if (results_path != nullptr && !WriteResults(results_path, results)) {
     std::fprintf(stderr, "cannot write %s\n", results_path);
     return 1;

@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   const std::uint8_t* data = file.data();
   std::size_t left = size;
   while (ok) {  // a last call with no data takes the parser's final packet
-    const int used = av_parser_parse2(parser, context, &packet->data, &packet->size,
-                                      left > 0 ? data : nullptr, static_cast<int>(left),
-                                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int used =
+        av_parser_parse2(parser, context, &packet->data, &packet->size, left > 0 ? data : nullptr,
+                         static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     const bool finished = left == 0;
     data += used;
     left -= static_cast<std::size_t>(used);

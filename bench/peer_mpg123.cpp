@@ -2,10 +2,10 @@
 // into signed 16-bit stereo on standard output, as `mp3dec IN.mp3` does with ours; a mono stream
 // comes out on both channels. For bench/process_bench.py.
 
+#include <mpg123.h>
+
 #include <cstdio>
 #include <vector>
-
-#include <mpg123.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -5,9 +5,9 @@ and mpg123, on private sound servers with a null sink.
 Measures, for the three-minute 128 kbit/s file of bench/material (bench/make_material.sh makes
 it) and for a file of about 1 GB made of copies of it:
   - the time from starting the tool to its first sample written to the device (the first
-    snd_pcm_writei that ALSA accepts, seen by a small LD_PRELOAD library that this script
-    compiles; the tool itself carries no test hook), warm cache, median of several runs; also
-    timed from the launcher's exec of the player (a second clock, without the spawn of the
+    snd_pcm_writei that ALSA accepts, seen by a small LD_PRELOAD library,
+    bench/first_write_shim.c; the tool itself carries no test hook), warm cache, median of
+    several runs; also timed from the launcher's exec of the player (a second clock, without the spawn of the
     launcher), and split into phases at snd_pcm_open and snd_pcm_hw_params;
   - the peak resident set size, the CPU time and the context switches (the kernel's accounting,
     through wait4), each checked by a second instrument (VmHWM, the process CPU clock, the
@@ -30,10 +30,10 @@ that drops part of the sound finishes sooner.
 
 Usage: bench/soundplayer_bench.py [--player build/bench/SoundPlayer/SoundPlayer] [--baseline OTHER]
          [--mp3dec build/bench/mp3dec/mp3dec] [--runs 5] [--play-seconds 60] [--play-rounds 5]
-         [--no-full-play] [--start-only]
+         [--no-full-play] [--start-only] [--helpers build/bench/bench]
 Linux only; needs pulseaudio, pulseaudio-utils, pipewire, wireplumber, pipewire-pulse,
-alsa-utils, mpg123, cc.
-bench/report.py compares the player with mpg123 and aplay through compare_players().
+alsa-utils, mpg123, and the bench preset's helpers (bench/CMakeLists.txt).
+bench/measure.py compares the player with mpg123 and aplay through compare_players().
 """
 
 import argparse
@@ -55,69 +55,11 @@ from sound_server import (Server, capture_whole, read_wav_pcm,  # noqa: E402
 # the sound's rate, so that every recording can be compared sample for sample.
 END_SERVERS = ("pulse-low-latency", "pulse-high-latency", "pipewire")
 MATERIAL = os.path.join(HERE, "material")
+# The helpers built by bench/CMakeLists.txt: set by main() or compare_players().
+HELPERS = os.path.join(HERE, "..", "build", "bench", "bench")
 THREE_MINUTES = os.path.join(MATERIAL, "128k-joint.mp3")
 ONE_GIGABYTE = os.path.join(MATERIAL, "soundplayer-1gb.mp3")
 
-FIRST_WRITE_SOURCE = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
-/* The phases of the start, stamped on the monotonic clock: snd_pcm_open entered and returned,
-   snd_pcm_hw_params returned, and the first snd_pcm_writei that ALSA accepts, when the stamps
-   are written to FIRST_WRITE_FILE: that one first, then the others, then EXEC_NS (the
-   launcher's stamp just before it started the player). */
-enum { OPEN_CALLED, OPEN_RETURNED, HW_PARAMS_RETURNED, STAMPS };
-static long long stamps[STAMPS];
-static long long now(void) {
-  struct timespec time;
-  clock_gettime(CLOCK_MONOTONIC, &time);
-  return time.tv_sec * 1000000000LL + time.tv_nsec;
-}
-static void stamp(int which) { if (!stamps[which]) stamps[which] = now(); }
-/* A program that loads libasound with dlopen (mpg123's output module) is not reached through
-   RTLD_NEXT: then look the call up in the library already loaded. */
-static void* next_call(const char* name) {
-  void* call = dlsym(RTLD_NEXT, name);
-  return call ? call : dlsym(dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD), name);
-}
-int snd_pcm_open(void** pcm, const char* name, int stream, int mode) {
-  static int (*next)(void**, const char*, int, int);
-  if (!next) next = (int (*)(void**, const char*, int, int))next_call("snd_pcm_open");
-  stamp(OPEN_CALLED);
-  int result = next(pcm, name, stream, mode);
-  stamp(OPEN_RETURNED);
-  return result;
-}
-int snd_pcm_hw_params(void* pcm, void* params) {
-  static int (*next)(void*, void*);
-  if (!next) next = (int (*)(void*, void*))next_call("snd_pcm_hw_params");
-  int result = next(pcm, params);
-  stamp(HW_PARAMS_RETURNED);
-  return result;
-}
-typedef long (*writei_t)(void*, const void*, unsigned long);
-static int seen;
-long snd_pcm_writei(void* pcm, const void* buffer, unsigned long frames) {
-  static writei_t next;
-  if (!next) next = (writei_t)next_call("snd_pcm_writei");
-  long written = next(pcm, buffer, frames);
-  if (written > 0 && !seen) {
-    seen = 1;
-    long long first = now();
-    const char* path = getenv("FIRST_WRITE_FILE");
-    const char* exec_ns = getenv("EXEC_NS");
-    FILE* out = path ? fopen(path, "w") : NULL;
-    if (out) {
-      fprintf(out, "%lld %lld %lld %lld %s\n", first, stamps[OPEN_CALLED], stamps[OPEN_RETURNED],
-              stamps[HW_PARAMS_RETURNED], exec_ns ? exec_ns : "0");
-      fclose(out);
-    }
-  }
-  return written;
-}
-"""
 
 # The start's phases as the shim stamps them: (name, from, to), the stamps in the order of its
 # line, "exec" the launcher's stamp just before it started the player.
@@ -129,175 +71,25 @@ PHASES = (("exec to snd_pcm_open", "exec", "open_called"),
           ("exec to the first accepted write", "exec", "first_write"))
 
 
-# Runs a command and prints its peak RSS (KiB), CPU time (s, user+system) and context switches
-# from wait4, and its process CPU clock (s, every thread) read after it ended and before it was
-# reaped, a second instrument for the CPU time. Then the second instruments of the others, from
-# /proc: the context switches summed over the command's threads, the peak RSS (VmHWM, KiB) and
-# its life (s, from its start time in /proc/PID/stat to its end), beside this launcher's own
-# wall time from the fork to that end. /proc holds a thread only while it lives, and the
-# process's memory figures only until it ends, so they are read every few milliseconds while it
-# runs, each thread's last count kept, and once more before it is reaped: a thread that ended
-# between two readings lacks the switches of its last moments. A small program of its own, so
-# that the peak RSS the kernel carries over an exec is this launcher's few pages and not the
-# Python process's. An interrupt is passed on to the command.
-MEASURE_SOURCE = r"""
-#define _GNU_SOURCE
-#include <dirent.h>
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-enum { MAX_THREADS = 1024, READ_EVERY_MS = 2 };
-static pid_t child;
-static void pass_on(int signal_number) { kill(child, signal_number); }
-static struct { long tid, switches; } threads[MAX_THREADS];
-static int thread_count;
-static long peak_kib;
-static double seconds(clockid_t clock) {
-  struct timespec now;
-  clock_gettime(clock, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-/* The value after `name` in the "Name: value" file `path`, or -1. */
-static long status_field(const char* path, const char* name) {
-  FILE* f = fopen(path, "r");
-  if (!f) return -1;
-  char line[256];
-  long value = -1;
-  size_t length = strlen(name);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, name, length) == 0 && line[length] == ':') value = atol(line + length + 1);
-  fclose(f);
-  return value;
-}
-static void read_proc(void) {
-  char path[128];
-  snprintf(path, sizeof path, "/proc/%d/status", (int)child);
-  long hwm = status_field(path, "VmHWM");
-  if (hwm > peak_kib) peak_kib = hwm;
-  snprintf(path, sizeof path, "/proc/%d/task", (int)child);
-  DIR* tasks = opendir(path);
-  if (!tasks) return;
-  struct dirent* entry;
-  while ((entry = readdir(tasks)) != NULL) {
-    long tid = atol(entry->d_name);
-    if (tid <= 0) continue;
-    snprintf(path, sizeof path, "/proc/%d/task/%ld/status", (int)child, tid);
-    long voluntary = status_field(path, "voluntary_ctxt_switches");
-    long involuntary = status_field(path, "nonvoluntary_ctxt_switches");
-    if (voluntary < 0 || involuntary < 0) continue;
-    int i = 0;
-    while (i < thread_count && threads[i].tid != tid) i++;
-    if (i == MAX_THREADS) continue;
-    if (i == thread_count) threads[thread_count++].tid = tid;
-    threads[i].switches = voluntary + involuntary;
-  }
-  closedir(tasks);
-}
-/* Seconds since boot at which the command started, from /proc/PID/stat (field 22). */
-static double start_seconds(void) {
-  char path[64], text[1024];
-  snprintf(path, sizeof path, "/proc/%d/stat", (int)child);
-  FILE* f = fopen(path, "r");
-  size_t length = f ? fread(text, 1, sizeof text - 1, f) : 0;
-  if (f) fclose(f);
-  text[length] = 0;
-  char* field = strrchr(text, ')');
-  for (int number = 2; field && number < 22; number++) field = strchr(field + 1, ' ');
-  return field ? atof(field + 1) / sysconf(_SC_CLK_TCK) : 0;
-}
-int main(int argc, char** argv) {
-  (void)argc;
-  double forked = seconds(CLOCK_BOOTTIME);
-  child = fork();
-  if (child == 0) {
-    /* The start's second clock: the player's first sample is also timed from here, which
-       leaves out the Python process's own start of this launcher. */
-    struct timespec now;
-    char stamp[32];
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    snprintf(stamp, sizeof stamp, "%lld", now.tv_sec * 1000000000LL + now.tv_nsec);
-    setenv("EXEC_NS", stamp, 1);
-    execvp(argv[1], argv + 1);
-    _exit(127);
-  }
-  signal(SIGINT, pass_on);
-  /* Readable once the command has ended; without it, the readings go on until then. */
-  struct pollfd ended = {(int)syscall(SYS_pidfd_open, child, 0), POLLIN, 0};
-  siginfo_t info;
-  for (;;) {
-    read_proc();
-    info.si_pid = 0;
-    if (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid)
-      break;
-    if (ended.fd >= 0) {
-      poll(&ended, 1, READ_EVERY_MS);
-    } else {
-      struct timespec pause = {0, READ_EVERY_MS * 1000000L};
-      nanosleep(&pause, NULL);
-    }
-  }
-  double end = seconds(CLOCK_BOOTTIME);
-  read_proc();
-  double life = end - start_seconds();
-  long proc_switches = 0;
-  for (int i = 0; i < thread_count; i++) proc_switches += threads[i].switches;
-  clockid_t clock;
-  struct timespec used = {0, 0};
-  if (clock_getcpuclockid(child, &clock) == 0) clock_gettime(clock, &used);
-  int status;
-  struct rusage usage;
-  while (wait4(child, &status, 0, &usage) < 0) {}
-  fprintf(stderr, "%ld %.6f %ld %.6f %ld %ld %.3f %.6f\n", usage.ru_maxrss,
-          usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-          usage.ru_nvcsw + usage.ru_nivcsw, used.tv_sec + used.tv_nsec / 1e9, proc_switches,
-          peak_kib, life, end - forked);
-  return 0;
-}
-"""
 
 
-# The yardstick for the walk over a large file: a plain loop of 1 MiB reads over it.
-READ_LOOP_SOURCE = r"""
-#include <fcntl.h>
-#include <unistd.h>
-static char buffer[1 << 20];
-int main(int argc, char** argv) {
-  int fd = argc > 1 ? open(argv[1], O_RDONLY) : -1;
-  if (fd < 0) return 1;
-  long count;
-  while ((count = read(fd, buffer, sizeof buffer)) > 0) {}
-  return count < 0 ? 1 : 0;
-}
-"""
 
 
 def read_loop_ms(path):
     """Wall time in ms of a process that reads `path` to its end in 1 MiB reads."""
-    command = [compiled("read_loop", READ_LOOP_SOURCE, []), path]
+    command = [helper("read_loop"), path]
     started = time.monotonic_ns()
     subprocess.run(command, check=True)
     return (time.monotonic_ns() - started) / 1e6
 
 
-def compiled(name, source, flags):
-    """`source` compiled into bench/material/`name`, once."""
-    binary = os.path.join(MATERIAL, name)
-    source_file = os.path.splitext(binary)[0] + ".c"
-    if (not os.path.exists(binary) or not os.path.exists(source_file)
-            or open(source_file).read() != source):
-        with open(source_file, "w") as f:
-            f.write(source)
-        subprocess.run(["cc", "-O2", *flags, "-o", binary, source_file], check=True)
-    return binary
+def helper(name):
+    """The helper program `name` that bench/CMakeLists.txt builds (the bench preset's
+    build/bench/bench, or --helpers)."""
+    path = os.path.join(HELPERS, name)
+    if not os.path.exists(path):
+        raise SystemExit(f"{path} is missing: build the bench preset (bash tools/build.sh bench)")
+    return path
 
 
 def prepare_material():
@@ -311,7 +103,7 @@ def prepare_material():
             for _ in range(copies):
                 f.write(one)
         os.rename(ONE_GIGABYTE + ".part", ONE_GIGABYTE)
-    return compiled("first_write.so", FIRST_WRITE_SOURCE, ["-shared", "-fPIC", "-ldl"])
+    return helper("libfirst_write_shim.so")
 
 
 def warm(path):
@@ -336,14 +128,14 @@ def play(command, sound, server, shim, stop_after=None):
     clock s, phases, checks), the RSS, CPU and switches from the kernel's accounting of the
     finished process (wait4), the clock read before it was reaped, a second count of its CPU
     time, the shim's stamps in ms from this call ({name in PHASE_STAMPS: ms}), and the second
-    instruments from /proc ({"switches", "rss_kib", "life_s"}: see MEASURE_SOURCE). With
+    instruments from /proc ({"switches", "rss_kib", "life_s"}: see bench/play_measure.c). With
     `stop_after`, interrupts it that many seconds after its first write."""
     folder = tempfile.mkdtemp(prefix="sp-bench-")
     first_file = os.path.join(folder, "first_write")
     stats_file = os.path.join(folder, "stats")
     os.symlink(sound, os.path.join(folder, "renderSound" + os.path.splitext(sound)[1]))
     env = dict(server.env, LD_PRELOAD=shim, FIRST_WRITE_FILE=first_file)
-    measure = compiled("measure", MEASURE_SOURCE, [])
+    measure = helper("play_measure")
     try:
         started = time.monotonic_ns()
         with open(stats_file, "w") as stats:
@@ -437,7 +229,8 @@ def piece_after_silence(seconds, mp3dec):
     return path
 
 
-def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_rounds=3):
+def compare_players(soundplayer, mp3dec, helpers, runs, cpu_rounds, cpu_seconds=15,
+                    end_rounds=3):
     """For SoundPlayer, mpg123 and aplay, the players interleaved in each round: the start
     (first sample written, interrupted 0.5 s later) on the 3-minute file, and SoundPlayer's
     walk of the 1 GB file (`walk_against_read`); the time to the end of
@@ -449,7 +242,10 @@ def compare_players(soundplayer, mp3dec, runs, cpu_rounds, cpu_seconds=15, end_r
     process clock, the check of "cpu_share" (wait4); "first_exec_ms" the start from the
     launcher's exec; "pairs" {"rss_kib", "switches", "end_s": [(figure, check) of each play]},
     wait4's peak RSS against VmHWM, wait4's context switches against the threads' /proc counts,
-    the wall time to the end against the life from /proc's start time (see AGREEMENT)."""
+    the wall time to the end against the life from /proc's start time (see AGREEMENT).
+    `helpers` is the folder of bench/CMakeLists.txt's helper programs."""
+    global HELPERS
+    HELPERS = helpers
     shim = prepare_material()
     short = piece_after_silence(cpu_seconds, mp3dec)
     three_seconds = piece_after_silence(3, mp3dec)
@@ -630,6 +426,7 @@ def interleaved(commands, names, sounds, runs, measure):
 
 
 def main():
+    global HELPERS
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", default=os.path.join(HERE, "..", "build", "bench",
                                                          "SoundPlayer", "SoundPlayer"))
@@ -645,7 +442,10 @@ def main():
                         help="skip the CPU measurement, which plays the piece once per player")
     parser.add_argument("--start-only", action="store_true",
                         help="only the start on the 3-minute file: no walk, ends or CPU")
+    parser.add_argument("--helpers", default=HELPERS,
+                        help="the folder of the helper programs of bench/CMakeLists.txt")
     args = parser.parse_args()
+    HELPERS = os.path.abspath(args.helpers)
     shim = prepare_material()
     mp3dec = os.path.abspath(args.mp3dec)
     commands = player_commands(os.path.abspath(args.player))

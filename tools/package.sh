@@ -10,8 +10,10 @@ presets=("$@")
 bash tools/install-deps.sh
 bash tools/build.sh "${presets[@]}"
 rm -rf build/packages
+# Each preset builds into build/PRESET, but ci-linux shares the bench preset's tree.
+tree() { if [ "$1" = ci-linux ]; then echo build/bench; else echo "build/$1"; fi; }
 for preset in "${presets[@]}"; do
-  (cd "build/$preset" && cpack -B "$PWD/../packages" >/dev/null)
+  (cd "$(tree "$preset")" && cpack -B "$PWD/../packages" >/dev/null)
 done
 rm -rf build/packages/_CPack_Packages
 ls build/packages/*.deb build/packages/*.zip

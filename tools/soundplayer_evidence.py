@@ -11,11 +11,11 @@ capture         SoundPlayer.exe playing the demo and waveout_standin.exe playing
 server_failure  SoundPlayer.exe and waveout_give_up.exe while the sound server is killed or
                 frozen: how each ended, and how long after the failure.
 
-The stand-ins are tools/wine-standins/*.cpp, built here into the work folder with MinGW as the
-Windows preset builds (x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -static NAME.cpp -lwinmm).
+The stand-ins are tools/wine-standins/*.cpp, which the windows presets build
+(build/windows/tools/wine-standins, or --standins DIR).
 
 Usage: soundplayer_evidence.py GROUP --rounds N --work DIR --root SOURCE_DIR --player EXE
-                               --mp3dec EXE [--server KIND] -- EMULATOR...
+                               --mp3dec EXE [--server KIND] [--standins DIR] -- EMULATOR...
 for example, from the source folder after `bash tools/build.sh windows`:
   python3 tools/soundplayer_evidence.py interrupt --rounds 15 --work build/evidence --root . \\
     --player build/windows/SoundPlayer/SoundPlayer.exe --mp3dec build/windows/mp3dec/mp3dec.exe \\
@@ -95,7 +95,7 @@ def interrupt_once(command, folder, server):
 
 def interrupt_evidence(tool, work, rounds):
     folder = folder_with(work, "demo", source=tool.demo())
-    standin = built_standin(work, "waveout_standin")
+    standin = standin_exe(tool.args, "waveout_standin")
     tally = Tally()
     server = Server(tool.args.server, record=True)
     try:
@@ -116,7 +116,7 @@ def capture_evidence(tool, work, rounds):
     with open(os.path.join(work, "reference.raw"), "wb") as f:
         f.write(reference)
     folder = folder_with(work, "demo", source=tool.demo())
-    standin = built_standin(work, "waveout_standin")
+    standin = standin_exe(tool.args, "waveout_standin")
     frames = len(trimmed(reference)) // FRAME
     sound_seconds = len(reference) / (RATE * FRAME)
     tally = Tally()
@@ -150,12 +150,11 @@ def capture_evidence(tool, work, rounds):
     return tally
 
 
-def built_standin(work, name):
-    """tools/wine-standins/NAME.cpp, built with MinGW into `work`."""
-    exe = os.path.join(work, f"{name}.exe")
-    subprocess.run(["x86_64-w64-mingw32-g++-posix", "-std=c++20", "-O2", "-static",
-                    os.path.join(ROOT, "tools", "wine-standins", f"{name}.cpp"), "-o", exe,
-                    "-lwinmm"], check=True)
+def standin_exe(args, name):
+    """tools/wine-standins/NAME.cpp as the windows preset built it."""
+    exe = os.path.join(args.standins, f"{name}.exe")
+    if not os.path.exists(exe):
+        sys.exit(f"{exe} is missing: bash tools/build.sh windows")
     return exe
 
 
@@ -179,7 +178,7 @@ def fail_server_once(command, folder, kind, number):
 
 def server_failure_evidence(tool, work, rounds):
     folder = folder_with(work, "demo", source=tool.demo())
-    give_up = built_standin(work, "waveout_give_up")
+    give_up = standin_exe(tool.args, "waveout_give_up")
     tallies = {}
     for failure, number in (("server killed", signal.SIGKILL), ("server frozen", signal.SIGSTOP)):
         tally = tallies[failure] = Tally()
@@ -201,7 +200,11 @@ GROUPS = {"interrupt": interrupt_evidence, "capture": capture_evidence,
 def main():
     parser = argument_parser(sorted(GROUPS))
     parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--standins", default=os.path.join(ROOT, "build", "windows", "tools",
+                                                           "wine-standins"),
+                        help="the folder of the stand-ins that the windows preset built")
     args = parse_arguments(parser, sys.argv[1:])
+    args.standins = os.path.abspath(args.standins)
     # The programs run in folders of their own: the emulator's script and prefix, given
     # relative to the current folder, are made absolute.
     args.emulator = [os.path.abspath(part) if os.path.exists(part) else part

@@ -5,10 +5,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-# What CI builds: the ci-* presets are the plain ones with warnings as errors (and, for Linux,
-# the benchmarks); linux-asan and fuzz have them already. The fuzz preset (clang, libFuzzer) is
-# built so that code gcc takes and clang refuses cannot land; its fuzzers run by hand
-# (mp3/fuzz/run_fuzzer.sh), its regressions in the tests.
+status=0
+echo "== the C and C++ files as .clang-format lays them out"
+bash tools/check-format.sh || status=1
+echo "== the README's figures and the report's tables are bench/report-data.json's"
+python3 bench/render.py --check || status=1
+
+# What CI builds: the ci-* presets are the plain ones with warnings as errors; ci-linux is the
+# bench preset (the benchmarks too, in build/bench); linux-asan and fuzz have them already. The
+# fuzz preset (clang, libFuzzer) is built so that code gcc takes and clang refuses cannot land;
+# its fuzzers run by hand (mp3/fuzz/run_fuzzer.sh), its regressions in the tests.
 bash tools/build.sh ci-linux linux-asan ci-windows ci-linux-arm64 fuzz
 
 # The Windows tests start Wine through cmake/wine-run.sh, which keeps one wineserver running for
@@ -17,14 +23,13 @@ export WINEPREFIX="$PWD/build/ci-windows/wineprefix" WINEDEBUG=-all
 end_wineserver() { wineserver -k 2>/dev/null; true; }
 trap end_wineserver EXIT
 
-status=0
 for preset in ci-linux linux-asan ci-windows ci-linux-arm64; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j 2 || status=1
 done
 
 echo "== the arm64 build decodes as the x86-64 build does"
-python3 mp3dec/compare_decodes.py --reference build/ci-linux/mp3dec/mp3dec testdata/mp3 \
+python3 mp3dec/compare_decodes.py --reference build/bench/mp3dec/mp3dec testdata/mp3 \
   testdata/compliance -- qemu-aarch64 -L / build/ci-linux-arm64/mp3dec/mp3dec || status=1
 
 echo "== packages: the .debs and the .zip as a user meets them"

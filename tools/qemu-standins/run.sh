@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Builds the stand-ins for x86-64 and arm64 and runs them natively and the arm64 builds under
-# qemu-aarch64, as the linux-arm64 preset's tests run. What each shows is written in its source.
+# Runs the stand-ins of the x86-64 and the arm64 build (built by CMake in each tree, beside this
+# file's CMakeLists.txt) natively and the arm64 builds under qemu-aarch64, as the linux-arm64
+# preset's tests run. What each shows is written in its source.
+# Usage: run.sh [X86_64_TREE ARM64_TREE] (default: build/bench build/ci-linux-arm64, which
+# tools/test.sh builds)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for source in "$here"/*.cpp; do
-  name=$(basename "$source" .cpp)
-  g++ -std=c++20 -O2 -pthread "$source" -o "$work/$name-x86_64"
-  aarch64-linux-gnu-g++ -std=c++20 -O2 -pthread "$source" -o "$work/$name-arm64"
+cd "$here/../.."
+trees=("${1:-build/bench}" "${2:-build/ci-linux-arm64}")
+for tree in "${trees[@]}"; do
+  cmake --build "$tree" --target exit_on_interrupt message_passing realtime_signals \
+    signal_dispositions >/dev/null
 done
 for arch in x86_64 arm64; do
   emulator=()
-  [ "$arch" = x86_64 ] || emulator=(qemu-aarch64 -L /)
+  tree=${trees[0]}
+  if [ "$arch" = arm64 ]; then
+    emulator=(qemu-aarch64 -L /)
+    tree=${trees[1]}
+  fi
+  bin="$tree/tools/qemu-standins"
   echo "== $arch ${emulator[*]:-natively}"
-  "${emulator[@]}" "$work/message_passing-$arch"
-  "${emulator[@]}" "$work/signal_dispositions-$arch"
-  python3 "$here/exit_time.py" "${emulator[@]}" "$work/exit_on_interrupt-$arch"
-  python3 "$here/realtime_signals.py" "${emulator[@]}" "$work/realtime_signals-$arch"
+  "${emulator[@]}" "$bin/message_passing"
+  "${emulator[@]}" "$bin/signal_dispositions"
+  python3 "$here/exit_time.py" "${emulator[@]}" "$bin/exit_on_interrupt"
+  python3 "$here/realtime_signals.py" "${emulator[@]}" "$bin/realtime_signals"
 done

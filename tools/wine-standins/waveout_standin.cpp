@@ -1,10 +1,10 @@
-// Stand-in (Windows, run under Wine by tools/soundplayer_evidence.py): a plain waveOut player with SoundPlayer's console handler and
-// nothing of ours besides. It plays a second of a quiet tone over and over, in 16 buffers of
-// 8192 bytes whose done flags it polls every 5 ms, until Ctrl+C ends it through the same
-// handler: TerminateProcess with status 2. Interrupted under Wine, it tells whether a crash at
-// the end of an interrupted player is Wine's or ours. Given a raw file (s16le stereo, 44100 Hz),
-// it plays that once instead and ends when the device has played it: what reaches a sink from
-// it tells Wine's audio path from ours.
+// Stand-in (Windows, run under Wine by tools/soundplayer_evidence.py): a plain waveOut player with
+// SoundPlayer's console handler and nothing of ours besides. It plays a second of a quiet tone over
+// and over, in 16 buffers of 8192 bytes whose done flags it polls every 5 ms, until Ctrl+C ends it
+// through the same handler: TerminateProcess with status 2. Interrupted under Wine, it tells
+// whether a crash at the end of an interrupted player is Wine's or ours. Given a raw file (s16le
+// stereo, 44100 Hz), it plays that once instead and ends when the device has played it: what
+// reaches a sink from it tells Wine's audio path from ours.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +15,6 @@
 #include "waveout_device.h"
 
 namespace {
-
 
 BOOL WINAPI EndProcess(DWORD event) {
   switch (event) {
