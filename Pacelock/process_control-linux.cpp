@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
+#include "cgroup_freezer.h"
 #include "process_control.h"
 
 namespace pacelock {
@@ -29,6 +33,52 @@ bool HasEnded(int pidfd) {
 void SendThroughPidfd(const ProcessHandle& process, int signal_number) {
   if (!process.IsOpen()) return;
   (void)SignalPidfd(static_cast<int>(process.raw()), signal_number);
+}
+
+// A process taken in charge: every worker on it (an identifier listed more than once) holds it
+// through this one count, so that it runs only while none of them holds it.
+struct Target {
+  std::mutex mutex;
+  int holds = 0;
+  int handles = 0;        // taken and not yet let go
+  FreezerCgroup cgroup;   // none: held by SIGSTOP and let go by SIGCONT
+};
+
+// Never destroyed: workers may still look up their target while the process ends.
+struct Targets {
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, std::unique_ptr<Target>> by_id;
+};
+Targets& TakenTargets() {
+  static auto* const targets = new Targets;
+  return *targets;
+}
+
+Target* Find(std::uint32_t process_id) {
+  Targets& targets = TakenTargets();
+  const std::lock_guard lock(targets.mutex);
+  const auto found = targets.by_id.find(process_id);
+  return found == targets.by_id.end() ? nullptr : found->second.get();
+}
+
+// The first hold of a frozen target moves out what it has started since the last one: frozen
+// first, so that nothing it starts meanwhile escapes the look (a process moved out of a frozen
+// cgroup thaws).
+void Hold(Target& target, const ProcessHandle& process) {
+  if (target.cgroup.path.empty()) {
+    SendThroughPidfd(process, SIGSTOP);
+    return;
+  }
+  SetFrozen(target.cgroup, true);
+  MoveOutOthers(target.cgroup, static_cast<int>(process.process_id()));
+}
+
+void Release(const Target& target, const ProcessHandle& process) {
+  if (target.cgroup.path.empty()) {
+    SendThroughPidfd(process, SIGCONT);
+    return;
+  }
+  SetFrozen(target.cgroup, false);
 }
 
 }  // namespace
@@ -72,7 +122,7 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   if (pid <= 0) return ProcessHandle{};
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0) return ProcessHandle{};
-  ProcessHandle process{pidfd};
+  ProcessHandle process{pidfd, process_id};
   // Signal 0 checks existence and the permission to signal it.
   if (SignalPidfd(pidfd, 0) != 0 || HasEnded(pidfd)) return ProcessHandle{};
   return process;
@@ -83,9 +133,59 @@ ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t) {
   return ProcessHandle::Borrowing(held);
 }
 
-void SuspendProcess(const ProcessHandle& process) { SendThroughPidfd(process, SIGSTOP); }
+ProcessHandle OpenForThrottling(std::uint32_t process_id) {
+  ProcessHandle process = OpenForSuspendResume(process_id);
+  if (!process.IsOpen()) return process;
+  Target* target = nullptr;
+  bool first = false;
+  {
+    Targets& targets = TakenTargets();
+    const std::lock_guard lock(targets.mutex);
+    std::unique_ptr<Target>& entry = targets.by_id[process_id];
+    first = entry == nullptr;
+    if (first) entry = std::make_unique<Target>();
+    target = entry.get();
+  }
+  // Outside the list's lock: the workers already running look their targets up meanwhile.
+  const std::lock_guard lock(target->mutex);
+  if (first) {
+    target->cgroup = EnterOwnCgroup(static_cast<int>(process_id), static_cast<int>(process.raw()));
+  }
+  ++target->handles;
+  return process;
+}
 
-void ResumeProcess(const ProcessHandle& process) { SendThroughPidfd(process, SIGCONT); }
+void LetGo(const ProcessHandle& taken) {
+  Target* const target = Find(taken.process_id());
+  if (target == nullptr) return;
+  const std::lock_guard lock(target->mutex);
+  if (target->handles == 0) return;
+  if (target->holds > 0) Release(*target, taken);
+  target->holds = 0;
+  if (--target->handles == 0) LeaveOwnCgroup(target->cgroup);
+}
+
+// A process not taken in charge (the unit tests') is signalled directly.
+void SuspendProcess(const ProcessHandle& process) {
+  Target* const target = Find(process.process_id());
+  if (target == nullptr) {
+    SendThroughPidfd(process, SIGSTOP);
+    return;
+  }
+  const std::lock_guard lock(target->mutex);
+  if (target->holds++ == 0) Hold(*target, process);
+}
+
+void ResumeProcess(const ProcessHandle& process) {
+  Target* const target = Find(process.process_id());
+  if (target == nullptr) {
+    SendThroughPidfd(process, SIGCONT);
+    return;
+  }
+  const std::lock_guard lock(target->mutex);
+  if (target->holds == 0) return;
+  if (--target->holds == 0) Release(*target, process);
+}
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
