@@ -2,10 +2,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <string>
@@ -154,6 +156,25 @@ bool MoveInto(const std::string& directory, int pid) {
   return WriteWhole(directory + "/cgroup.procs", std::to_string(pid));
 }
 
+bool HasCgroupsBeneath(const std::string& directory) {
+  return ReadWhole(directory + "/cgroup.stat").find("nr_descendants 0\n") == std::string::npos;
+}
+
+// Moves what is in the cgroup to `parent` and removes it. A process that is ending cannot be
+// moved, and keeps its cgroup in use for the moment until it has left it; a cgroup beneath
+// keeps it in use until its owner is done with it.
+bool EmptyAndRemove(const std::string& directory, const std::string& parent) {
+  constexpr int kTries = 200;
+  constexpr timespec kPause{0, 1'000'000};
+  for (int tries = 0; tries < kTries; ++tries) {
+    for (const int pid : ProcessesIn(directory)) (void)MoveInto(parent, pid);
+    if (rmdir(directory.c_str()) == 0) return true;
+    if (errno != EBUSY || HasCgroupsBeneath(directory)) return false;
+    (void)nanosleep(&kPause, nullptr);
+  }
+  return false;
+}
+
 // A made cgroup whose owner has ended (it took its lock with it): the lock, kept while the
 // cgroup is cleared, or -1 when the owner still runs or the cgroup is not one of ours.
 int TakeLeftCgroup(const std::string& directory) {
@@ -174,8 +195,7 @@ void ClearLeftCgroups(std::string directory) {
     if (lock < 0) return;
     (void)WriteWhole(directory + "/cgroup.freeze", "0");
     const std::string parent = ParentOf(directory);
-    for (const int pid : ProcessesIn(directory)) (void)MoveInto(parent, pid);
-    const bool removed = rmdir(directory.c_str()) == 0;
+    const bool removed = EmptyAndRemove(directory, parent);
     (void)close(lock);
     if (!removed) return;
     directory = parent;
@@ -248,10 +268,9 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
     (void)close(cgroup.freeze_fd);
   }
   cgroup.freeze_fd = -1;
-  for (const int pid : ProcessesIn(cgroup.path)) (void)MoveInto(cgroup.parent, pid);
   if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
   cgroup.procs_fd = -1;
-  (void)rmdir(cgroup.path.c_str());
+  (void)EmptyAndRemove(cgroup.path, cgroup.parent);
   cgroup.path.clear();
   ClearLeftCgroups(cgroup.parent);
 }
