@@ -285,6 +285,64 @@ class Throttling(WithBusyChild):
         self.child.assert_running_freely(self)
 
 
+def run_busy(*arguments):
+    """The helper's `suspend ID` or `resume ID`: one suspension or resume, as an owner's."""
+    done = subprocess.run(EMULATOR + [BUSY, *map(str, arguments)], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=STARTUP_TIMEOUT)
+    if done.returncode != 0 or normalize(done.stdout) != "done\n":
+        raise AssertionError(f"busy helper {arguments}: {done.returncode} {done.stdout!r}")
+
+
+class OthersHolds(WithBusyChild):
+    """Holds that are not the tool's own: the tool's final pass leaves them in place (on Linux
+    the freezer's way; SIGCONT would undo them)."""
+
+    def setUp(self):
+        if HOLD == "signals" and not UNDER_WINE:
+            self.skipTest("one SIGCONT undoes every stop")
+        super().setUp()
+
+    def assert_no_progress(self, seconds):
+        before = self.child.latest().units
+        time.sleep(seconds)
+        self.assertEqual(self.child.latest().units, before, "the suspended target ran")
+
+    def test_a_target_suspended_by_its_owner_stays_suspended(self):
+        target = self.child.target_id
+        for moment in ("before", "during"):
+            with self.subTest(suspended=moment):
+                if moment == "before":
+                    run_busy("suspend", target)
+                tool = Pacelock("/C", 50, "/T", target)
+                time.sleep(2.0 if moment == "before" else 0.5)
+                if moment == "during":
+                    run_busy("suspend", target)
+                    time.sleep(0.5)
+                self.assert_no_progress(1.5)
+                tool.send_signal(signal.SIGINT)
+                self.assertEqual(tool.finish(), (0, f"Running for ID {target}.\n"
+                                                    f"Process ID {target} is throttling.\n"
+                                                    f"Process ID {target} is resuming.\n", ""))
+                self.assert_no_progress(1.5)
+                run_busy("resume", target)
+                self.child.assert_running_freely(self)
+
+
+class EndedTarget(unittest.TestCase):
+    def test_a_target_that_ended_during_the_run_cannot_be_opened_at_the_end(self):
+        child = subprocess.Popen(EMULATOR + [BUSY, "2"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.stdout.close)
+        target = int(child.stdout.readline())
+        tool = Pacelock("/C", 50, "/T", target)
+        child.communicate(timeout=STARTUP_TIMEOUT)
+        tool.send_signal(signal.SIGINT)
+        self.assertEqual(tool.finish(), (0, f"Running for ID {target}.\n"
+                                            f"Process ID {target} is throttling.\n",
+                                         f"Cannot open process with ID {target}.\n"))
+
+
 class OwnProcess(WithBusyChild):
     """The tool's own process id is refused in the start phase (Linux: a shell that execs the
     tool knows the id beforehand; the unit tests cover Windows)."""
