@@ -278,10 +278,7 @@ class TheTargetsSurroundings(HoldsTest):
             with self.subTest(tracer=name), tempfile.NamedTemporaryFile("r") as log:
                 tracer = self.spawn(command(log.name), stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
-                children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
-                wait_until(lambda: read(children).split(), 10.0, "the traced process")
-                target = int(read(children).split()[0])
-                wait_until(lambda: read(f"/proc/{target}/comm") == "sh\n", 10.0, "sh")
+                target = self.traced_spinner(tracer.pid)
                 tool = self.tool(25, target)
                 self.wait_for_hold(target)
                 traced_share = share(target, 3.0)
@@ -292,6 +289,23 @@ class TheTargetsSurroundings(HoldsTest):
                 traced = log.read()
                 self.assertTrue(traced, "the tracer wrote nothing")
                 self.assertNotIn("SIGSTOP", traced)
+
+
+    @staticmethod
+    def traced_spinner(tracer):
+        """The tracer's child once it runs the spinning shell (gdb starts it through a shell
+        of its own first, and names it by its path)."""
+        def find():
+            try:
+                for task in os.listdir(f"/proc/{tracer}/task"):
+                    for pid in read(f"/proc/{tracer}/task/{task}/children").split():
+                        if read(f"/proc/{pid}/cmdline").endswith(f"sh\0-c\0{SPIN}\0"):
+                            return int(pid)
+            except FileNotFoundError:
+                pass
+            return None
+        wait_until(lambda: find() is not None, 10.0, "the traced process")
+        return find()
 
 
 class HoldsThatStack(HoldsTest):

@@ -154,6 +154,9 @@ def handlers_installed(pid, settings):
     try:
         if settings.windows:
             return len(os.listdir(f"/proc/{pid}/task")) > 1
+        # The prefix's shell catches SIGINT itself while it waits for its mount.
+        if settings.tool_prefix and os.readlink(f"/proc/{pid}/exe") != settings.pacelock:
+            return False
         field, number = ("SigIgn:", signal.SIGPIPE) if settings.qemu else ("SigCgt:", signal.SIGINT)
         with open(f"/proc/{pid}/status") as f:
             for line in f:
