@@ -219,11 +219,14 @@ FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
   cgroup = CgroupOf(pid);
   if (cgroup.empty() || HasEnded(pidfd)) return {};
 
-  FreezerCgroup made{Joined(hierarchy, cgroup) + "/" + MadeName(pid), Joined(hierarchy, cgroup)};
+  FreezerCgroup made;
+  made.parent = Joined(hierarchy, cgroup);
+  made.path = made.parent + "/" + MadeName(pid);
+  made.procs_path = made.path + "/cgroup.procs";
+  made.target_alone = std::to_string(pid) + "\n";
   if (mkdir(made.path.c_str(), 0755) != 0) return {};
   made.freeze_fd = open((made.path + "/cgroup.freeze").c_str(), O_WRONLY | O_CLOEXEC);
-  made.procs_fd = open((made.path + "/cgroup.procs").c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ready = made.freeze_fd >= 0 && made.procs_fd >= 0 && flock(made.freeze_fd, LOCK_SH) == 0;
+  const bool ready = made.freeze_fd >= 0 && flock(made.freeze_fd, LOCK_SH) == 0;
   if (!ready || HasEnded(pidfd) || !MoveInto(made.path, pid) || HasEnded(pidfd)) {
     LeaveOwnCgroup(made);
     return {};
@@ -235,26 +238,22 @@ void SetFrozen(const FreezerCgroup& cgroup, bool frozen) {
   (void)write(cgroup.freeze_fd, frozen ? "1" : "0", 1);
 }
 
+// cgroup.procs is opened for each look rather than kept open: one descriptor per target
+// beside its pidfd is what the open-file limit allows for thousands of targets.
 void MoveOutOthers(const FreezerCgroup& cgroup, int pid) {
-  // Mostly the target alone: one read at the start of the list tells.
-  std::array<char, 256> buffer{};
-  std::string listed;
-  for (;;) {
-    const ssize_t got =
-        pread(cgroup.procs_fd, buffer.data(), buffer.size(), static_cast<off_t>(listed.size()));
-    if (got <= 0) break;
-    listed.append(buffer.data(), static_cast<std::size_t>(got));
-    if (static_cast<std::size_t>(got) < buffer.size()) break;
+  const int fd = open(cgroup.procs_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::array<char, 64> buffer{};
+  const ssize_t got = read(fd, buffer.data(), buffer.size());
+  (void)close(fd);
+  if (got <= 0) return;
+  if (std::string_view(buffer.data(), static_cast<std::size_t>(got)) == cgroup.target_alone) {
+    return;
   }
-  const char* next = listed.data();
-  const char* const end = listed.data() + listed.size();
-  while (next < end) {
-    int listed_pid = 0;
-    const auto [after, error] = std::from_chars(next, end, listed_pid);
-    // A process started by the target since the last look: moved while it is listed here, so
-    // the number names it (see EnterOwnCgroup).
-    if (error == std::errc{} && listed_pid != pid) (void)MoveInto(cgroup.parent, listed_pid);
-    next = after + 1;
+  // A process started by the target since the last look: moved while it is listed here, so
+  // the number names it (see EnterOwnCgroup).
+  for (const int listed : ProcessesIn(cgroup.path)) {
+    if (listed != pid) (void)MoveInto(cgroup.parent, listed);
   }
 }
 
@@ -268,8 +267,6 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
     (void)close(cgroup.freeze_fd);
   }
   cgroup.freeze_fd = -1;
-  if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
-  cgroup.procs_fd = -1;
   (void)EmptyAndRemove(cgroup.path, cgroup.parent);
   cgroup.path.clear();
   ClearLeftCgroups(cgroup.parent);

@@ -202,7 +202,7 @@ class TheTargetsSurroundings(HoldsTest):
         tmux.type(f"sh -c '{SPIN}'", "Enter")
         wait_until(lambda: tmux.jobs(), 5.0, "the job")
         job = tmux.jobs()[0]
-        self.assertEqual(tmux.foreground_group(), os.getpgid(job))
+        wait_until(lambda: tmux.foreground_group() == os.getpgid(job), 5.0, "the job's terminal")
         tool = self.tool(25, job)
         self.wait_for_hold(job)
         for _ in range(25):  # two and a half cycles
@@ -239,7 +239,8 @@ class TheTargetsSurroundings(HoldsTest):
                     os.kill(target.pid, signal.SIGSTOP)
                 tool = self.tool(50, target.pid)
                 self.wait_for_own_cgroup(tool, target.pid)
-                self.wait_for_hold(target.pid)
+                # A stopped process counts as frozen once its cgroup is.
+                wait_until(lambda: holding.frozen(target.pid), STARTUP_TIMEOUT, "the freeze")
                 if moment == "during":
                     os.kill(target.pid, signal.SIGSTOP)
                 wait_until(lambda: holding.state(target.pid) == "T", 5.0, "the stop")

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,24 @@ Target* Find(std::uint32_t process_id) {
   const std::lock_guard lock(targets.mutex);
   const auto found = targets.by_id.find(process_id);
   return found == targets.by_id.end() ? nullptr : found->second.get();
+}
+
+// A frozen target keeps one descriptor open beside its pidfd. The freezer is given at most
+// half of the open-file limit, so that the pidfds of the targets after it always find room
+// (and a few more for the files opened on the way); the targets beyond it are held with
+// signals.
+bool FreezerDescriptorFree() {
+  constexpr rlim_t kForOtherFiles = 64;
+  static std::atomic<rlim_t> frozen_targets{0};
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  if (files.rlim_cur == RLIM_INFINITY) return true;
+  const rlim_t allowed = files.rlim_cur > kForOtherFiles ? (files.rlim_cur - kForOtherFiles) / 2 : 0;
+  rlim_t taken = frozen_targets.load();
+  do {
+    if (taken >= allowed) return false;
+  } while (!frozen_targets.compare_exchange_weak(taken, taken + 1));
+  return true;
 }
 
 // The first hold of a frozen target moves out what it has started since the last one: frozen
@@ -148,7 +167,7 @@ ProcessHandle OpenForThrottling(std::uint32_t process_id) {
   }
   // Outside the list's lock: the workers already running look their targets up meanwhile.
   const std::lock_guard lock(target->mutex);
-  if (first) {
+  if (first && FreezerDescriptorFree()) {
     target->cgroup = EnterOwnCgroup(static_cast<int>(process_id), static_cast<int>(process.raw()));
   }
   ++target->handles;

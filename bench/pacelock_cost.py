@@ -240,15 +240,14 @@ class StateReader:
             os.close(fd)
 
 
-def commands(tool, pacelock, floor, targets, hold="signals"):
+def commands(tool, pacelock, floor, targets, hold="signals", cgroup="/"):
     ids = list(map(str, targets))
     if tool == "Pacelock":
         prefix = holding.signals_only() if hold == "signals" else []
         return [prefix + [pacelock, "/C", str(SHARE), "/T", *ids]]
     if tool == "floor":
         if hold == "freezer":
-            cgroup = holding.cgroup_directory(holding.cgroup_of(targets[0]))
-            return [[floor, "--freezer", cgroup, str(SHARE), *ids]]
+            return [[floor, "--freezer", holding.cgroup_directory(cgroup), str(SHARE), *ids]]
         return [[floor, str(SHARE), *ids]]
     return [["cpulimit", "-q", "-p", pid, "-l", str(SHARE)] for pid in ids]
 
@@ -412,7 +411,8 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0, hold="signals")
     problems = []
     output = tempfile.TemporaryFile(mode="w+")
     processes = [subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
-                 for command in commands(tool, pacelock, floor, targets.pids, hold)]
+                 for command in commands(tool, pacelock, floor, targets.pids, hold,
+                                         targets.cgroup)]
     pids = [p.pid for p in processes]
     reaped = {}
     reader = StateReader(targets.pids)

@@ -141,16 +141,18 @@ int main(int argc, char** argv) {
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 64 * 1024);
   for (int i = 0; i < count; ++i) {
+    /* One descriptor per target, either way. */
     const pid_t pid = (pid_t)atol(argv[i + 2]);
-    holds[i].pidfd = (int)syscall(SYS_pidfd_open, pid, 0U);
+    holds[i].pidfd = parent_cgroup == NULL ? (int)syscall(SYS_pidfd_open, pid, 0U) : -1;
     holds[i].freeze_fd = parent_cgroup != NULL ? enter_own_cgroup(pid) : -1;
-    if (holds[i].pidfd < 0 || (parent_cgroup != NULL && holds[i].freeze_fd < 0)) continue;
+    if (holds[i].pidfd < 0 && holds[i].freeze_fd < 0) continue;
     started[i] = pthread_create(&threads[i], &attributes, throttle, &holds[i]) == 0;
   }
   for (int i = 0; i < count; ++i) {
     if (started[i]) pthread_join(threads[i], NULL);
   }
   for (int i = 0; parent_cgroup != NULL && i < count; ++i) {
+    if (holds[i].freeze_fd >= 0) close(holds[i].freeze_fd);
     leave_own_cgroup((pid_t)atol(argv[i + 2]));
   }
   return 0;
