@@ -6,6 +6,7 @@ chooses the second way by running the tool through SIGNALS_ONLY: a private mount
 which the v2 hierarchy is mounted read-only, so that no cgroup can be made.
 """
 import os
+import subprocess
 
 HOLD_WAYS = ("freezer", "signals")
 
@@ -31,6 +32,30 @@ def signals_only(hierarchy=None):
     hierarchy = hierarchy or unified_hierarchy()
     return ["unshare", "-m", "sh", "-c", 'mount -o remount,bind,ro "$1" && shift && exec "$@"',
             "sh", hierarchy]
+
+
+class SignalsOnlyNamespace:
+    """A private mount namespace where the v2 hierarchy is read-only, kept by a sleeping
+    process: prefix() enters it through nsenter, which execs what follows (same pid) and starts
+    no child, so that the tool's wait4 figures are its own. close() ends it."""
+
+    def __init__(self, hierarchy=None):
+        self.holder = subprocess.Popen(
+            ["unshare", "-m", "sh", "-c",
+             'mount -o remount,bind,ro "$1" && echo ready && exec sleep 1000000', "sh",
+             hierarchy or unified_hierarchy()],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        if self.holder.stdout.readline() != "ready\n":
+            self.close()
+            raise AssertionError("no private mount namespace with a read-only v2 hierarchy")
+
+    def prefix(self):
+        return ["nsenter", f"--mount=/proc/{self.holder.pid}/ns/mnt", "--"]
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+        self.holder.stdout.close()
 
 
 def without_hierarchy(hierarchy=None):

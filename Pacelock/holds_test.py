@@ -26,6 +26,7 @@ PACELOCK = ""
 EMULATOR = []
 STARTUP_TIMEOUT = 30.0
 SPIN = "while :; do :; done"
+NOBODY_UID = 65534
 
 
 def runnable_seconds(pid):
@@ -153,6 +154,15 @@ class HoldsTest(unittest.TestCase):
             os.rmdir(path)
         self.addCleanup(remove)
         return path
+
+
+def wait_until_ordinary(pid):
+    """Until setpriv has taken the process to the user nobody and exec'd its program."""
+    def ordinary():
+        status = read(f"/proc/{pid}/status")
+        uid = next(line.split()[1] for line in status.splitlines() if line.startswith("Uid:"))
+        return uid == str(NOBODY_UID) and read(f"/proc/{pid}/comm") != "setpriv\n"
+    wait_until(ordinary, 5.0, "the user nobody")
 
 
 def move(pid, directory):
@@ -405,6 +415,8 @@ class ChildrenAndFallbacks(HoldsTest):
         for case, (prefix, target_prefix) in cases.items():
             with self.subTest(case=case):
                 target = self.spawn([*target_prefix, "sleep", "600"])
+                if target_prefix:
+                    wait_until_ordinary(target.pid)
                 cgroup = holding.cgroup_of(target.pid)
                 tool = self.tool(50, target.pid, prefix=prefix)
                 self.wait_for_hold(target.pid, "signals")
@@ -420,6 +432,7 @@ class ChildrenAndFallbacks(HoldsTest):
             shutil.chown(os.path.join(delegated, name), nobody, "nogroup")
         ordinary = ["setpriv", "--reuid", nobody, "--regid", "nogroup", "--clear-groups"]
         target = self.spawn([*ordinary, "sleep", "600"])
+        wait_until_ordinary(target.pid)
         move(target.pid, delegated)
         cgroup = holding.cgroup_of(target.pid)
         tool = self.tool(50, target.pid, prefix=ordinary)

@@ -45,7 +45,7 @@ struct Target {
   FreezerCgroup cgroup;   // none: held by SIGSTOP and let go by SIGCONT
 };
 
-// Never destroyed: workers may still look up their target while the process ends.
+// Never destroyed: the handles of workers may still carry them while the process ends.
 struct Targets {
   std::mutex mutex;
   std::unordered_map<std::uint32_t, std::unique_ptr<Target>> by_id;
@@ -55,11 +55,8 @@ Targets& TakenTargets() {
   return *targets;
 }
 
-Target* Find(std::uint32_t process_id) {
-  Targets& targets = TakenTargets();
-  const std::lock_guard lock(targets.mutex);
-  const auto found = targets.by_id.find(process_id);
-  return found == targets.by_id.end() ? nullptr : found->second.get();
+Target* ChargeOf(const ProcessHandle& process) {
+  return reinterpret_cast<Target*>(process.charge());
 }
 
 // A frozen target keeps one descriptor open beside its pidfd. The freezer is given at most
@@ -166,6 +163,7 @@ ProcessHandle OpenForThrottling(std::uint32_t process_id) {
     target = entry.get();
   }
   // Outside the list's lock: the workers already running look their targets up meanwhile.
+  process.set_charge(reinterpret_cast<std::intptr_t>(target));
   const std::lock_guard lock(target->mutex);
   if (first && FreezerDescriptorFree()) {
     target->cgroup = EnterOwnCgroup(static_cast<int>(process_id), static_cast<int>(process.raw()));
@@ -175,7 +173,7 @@ ProcessHandle OpenForThrottling(std::uint32_t process_id) {
 }
 
 void LetGo(const ProcessHandle& taken) {
-  Target* const target = Find(taken.process_id());
+  Target* const target = ChargeOf(taken);
   if (target == nullptr) return;
   const std::lock_guard lock(target->mutex);
   if (target->handles == 0) return;
@@ -186,7 +184,7 @@ void LetGo(const ProcessHandle& taken) {
 
 // A process not taken in charge (the unit tests') is signalled directly.
 void SuspendProcess(const ProcessHandle& process) {
-  Target* const target = Find(process.process_id());
+  Target* const target = ChargeOf(process);
   if (target == nullptr) {
     SendThroughPidfd(process, SIGSTOP);
     return;
@@ -196,7 +194,7 @@ void SuspendProcess(const ProcessHandle& process) {
 }
 
 void ResumeProcess(const ProcessHandle& process) {
-  Target* const target = Find(process.process_id());
+  Target* const target = ChargeOf(process);
   if (target == nullptr) {
     SendThroughPidfd(process, SIGCONT);
     return;

@@ -35,7 +35,7 @@ void Call(const std::atomic<NtProcessFunction>& routine, const ProcessHandle& pr
 // This run's suspensions of each process taken in charge, not yet matched by a resume: the
 // system counts every suspension of a process, whoever made it, and the process runs when the
 // count is back to 0; a resume of ours must never undo one of somebody else's. The count is
-// shared by the workers of an identifier listed more than once.
+// shared by the workers of an identifier listed more than once, and carried by their handles.
 struct Suspensions {
   std::mutex mutex;
   std::unordered_map<std::uint32_t, std::unique_ptr<std::atomic<int>>> by_id;
@@ -45,11 +45,8 @@ Suspensions& OwnSuspensions() {
   return *suspensions;
 }
 
-std::atomic<int>* SuspensionsOf(std::uint32_t process_id) {
-  Suspensions& suspensions = OwnSuspensions();
-  const std::lock_guard lock(suspensions.mutex);
-  const auto found = suspensions.by_id.find(process_id);
-  return found == suspensions.by_id.end() ? nullptr : found->second.get();
+std::atomic<int>* SuspensionsOf(const ProcessHandle& process) {
+  return reinterpret_cast<std::atomic<int>*>(process.charge());
 }
 
 bool TakeOneBack(std::atomic<int>& count) {
@@ -100,7 +97,9 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
 
 ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t process_id) {
   if (!held.IsOpen() || HasEnded(process_id)) return ProcessHandle{};
-  return OpenForSuspendResume(process_id);
+  ProcessHandle process = OpenForSuspendResume(process_id);
+  process.set_charge(held.charge());
+  return process;
 }
 
 ProcessHandle OpenForThrottling(std::uint32_t process_id) {
@@ -110,11 +109,12 @@ ProcessHandle OpenForThrottling(std::uint32_t process_id) {
   const std::lock_guard lock(suspensions.mutex);
   std::unique_ptr<std::atomic<int>>& count = suspensions.by_id[process_id];
   if (count == nullptr) count = std::make_unique<std::atomic<int>>(0);
+  process.set_charge(reinterpret_cast<std::intptr_t>(count.get()));
   return process;
 }
 
 void LetGo(const ProcessHandle& taken) {
-  std::atomic<int>* const count = SuspensionsOf(taken.process_id());
+  std::atomic<int>* const count = SuspensionsOf(taken);
   if (count == nullptr) return;
   while (TakeOneBack(*count)) Call(resume_routine, taken);
 }
@@ -122,12 +122,12 @@ void LetGo(const ProcessHandle& taken) {
 // A process not taken in charge (the unit tests') is suspended and resumed directly.
 void SuspendProcess(const ProcessHandle& process) {
   Call(suspend_routine, process);
-  std::atomic<int>* const count = SuspensionsOf(process.process_id());
+  std::atomic<int>* const count = SuspensionsOf(process);
   if (count != nullptr) ++*count;
 }
 
 void ResumeProcess(const ProcessHandle& process) {
-  std::atomic<int>* const count = SuspensionsOf(process.process_id());
+  std::atomic<int>* const count = SuspensionsOf(process);
   if (count == nullptr || TakeOneBack(*count)) Call(resume_routine, process);
 }
 

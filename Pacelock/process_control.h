@@ -5,7 +5,8 @@
 namespace pacelock {
 
 /// A handle on another process that allows suspending and resuming it: a HANDLE from
-/// OpenProcess on Windows, a pidfd on Linux, with the process identifier it was opened by.
+/// OpenProcess on Windows, a pidfd on Linux, with the process identifier it was opened by and,
+/// for a process taken in charge (OpenForThrottling), the run's record of its holds.
 /// Move-only; an owning handle is closed when it goes out of scope, a borrowing one (Borrowing)
 /// leaves that to its owner, which must outlive it.
 class ProcessHandle {
@@ -16,16 +17,21 @@ class ProcessHandle {
   static ProcessHandle Borrowing(const ProcessHandle& owner) {
     ProcessHandle borrowed{owner.raw_, owner.process_id_};
     borrowed.owned_ = false;
+    borrowed.charge_ = owner.charge_;
     return borrowed;
   }
   ProcessHandle(ProcessHandle&& other) noexcept
-      : owned_(other.owned_), raw_(other.Release()), process_id_(other.process_id_) {}
+      : owned_(other.owned_),
+        raw_(other.Release()),
+        process_id_(other.process_id_),
+        charge_(other.charge_) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
       if (owned_) Close();
       owned_ = other.owned_;
       raw_ = other.Release();
       process_id_ = other.process_id_;
+      charge_ = other.charge_;
     }
     return *this;
   }
@@ -38,6 +44,10 @@ class ProcessHandle {
   [[nodiscard]] bool IsOpen() const { return raw_ != kClosed; }
   [[nodiscard]] std::intptr_t raw() const { return raw_; }
   [[nodiscard]] std::uint32_t process_id() const { return process_id_; }
+  /// Per platform: the record of a process taken in charge, 0 for any other; it outlives
+  /// every handle that carries it.
+  [[nodiscard]] std::intptr_t charge() const { return charge_; }
+  void set_charge(std::intptr_t charge) { charge_ = charge; }
 
  private:
   static constexpr std::intptr_t kClosed = -1;
@@ -51,6 +61,7 @@ class ProcessHandle {
   bool owned_ = true;
   std::intptr_t raw_ = kClosed;
   std::uint32_t process_id_ = 0;
+  std::intptr_t charge_ = 0;
 };
 
 /// Whether the calling thread can resume (CanResume: the run control's passes), or suspend and

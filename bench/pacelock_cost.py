@@ -240,11 +240,11 @@ class StateReader:
             os.close(fd)
 
 
-def commands(tool, pacelock, floor, targets, hold="signals", cgroup="/"):
+def commands(tool, pacelock, floor, targets, hold="signals", cgroup="/", prefix=()):
+    """`prefix`: what runs Pacelock on the signals' way (SignalsOnlyNamespace.prefix())."""
     ids = list(map(str, targets))
     if tool == "Pacelock":
-        prefix = holding.signals_only() if hold == "signals" else []
-        return [prefix + [pacelock, "/C", str(SHARE), "/T", *ids]]
+        return [[*prefix, pacelock, "/C", str(SHARE), "/T", *ids]]
     if tool == "floor":
         if hold == "freezer":
             return [[floor, "--freezer", holding.cgroup_directory(cgroup), str(SHARE), *ids]]
@@ -403,16 +403,20 @@ def stop_figures(targets, sent, all_held, sleeps):
     return len(timed), by_trace, by_clocks, problems
 
 
-def measure(tool, pacelock, floor, targets, seconds, settle=1.0, hold="signals"):
+def measure(tool, pacelock, floor, targets, seconds, settle=1.0, hold="signals", prefix=None):
     """One round of `tool` over `targets` (a Targets, all running when called) on the way of
     holding `hold`: see the module's text. Returns a dict of the figures and "problems" (broken
     invariants and failed checks)."""
     count = targets.count
     problems = []
+    namespace = None
+    if prefix is None and hold == "signals":
+        namespace = holding.SignalsOnlyNamespace()
+        prefix = namespace.prefix()
     output = tempfile.TemporaryFile(mode="w+")
     processes = [subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
                  for command in commands(tool, pacelock, floor, targets.pids, hold,
-                                         targets.cgroup)]
+                                         targets.cgroup, prefix or ())]
     pids = [p.pid for p in processes]
     reaped = {}
     reader = StateReader(targets.pids)
@@ -548,6 +552,8 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0, hold="signals")
         return result
     finally:
         reader.close()
+        if namespace is not None:
+            namespace.close()
         if trace is not None:
             trace.close()
         for process in processes:
