@@ -177,9 +177,11 @@ def freeze(directory, frozen):
 
 class Tmux:
     """An interactive bash on a pseudo-terminal of a private tmux server."""
+    servers = 0
 
     def __init__(self, test):
-        self.socket = f"p27-holds-{os.getpid()}"
+        Tmux.servers += 1
+        self.socket = f"pacelock-holds-{os.getpid()}-{Tmux.servers}"
         self.run("new-session", "-d", "-x", "150", "-y", "40",
                  "env -i PATH=/usr/bin:/bin TERM=screen PS1='$ ' bash --norc --noprofile -i")
         test.addCleanup(lambda: self.run("kill-server", check=False))
@@ -310,7 +312,10 @@ class TheTargetsSurroundings(HoldsTest):
             try:
                 for task in os.listdir(f"/proc/{tracer}/task"):
                     for pid in read(f"/proc/{tracer}/task/{task}/children").split():
-                        if read(f"/proc/{pid}/cmdline").endswith(f"sh\0-c\0{SPIN}\0"):
+                        arguments = read(f"/proc/{pid}/cmdline").split("\0")
+                        # Past its exec and let go by the tracer: spinning.
+                        if os.path.basename(arguments[0]) == "sh" and \
+                                arguments[1:] == ["-c", SPIN, ""] and holding.state(pid) == "R":
                             return int(pid)
             except FileNotFoundError:
                 pass
