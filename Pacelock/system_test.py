@@ -325,6 +325,10 @@ class OthersHolds(WithBusyChild):
                                                     f"Process ID {target} is resuming.\n", ""))
                 self.assert_no_progress(1.5)
                 run_busy("resume", target)
+                suspended_at = self.child.latest().units
+                deadline = time.monotonic() + STARTUP_TIMEOUT
+                while self.child.latest().units == suspended_at and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 self.child.assert_running_freely(self)
 
 
