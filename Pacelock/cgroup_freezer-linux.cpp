@@ -226,7 +226,9 @@ FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
   made.target_alone = std::to_string(pid) + "\n";
   if (mkdir(made.path.c_str(), 0755) != 0) return {};
   made.freeze_fd = open((made.path + "/cgroup.freeze").c_str(), O_WRONLY | O_CLOEXEC);
-  const bool ready = made.freeze_fd >= 0 && flock(made.freeze_fd, LOCK_SH) == 0;
+  made.procs_fd = open(made.procs_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ready =
+      made.freeze_fd >= 0 && made.procs_fd >= 0 && flock(made.freeze_fd, LOCK_SH) == 0;
   if (!ready || HasEnded(pidfd) || !MoveInto(made.path, pid) || HasEnded(pidfd)) {
     LeaveOwnCgroup(made);
     return {};
@@ -238,14 +240,11 @@ void SetFrozen(const FreezerCgroup& cgroup, bool frozen) {
   (void)write(cgroup.freeze_fd, frozen ? "1" : "0", 1);
 }
 
-// cgroup.procs is opened for each look rather than kept open: one descriptor per target
-// beside its pidfd is what the open-file limit allows for thousands of targets.
+// cgroup.procs is kept open and read again from its start at each look: opening it anew
+// would cost more than the hold itself.
 void MoveOutOthers(const FreezerCgroup& cgroup, int pid) {
-  const int fd = open(cgroup.procs_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
   std::array<char, 64> buffer{};
-  const ssize_t got = read(fd, buffer.data(), buffer.size());
-  (void)close(fd);
+  const ssize_t got = pread(cgroup.procs_fd, buffer.data(), buffer.size(), 0);
   if (got <= 0) return;
   if (std::string_view(buffer.data(), static_cast<std::size_t>(got)) == cgroup.target_alone) {
     return;
@@ -267,6 +266,8 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
     (void)close(cgroup.freeze_fd);
   }
   cgroup.freeze_fd = -1;
+  if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
+  cgroup.procs_fd = -1;
   (void)EmptyAndRemove(cgroup.path, cgroup.parent);
   cgroup.path.clear();
   ClearLeftCgroups(cgroup.parent);

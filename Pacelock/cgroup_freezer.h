@@ -18,10 +18,11 @@ struct FreezerCgroup {
   std::string procs_path;    // its cgroup.procs, read for the processes the target starts
   std::string target_alone;  // what cgroup.procs says while the target is alone in it
   int freeze_fd = -1;        // cgroup.freeze, written 1 and 0; holds the owner's lock
+  int procs_fd = -1;         // cgroup.procs, read again at each look
 };
 
-/// Makes the target's own cgroup and moves the target there, keeping one descriptor open
-/// (freeze_fd); none when the system offers no
+/// Makes the target's own cgroup and moves the target there, keeping two descriptors open;
+/// none when the system offers no
 /// writable cgroup v2 hierarchy, denies the cgroup or the move, or the target ends meanwhile
 /// (nothing made is left then). `pidfd` is the target's, to tell that `pid` still names it.
 /// Made cgroups that their owners left on the target's way up are cleared first.

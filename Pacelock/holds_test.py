@@ -358,7 +358,9 @@ class HoldsThatStack(HoldsTest):
                 self.wait_for_hold(target.pid, way)
                 listed_share = share(target.pid, 3.0)
                 tool.interrupt(self)
-                self.assertTrue(5.0 <= listed_share <= 15.0, f"{listed_share:.1f}% at /C 10")
+                # Each copy holds on a cycle of its own, begun when its worker started: the
+                # target runs when all of them let it, at most the share of one.
+                self.assertLessEqual(listed_share, 15.0, f"{listed_share:.1f}% at /C 10")
                 self.assert_free(target.pid, cgroup)
 
     def test_a_target_in_a_frozen_cgroup_stays_frozen(self):

@@ -59,7 +59,7 @@ Target* ChargeOf(const ProcessHandle& process) {
   return reinterpret_cast<Target*>(process.charge());
 }
 
-// A frozen target keeps one descriptor open beside its pidfd. The freezer is given at most
+// A frozen target keeps two descriptors open beside its pidfd. The freezer is given at most
 // half of the open-file limit, so that the pidfds of the targets after it always find room
 // (and a few more for the files opened on the way); the targets beyond it are held with
 // signals.
@@ -69,7 +69,9 @@ bool FreezerDescriptorFree() {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
   if (files.rlim_cur == RLIM_INFINITY) return true;
-  const rlim_t allowed = files.rlim_cur > kForOtherFiles ? (files.rlim_cur - kForOtherFiles) / 2 : 0;
+  constexpr rlim_t kPerTarget = 2;
+  const rlim_t allowed =
+      files.rlim_cur > kForOtherFiles ? (files.rlim_cur - kForOtherFiles) / 2 / kPerTarget : 0;
   rlim_t taken = frozen_targets.load();
   do {
     if (taken >= allowed) return false;
