@@ -4,6 +4,8 @@
 // CPU time it got without help from the system. Ends by itself after the given number of
 // seconds (default 60), so that a failed test leaves no spinning process behind. With "idle"
 // after the seconds it sleeps between its reports instead of spinning.
+// `suspend ID` and `resume ID` instead suspend or resume that process once, as its owner would
+// (NtSuspendProcess or SIGSTOP; NtResumeProcess or SIGCONT), print "done" and end.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -22,9 +24,25 @@ void DoOneUnit() {
   for (std::uint64_t i = 0; i < 20000; ++i) sink = sink + i;
 }
 
+int SuspendOrResume(const char* action, const char* id) {
+  const auto process_id = static_cast<std::uint32_t>(std::strtoul(id, nullptr, 10));
+  const pacelock::ProcessHandle process = pacelock::OpenForSuspendResume(process_id);
+  if (!pacelock::CanSuspendAndResume() || !process.IsOpen()) return 1;
+  if (std::strcmp(action, "suspend") == 0) {
+    pacelock::SuspendProcess(process);
+  } else {
+    pacelock::ResumeProcess(process);
+  }
+  std::printf("done\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 3 && (std::strcmp(argv[1], "suspend") == 0 || std::strcmp(argv[1], "resume") == 0)) {
+    return SuspendOrResume(argv[1], argv[2]);
+  }
   using Clock = std::chrono::steady_clock;
   const int lifetime_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const bool idle = argc > 2 && std::strcmp(argv[2], "idle") == 0;

@@ -5,9 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
+#include "cgroup_freezer.h"
 #include "process_control.h"
 
 namespace pacelock {
@@ -29,6 +34,69 @@ bool HasEnded(int pidfd) {
 void SendThroughPidfd(const ProcessHandle& process, int signal_number) {
   if (!process.IsOpen()) return;
   (void)SignalPidfd(static_cast<int>(process.raw()), signal_number);
+}
+
+// A process taken in charge: every worker on it (an identifier listed more than once) holds it
+// through this one count, so that it runs only while none of them holds it.
+struct Target {
+  std::mutex mutex;
+  int holds = 0;
+  int handles = 0;        // taken and not yet let go
+  FreezerCgroup cgroup;   // none: held by SIGSTOP and let go by SIGCONT
+};
+
+// Never destroyed: the handles of workers may still carry them while the process ends.
+struct Targets {
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, std::unique_ptr<Target>> by_id;
+};
+Targets& TakenTargets() {
+  static auto* const targets = new Targets;
+  return *targets;
+}
+
+Target* ChargeOf(const ProcessHandle& process) {
+  return reinterpret_cast<Target*>(process.charge());
+}
+
+// A frozen target keeps two descriptors open beside its pidfd. The freezer is given at most
+// half of the open-file limit, so that the pidfds of the targets after it always find room
+// (and a few more for the files opened on the way); the targets beyond it are held with
+// signals.
+bool FreezerDescriptorFree() {
+  constexpr rlim_t kForOtherFiles = 64;
+  static std::atomic<rlim_t> frozen_targets{0};
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  if (files.rlim_cur == RLIM_INFINITY) return true;
+  constexpr rlim_t kPerTarget = 2;
+  const rlim_t allowed =
+      files.rlim_cur > kForOtherFiles ? (files.rlim_cur - kForOtherFiles) / 2 / kPerTarget : 0;
+  rlim_t taken = frozen_targets.load();
+  do {
+    if (taken >= allowed) return false;
+  } while (!frozen_targets.compare_exchange_weak(taken, taken + 1));
+  return true;
+}
+
+// The first hold of a frozen target moves out what it has started since the last one: frozen
+// first, so that nothing it starts meanwhile escapes the look (a process moved out of a frozen
+// cgroup thaws).
+void Hold(Target& target, const ProcessHandle& process) {
+  if (target.cgroup.path.empty()) {
+    SendThroughPidfd(process, SIGSTOP);
+    return;
+  }
+  SetFrozen(target.cgroup, true);
+  MoveOutOthers(target.cgroup, static_cast<int>(process.process_id()));
+}
+
+void Release(const Target& target, const ProcessHandle& process) {
+  if (target.cgroup.path.empty()) {
+    SendThroughPidfd(process, SIGCONT);
+    return;
+  }
+  SetFrozen(target.cgroup, false);
 }
 
 }  // namespace
@@ -72,7 +140,7 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   if (pid <= 0) return ProcessHandle{};
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0) return ProcessHandle{};
-  ProcessHandle process{pidfd};
+  ProcessHandle process{pidfd, process_id};
   // Signal 0 checks existence and the permission to signal it.
   if (SignalPidfd(pidfd, 0) != 0 || HasEnded(pidfd)) return ProcessHandle{};
   return process;
@@ -83,9 +151,60 @@ ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t) {
   return ProcessHandle::Borrowing(held);
 }
 
-void SuspendProcess(const ProcessHandle& process) { SendThroughPidfd(process, SIGSTOP); }
+ProcessHandle OpenForThrottling(std::uint32_t process_id) {
+  ProcessHandle process = OpenForSuspendResume(process_id);
+  if (!process.IsOpen()) return process;
+  Target* target = nullptr;
+  bool first = false;
+  {
+    Targets& targets = TakenTargets();
+    const std::lock_guard lock(targets.mutex);
+    std::unique_ptr<Target>& entry = targets.by_id[process_id];
+    first = entry == nullptr;
+    if (first) entry = std::make_unique<Target>();
+    target = entry.get();
+  }
+  // Outside the list's lock: the workers already running look their targets up meanwhile.
+  process.set_charge(reinterpret_cast<std::intptr_t>(target));
+  const std::lock_guard lock(target->mutex);
+  if (first && FreezerDescriptorFree()) {
+    target->cgroup = EnterOwnCgroup(static_cast<int>(process_id), static_cast<int>(process.raw()));
+  }
+  ++target->handles;
+  return process;
+}
 
-void ResumeProcess(const ProcessHandle& process) { SendThroughPidfd(process, SIGCONT); }
+void LetGo(const ProcessHandle& taken) {
+  Target* const target = ChargeOf(taken);
+  if (target == nullptr) return;
+  const std::lock_guard lock(target->mutex);
+  if (target->handles == 0) return;
+  if (target->holds > 0) Release(*target, taken);
+  target->holds = 0;
+  if (--target->handles == 0) LeaveOwnCgroup(target->cgroup);
+}
+
+// A process not taken in charge (the unit tests') is signalled directly.
+void SuspendProcess(const ProcessHandle& process) {
+  Target* const target = ChargeOf(process);
+  if (target == nullptr) {
+    SendThroughPidfd(process, SIGSTOP);
+    return;
+  }
+  const std::lock_guard lock(target->mutex);
+  if (target->holds++ == 0) Hold(*target, process);
+}
+
+void ResumeProcess(const ProcessHandle& process) {
+  Target* const target = ChargeOf(process);
+  if (target == nullptr) {
+    SendThroughPidfd(process, SIGCONT);
+    return;
+  }
+  const std::lock_guard lock(target->mutex);
+  if (target->holds == 0) return;
+  if (--target->holds == 0) Release(*target, process);
+}
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 

@@ -5,23 +5,33 @@
 namespace pacelock {
 
 /// A handle on another process that allows suspending and resuming it: a HANDLE from
-/// OpenProcess on Windows, a pidfd on Linux. Move-only; an owning handle is closed when it goes
-/// out of scope, a borrowing one (Borrowing) leaves that to its owner, which must outlive it.
+/// OpenProcess on Windows, a pidfd on Linux, with the process identifier it was opened by and,
+/// for a process taken in charge (OpenForThrottling), the run's record of its holds.
+/// Move-only; an owning handle is closed when it goes out of scope, a borrowing one (Borrowing)
+/// leaves that to its owner, which must outlive it.
 class ProcessHandle {
  public:
   ProcessHandle() = default;
-  explicit ProcessHandle(std::intptr_t raw) : raw_(raw) {}
+  ProcessHandle(std::intptr_t raw, std::uint32_t process_id)
+      : raw_(raw), process_id_(process_id) {}
   static ProcessHandle Borrowing(const ProcessHandle& owner) {
-    ProcessHandle borrowed{owner.raw_};
+    ProcessHandle borrowed{owner.raw_, owner.process_id_};
     borrowed.owned_ = false;
+    borrowed.charge_ = owner.charge_;
     return borrowed;
   }
-  ProcessHandle(ProcessHandle&& other) noexcept : owned_(other.owned_), raw_(other.Release()) {}
+  ProcessHandle(ProcessHandle&& other) noexcept
+      : owned_(other.owned_),
+        raw_(other.Release()),
+        process_id_(other.process_id_),
+        charge_(other.charge_) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
       if (owned_) Close();
       owned_ = other.owned_;
       raw_ = other.Release();
+      process_id_ = other.process_id_;
+      charge_ = other.charge_;
     }
     return *this;
   }
@@ -33,6 +43,11 @@ class ProcessHandle {
 
   [[nodiscard]] bool IsOpen() const { return raw_ != kClosed; }
   [[nodiscard]] std::intptr_t raw() const { return raw_; }
+  [[nodiscard]] std::uint32_t process_id() const { return process_id_; }
+  /// Per platform: the record of a process taken in charge, 0 for any other; it outlives
+  /// every handle that carries it.
+  [[nodiscard]] std::intptr_t charge() const { return charge_; }
+  void set_charge(std::intptr_t charge) { charge_ = charge; }
 
  private:
   static constexpr std::intptr_t kClosed = -1;
@@ -45,6 +60,8 @@ class ProcessHandle {
 
   bool owned_ = true;
   std::intptr_t raw_ = kClosed;
+  std::uint32_t process_id_ = 0;
+  std::intptr_t charge_ = 0;
 };
 
 /// Whether the calling thread can resume (CanResume: the run control's passes), or suspend and
@@ -65,6 +82,19 @@ void PrepareForPromptWakeUps();
 /// refused too: there is nothing left of it to throttle.
 [[nodiscard]] ProcessHandle OpenForSuspendResume(std::uint32_t process_id);
 
+/// OpenForSuspendResume, and the process taken in charge for this run: SuspendProcess and
+/// ResumeProcess on any handle on it then count as this run's holds, which LetGo ends. Linux
+/// holds the process through a cgroup v2 freezer of its own, made beneath the cgroup the
+/// process is in, where the system allows that; elsewhere with SIGSTOP and SIGCONT. Every
+/// handle this returns must be given to LetGo once.
+[[nodiscard]] ProcessHandle OpenForThrottling(std::uint32_t process_id);
+
+/// Ends this run's holds on the process of `taken` (a handle from OpenForThrottling, open or
+/// not), and when the last such handle on the process is let go, leaves the process as it was
+/// found: on Linux back in the cgroup it came from, with the one made for it removed. Holds of
+/// others (its owner's stop, a debugger, another throttler) stay as they are.
+void LetGo(const ProcessHandle& taken);
+
 /// A handle on the process that `held` was opened on (as `process_id`), for one use and never
 /// beyond `held`'s life; closed when that process can no longer be opened. While `held` is
 /// open, `process_id` cannot come to name another process here: on Linux the handle borrows
@@ -75,7 +105,10 @@ void PrepareForPromptWakeUps();
                                                    std::uint32_t process_id);
 
 /// After CanSuspendAndResume (or, to resume, CanResume) has said yes. The results are not
-/// examined: a target that has ended is simply not affected.
+/// examined: a target that has ended is simply not affected. Holds stack: the process runs
+/// again once every SuspendProcess of this run has been matched by a ResumeProcess, and only
+/// if nobody else holds it. A ResumeProcess without a SuspendProcess of this run to match does
+/// nothing.
 void SuspendProcess(const ProcessHandle& process);
 void ResumeProcess(const ProcessHandle& process);
 

@@ -64,7 +64,7 @@ struct WorkerBlock {
 [[nodiscard]] ProcessHandle OpenTarget(std::int32_t target) {
   const auto process_id = static_cast<std::uint32_t>(target);
   if (process_id == CurrentProcessId()) return ProcessHandle{};
-  return OpenForSuspendResume(process_id);
+  return OpenForThrottling(process_id);
 }
 
 // Ctrl+Z: every worker lets its target go before the tool stops, and starts afresh after it
@@ -91,11 +91,11 @@ void WaitForStop() {
 }
 
 // A start phase that fails leaves nothing suspended: the workers already started end (each
-// resumes its target as it goes) and their targets get one more resume.
+// resumes its target as it goes) and their targets are let go.
 [[nodiscard]] int AbandonStart(std::span<const ProcessHandle> started) {
   RequestStop();
   WaitForWorkersToEnd();
-  for (const ProcessHandle& process : started) ResumeProcess(process);
+  for (const ProcessHandle& process : started) LetGo(process);
   return kExitStartFailed;
 }
 
@@ -105,12 +105,12 @@ void ResumeEach(std::span<const std::int32_t> targets, std::span<const ProcessHa
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const ProcessHandle process =
         ReopenForSuspendResume(checked[i], static_cast<std::uint32_t>(targets[i]));
-    if (!process.IsOpen()) {
+    if (process.IsOpen()) {
+      PrintResuming(targets[i]);
+    } else {
       PrintCannotOpen(targets[i]);
-      continue;
     }
-    PrintResuming(targets[i]);
-    ResumeProcess(process);
+    LetGo(checked[i]);
   }
 }
 
@@ -132,11 +132,11 @@ int RunThrottler(const ThrottleRequest& request) {
       return AbandonStart(checked);
     }
     PrintRunningFor(target);
-    if (!StartWorker(target, request.percentage, process)) {
+    checked.push_back(std::move(process));
+    if (!StartWorker(target, request.percentage, checked.back())) {
       PrintCannotStartThread(target);
       return AbandonStart(checked);
     }
-    checked.push_back(std::move(process));
     HonourPause();
   }
   WaitForStop();

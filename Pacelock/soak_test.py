@@ -15,7 +15,9 @@ is one of the tool's texts with a listed id, and the final pass accounts for eve
 the tool ended within the stop limit of the signal.
 
 Usage: soak_test.py PACELOCK BUSY_HELPER [--rounds N] [--within SECONDS] [--jobs N]
-                    [--seed N] [--stop-limit-ms MS] [-- EMULATOR...]
+                    [--seed N] [--stop-limit-ms MS] [--hold freezer|signals] [-- EMULATOR...]
+On Linux, --hold signals runs the tool where the cgroup v2 hierarchy is read-only, so that it
+holds with SIGSTOP instead of its freezer (holding.py); a held target is either.
 Ends with 0 when every round holds every invariant. A failed round prints its seed; rerun it
 alone with --rounds 1 --seed SEED.
 """
@@ -36,6 +38,8 @@ import tempfile
 import threading
 import time
 
+import holding
+
 MISSING_ID = 2147483644  # names no process on Linux (above any pid_max) nor under Wine
 MAX_END_SECONDS = 2.5
 # How often the targets' states are looked at after the signal. A spinning observer would hold
@@ -53,13 +57,16 @@ LINE_FORMS = {
 
 
 class Settings:
-    def __init__(self, pacelock, busy, emulator, stop_limit_ms):
+    def __init__(self, pacelock, busy, emulator, stop_limit_ms, hold="freezer"):
         self.pacelock, self.busy, self.emulator = pacelock, busy, emulator
         # Wine runs the Windows build; qemu-aarch64 runs the arm64 build as a Linux process.
         self.windows = any("wine" in os.path.basename(part) for part in emulator)
         self.qemu = bool(emulator) and not self.windows
         self.stop_limit = stop_limit_ms / 1000.0
         self.startup = 60.0 if self.windows else 10.0
+        self.hold = hold
+        # Runs the tool by exec, with the same pid, where it must hold with signals.
+        self.tool_prefix = holding.signals_only() if hold == "signals" and not self.windows else []
 
 
 class Target:
@@ -95,12 +102,8 @@ class Target:
         return self.ended_at is None
 
     def stopped(self):
-        """Stopped by a signal (Linux): the state letter T."""
-        try:
-            with open(f"/proc/{self.process.pid}/stat") as stat:
-                return stat.read().rsplit(")", 1)[1].split()[0] == "T"
-        except (FileNotFoundError, ProcessLookupError, IndexError):
-            return False
+        """Held (Linux): stopped by a signal or frozen."""
+        return holding.held(self.process.pid)
 
     def kill(self):
         if self.process.poll() is None:
@@ -151,6 +154,9 @@ def handlers_installed(pid, settings):
     try:
         if settings.windows:
             return len(os.listdir(f"/proc/{pid}/task")) > 1
+        # The prefix's shell catches SIGINT itself while it waits for its mount.
+        if settings.tool_prefix and os.readlink(f"/proc/{pid}/exe") != settings.pacelock:
+            return False
         field, number = ("SigIgn:", signal.SIGPIPE) if settings.qemu else ("SigCgt:", signal.SIGINT)
         with open(f"/proc/{pid}/status") as f:
             for line in f:
@@ -271,8 +277,8 @@ def run_round(settings, plan):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             command = [settings.pacelock, "/C", str(plan["percentage"]), "/T", *map(str, listed)]
             started = time.monotonic()
-            tool = subprocess.Popen(settings.emulator + command, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err)
+            tool = subprocess.Popen(settings.tool_prefix + settings.emulator + command,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err)
             while not handlers_installed(tool.pid, settings):
                 if tool.poll() is not None or time.monotonic() - started > settings.startup:
                     break
@@ -304,6 +310,11 @@ def run_round(settings, plan):
             stderr = err.read().decode(errors="replace").replace("\r\n", "\n")
 
         check_targets_free(settings, targets, problems)
+        if not settings.windows:
+            left = [path for path in holding.made_cgroups()
+                    if os.path.basename(path).startswith(f"pacelock-{tool.pid}-")]
+            if left:
+                problems.append(f"cgroups left behind: {left}")
 
         ids = set(listed)
         # A target that exits around the start may be gone (or a zombie) at the start check:
@@ -396,12 +407,13 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--stop-limit-ms", type=float, default=100.0)
+    parser.add_argument("--hold", choices=holding.HOLD_WAYS, default="freezer")
     args = parser.parse_args(argv[:split])
     emulator = argv[split + 1:]
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
     settings = Settings(os.path.abspath(args.pacelock), os.path.abspath(args.busy), emulator,
-                        args.stop_limit_ms)
-    print(f"Pacelock soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
+                        args.stop_limit_ms, args.hold)
+    print(f"Pacelock soak ({args.hold}): {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
           f"load average {os.getloadavg()[0]:.2f}", flush=True)
 
     def report(result):

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Black-box tests of the Pacelock executable on real busy processes.
 
-Usage: system_test.py PACELOCK BUSY_HELPER [EMULATOR...]
+Usage: system_test.py [--hold freezer|signals] PACELOCK BUSY_HELPER [EMULATOR...]
+
+On Linux the tool holds its targets through a cgroup v2 freezer where it can (the default
+here, and the tests check that it does), or with SIGSTOP; --hold signals runs it where the v2
+hierarchy is read-only (holding.signals_only), so that the same tests run on the second way.
 
 With an emulator both executables run under it. Under Wine (the Windows build) the targets'
 identifiers are the ones the helper prints, and the CPU a target gets is told by the progress
@@ -23,10 +27,14 @@ import tempfile
 import time
 import unittest
 
+import holding
+
 PACELOCK = ""
 BUSY = ""
 EMULATOR = []
 UNDER_WINE = False
+HOLD = "freezer"
+TOOL_PREFIX = []  # runs the tool (by exec, with the same pid) where it must use HOLD
 
 USAGE = ("Pacelock.exe\n"
          "Usage: Pacelock.exe [<parameter>] [<value>]\n"
@@ -142,9 +150,9 @@ class BusyChild:
         raise AssertionError("the target was never held")
 
     def assert_running_freely(self, test):
-        """The helper keeps reporting progress without pauses (and is not stopped, on Linux)."""
+        """The helper keeps reporting progress without pauses (and is not held, on Linux)."""
         if not UNDER_WINE:
-            test.assertNotEqual(self.linux_state(), "T", "target left stopped")
+            test.assertFalse(holding.held(self.process.pid), "target left held")
         start_ms = self.latest().milliseconds
         time.sleep(1.0)
         samples = self.samples_since(start_ms)
@@ -152,7 +160,7 @@ class BusyChild:
         gaps = [b.milliseconds - a.milliseconds for a, b in zip(samples, samples[1:])]
         test.assertLess(max(gaps), 400, "target still paused after the tool ended")
         if not UNDER_WINE:
-            test.assertNotEqual(self.linux_state(), "T", "target left stopped")
+            test.assertFalse(holding.held(self.process.pid), "target left held")
 
     def stop(self):
         self.process.kill()
@@ -167,7 +175,7 @@ class Pacelock:
     def __init__(self, *arguments):
         self.out = tempfile.TemporaryFile("w+b")
         self.err = tempfile.TemporaryFile("w+b")
-        self.process = subprocess.Popen(EMULATOR + [PACELOCK, *map(str, arguments)],
+        self.process = subprocess.Popen(TOOL_PREFIX + EMULATOR + [PACELOCK, *map(str, arguments)],
                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
 
     def send_signal(self, signal_number):
@@ -181,6 +189,7 @@ class Pacelock:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
+        assert_nothing_left(self.process.pid)
         return status, self._read(self.out), self._read(self.err)
 
     @staticmethod
@@ -189,6 +198,16 @@ class Pacelock:
         text = normalize(stream.read().decode())
         stream.close()
         return text
+
+
+def assert_nothing_left(tool_pid):
+    """No cgroup that the ended tool made is left (Linux)."""
+    if UNDER_WINE:
+        return
+    left = [path for path in holding.made_cgroups()
+            if os.path.basename(path).startswith(f"pacelock-{tool_pid}-")]
+    if left:
+        raise AssertionError(f"cgroups left behind: {left}")
 
 
 def run_pacelock(*arguments):
@@ -266,6 +285,68 @@ class Throttling(WithBusyChild):
         self.child.assert_running_freely(self)
 
 
+def run_busy(*arguments):
+    """The helper's `suspend ID` or `resume ID`: one suspension or resume, as an owner's."""
+    done = subprocess.run(EMULATOR + [BUSY, *map(str, arguments)], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=STARTUP_TIMEOUT)
+    if done.returncode != 0 or normalize(done.stdout) != "done\n":
+        raise AssertionError(f"busy helper {arguments}: {done.returncode} {done.stdout!r}")
+
+
+class OthersHolds(WithBusyChild):
+    """Holds that are not the tool's own: the tool's final pass leaves them in place (on Linux
+    the freezer's way; SIGCONT would undo them)."""
+
+    def setUp(self):
+        if HOLD == "signals" and not UNDER_WINE:
+            self.skipTest("one SIGCONT undoes every stop")
+        super().setUp()
+
+    def assert_no_progress(self, seconds):
+        before = self.child.latest().units
+        time.sleep(seconds)
+        self.assertEqual(self.child.latest().units, before, "the suspended target ran")
+
+    def test_a_target_suspended_by_its_owner_stays_suspended(self):
+        target = self.child.target_id
+        for moment in ("before", "during"):
+            with self.subTest(suspended=moment):
+                if moment == "before":
+                    run_busy("suspend", target)
+                tool = Pacelock("/C", 50, "/T", target)
+                time.sleep(2.0 if moment == "before" else 0.5)
+                if moment == "during":
+                    run_busy("suspend", target)
+                    time.sleep(0.5)
+                self.assert_no_progress(1.5)
+                tool.send_signal(signal.SIGINT)
+                self.assertEqual(tool.finish(), (0, f"Running for ID {target}.\n"
+                                                    f"Process ID {target} is throttling.\n"
+                                                    f"Process ID {target} is resuming.\n", ""))
+                self.assert_no_progress(1.5)
+                run_busy("resume", target)
+                suspended_at = self.child.latest().units
+                deadline = time.monotonic() + STARTUP_TIMEOUT
+                while self.child.latest().units == suspended_at and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.child.assert_running_freely(self)
+
+
+class EndedTarget(unittest.TestCase):
+    def test_a_target_that_ended_during_the_run_cannot_be_opened_at_the_end(self):
+        child = subprocess.Popen(EMULATOR + [BUSY, "2"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.stdout.close)
+        target = int(child.stdout.readline())
+        tool = Pacelock("/C", 50, "/T", target)
+        child.communicate(timeout=STARTUP_TIMEOUT)
+        tool.send_signal(signal.SIGINT)
+        self.assertEqual(tool.finish(), (0, f"Running for ID {target}.\n"
+                                            f"Process ID {target} is throttling.\n",
+                                         f"Cannot open process with ID {target}.\n"))
+
+
 class OwnProcess(WithBusyChild):
     """The tool's own process id is refused in the start phase (Linux: a shell that execs the
     tool knows the id beforehand; the unit tests cover Windows)."""
@@ -281,8 +362,8 @@ class OwnProcess(WithBusyChild):
             with self.subTest(targets=targets):
                 # qemu-aarch64 keeps the process id of the shell it replaces, as the tool would.
                 shell = subprocess.run(
-                    ["sh", "-c", f'echo $$ >&2; exec "$@" /C 10 /T {targets}', "sh", *EMULATOR,
-                     PACELOCK],
+                    ["sh", "-c", f'echo $$ >&2; exec "$@" /C 10 /T {targets}', "sh", *TOOL_PREFIX,
+                     *EMULATOR, PACELOCK],
                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
                     timeout=STARTUP_TIMEOUT)
                 own_id, err = shell.stderr.split("\n", 1)
@@ -294,10 +375,7 @@ class OwnProcess(WithBusyChild):
                 self.child.assert_running_freely(self)
 
 
-def process_state(pid):
-    """The state letter of a Linux process: T when stopped, Z when ended and not yet reaped."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+process_state = holding.state
 
 
 def wait_for_state(pid, wanted, timeout=5.0):
@@ -306,6 +384,19 @@ def wait_for_state(pid, wanted, timeout=5.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if (process_state(pid) == wanted.lstrip("!")) != negate:
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def wait_for_hold(pid, timeout=5.0):
+    """Waits until the process is held the way this run of the tests expects."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        way = holding.held_by(pid)
+        if way is not None:
+            if way != HOLD:
+                raise AssertionError(f"held by {way}, where {HOLD} was expected")
             return True
         time.sleep(0.005)
     return False
@@ -320,6 +411,9 @@ class SleepingTarget:
 
     def state(self):
         return process_state(self.pid)
+
+    def held(self):
+        return holding.held(self.pid)
 
     def stop(self):
         self.process.kill()
@@ -344,15 +438,17 @@ class LinuxOnly(unittest.TestCase):
         control may stop it (a group whose parent is outside it, in the same session)."""
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
-        tool = subprocess.Popen(EMULATOR + [PACELOCK, "/C", str(percentage), "/T", str(target.pid)],
+        tool = subprocess.Popen(TOOL_PREFIX + EMULATOR +
+                                [PACELOCK, "/C", str(percentage), "/T", str(target.pid)],
                                 stdin=subprocess.DEVNULL, preexec_fn=lambda: os.setpgid(0, 0),
                                 **popen)
         self.addCleanup(lambda: tool.poll() is None and tool.kill())
-        self.assertTrue(wait_for_state(target.pid, "T", STARTUP_TIMEOUT), "target never held")
+        self.assertTrue(wait_for_hold(target.pid, STARTUP_TIMEOUT), "target never held")
         return tool
 
     def finish(self, tool):
         out, err = tool.communicate(timeout=STARTUP_TIMEOUT)
+        assert_nothing_left(tool.pid)
         return tool.returncode, out.decode(), err.decode()
 
 
@@ -387,14 +483,14 @@ class Signals(LinuxOnly):
             target = self.target()
             runs.append((signal_number, target, self.start(target)))
         for signal_number, target, tool in runs:
-            self.assertTrue(wait_for_state(target.pid, "T"))
+            self.assertTrue(wait_for_hold(target.pid))
             tool.send_signal(signal_number)
         for signal_number, target, tool in runs:
             with self.subTest(signal=signal_name(signal_number)):
                 status, out, err = self.finish(tool)
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.endswith(f"Process ID {target.pid} is resuming.\n"), out)
-                self.assertNotEqual(target.state(), "T", "target left stopped")
+                self.assertFalse(target.held(), "target left held")
 
     def test_job_control_lets_the_target_go_until_the_tool_is_continued(self):
         for signal_number in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
@@ -405,17 +501,17 @@ class Signals(LinuxOnly):
                 self.assertTrue(wait_for_state(tool.pid, "T"), "the tool did not stop")
                 # Stopped, the tool holds nothing for as long as it stays stopped.
                 for _ in range(30):
-                    self.assertNotEqual(target.state(), "T", "target held by a stopped tool")
+                    self.assertFalse(target.held(), "target held by a stopped tool")
                     time.sleep(0.05)
                 tool.send_signal(signal.SIGCONT)
-                self.assertTrue(wait_for_state(target.pid, "T"), "the cycle did not start again")
+                self.assertTrue(wait_for_hold(target.pid), "the cycle did not start again")
                 tool.send_signal(signal.SIGINT)
                 status, out, err = self.finish(tool)
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(out, f"Running for ID {target.pid}.\n"
                                       f"Process ID {target.pid} is throttling.\n"
                                       f"Process ID {target.pid} is resuming.\n")
-                self.assertNotEqual(target.state(), "T")
+                self.assertFalse(target.held())
 
     def test_a_pipe_gets_each_line_as_it_happens(self):
         target = self.target()
@@ -448,7 +544,7 @@ class ProcessIdentity(LinuxOnly):
         newcomer = self.process_with_pid(pid)
         self.addCleanup(lambda: (newcomer.kill(), newcomer.wait()))
         for _ in range(30):  # three cycles of the worker
-            self.assertNotEqual(process_state(pid), "T", "the worker stopped the newcomer")
+            self.assertFalse(holding.held(pid), "the worker held the newcomer")
             time.sleep(0.05)
         os.kill(pid, signal.SIGSTOP)  # its owner's stop, which the tool must leave alone
         tool.send_signal(signal.SIGINT)
@@ -477,11 +573,11 @@ class ClosedStandardStreams(LinuxOnly):
                 target = self.target()
                 closing = " ".join(f"{fd}>&-" for fd in closed)
                 tool = subprocess.Popen(
-                    ["sh", "-c", f'exec "$@" {closing}', "sh", *EMULATOR, PACELOCK, "/C", "10",
-                     "/T", str(target.pid)],
+                    ["sh", "-c", f'exec "$@" {closing}', "sh", *TOOL_PREFIX, *EMULATOR, PACELOCK,
+                     "/C", "10", "/T", str(target.pid)],
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.addCleanup(lambda: tool.poll() is None and tool.kill())
-                self.assertTrue(wait_for_state(target.pid, "T", STARTUP_TIMEOUT))
+                self.assertTrue(wait_for_hold(target.pid, STARTUP_TIMEOUT))
                 for fd in closed:
                     self.assertEqual(os.readlink(f"/proc/{tool.pid}/fd/{fd}"), "/dev/null")
                 tool.send_signal(signal.SIGINT)
@@ -489,15 +585,21 @@ class ClosedStandardStreams(LinuxOnly):
                 self.assertEqual(tool.returncode, 0)
                 if 1 not in closed:
                     self.assertTrue(out.decode().endswith(f"{target.pid} is resuming.\n"))
-                self.assertNotEqual(target.state(), "T")
+                self.assertFalse(target.held())
+                assert_nothing_left(tool.pid)
 
 
 def main():
-    global PACELOCK, BUSY, EMULATOR, UNDER_WINE
-    if len(sys.argv) < 3:
+    global PACELOCK, BUSY, EMULATOR, UNDER_WINE, HOLD, TOOL_PREFIX
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--hold"] and len(arguments) > 1 and arguments[1] in holding.HOLD_WAYS:
+        HOLD, arguments = arguments[1], arguments[2:]
+    if len(arguments) < 2:
         sys.exit(__doc__)
-    PACELOCK, BUSY, EMULATOR = sys.argv[1], sys.argv[2], sys.argv[3:]
+    PACELOCK, BUSY, EMULATOR = arguments[0], arguments[1], arguments[2:]
     UNDER_WINE = any("wine" in os.path.basename(part) for part in EMULATOR)
+    if HOLD == "signals" and not UNDER_WINE:
+        TOOL_PREFIX = holding.signals_only()
     unittest.main(argv=[sys.argv[0], "-v"])
 
 

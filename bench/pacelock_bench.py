@@ -13,7 +13,12 @@ throttled for a measuring window (10 s by default), and the script reports:
             /proc/PID/task/*/schedstat over its threads, checked against wait4 over the same
             life (bench/instruments.py)
 
+On Linux Pacelock holds through a cgroup v2 freezer where it can (as root, the default here);
+--hold signals runs it where the v2 hierarchy is read-only, so that it holds with SIGSTOP.
+A held target is either stopped or frozen (Pacelock/holding.py).
+
 Usage: pacelock_bench.py [--pacelock PATH] [--busy PATH] [--seconds N] [--shares 10,25,...]
+                         [--hold freezer|signals]
 The defaults use build/bench (cmake --preset bench). bench/report.py also uses measure() and
 trace() (the target's CPU use in short steps) for bench/REPORT.md. The machine should be otherwise idle: the share a busy target
 gets is also what the other processes leave it.
@@ -31,6 +36,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTLE_SECONDS = 1.0
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import instruments  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
+import holding  # noqa: E402
 
 
 def schedstat_ns(pid, fields):
@@ -56,34 +63,30 @@ def runnable_ns(pid):
     return schedstat_ns(pid, (0, 1))
 
 
-def state(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
-
-
-def wait_for_state(pid, wanted, timeout):
+def wait_for_hold(pid, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if state(pid) == wanted:
+        if holding.held(pid):
             return True
         time.sleep(0.0005)
     return False
 
 
-def tool_command(tool, pacelock, pid, share):
+def tool_command(tool, pacelock, pid, share, hold="freezer"):
     if tool == "Pacelock":
-        return [pacelock, "/C", str(share), "/T", str(pid)]
+        prefix = holding.signals_only() if hold == "signals" else []
+        return prefix + [pacelock, "/C", str(share), "/T", str(pid)]
     return ["cpulimit", "-q", "-p", str(pid), "-l", str(share)]
 
 
 @contextlib.contextmanager
-def throttled(tool, pacelock, busy, share, seconds):
+def throttled(tool, pacelock, busy, share, seconds, hold="freezer"):
     """A busy target of `seconds` and more, held at `share` by `tool` after it settled; both
     processes are ended afterwards. Yields (target, throttler)."""
     target = subprocess.Popen([busy, str(int(seconds + 30))], stdout=subprocess.DEVNULL)
     try:
         time.sleep(0.2)
-        throttler = subprocess.Popen(tool_command(tool, pacelock, target.pid, share),
+        throttler = subprocess.Popen(tool_command(tool, pacelock, target.pid, share, hold),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(SETTLE_SECONDS)
@@ -97,8 +100,8 @@ def throttled(tool, pacelock, busy, share, seconds):
         target.wait()
 
 
-def measure(tool, pacelock, busy, share, seconds):
-    with throttled(tool, pacelock, busy, share, seconds) as (target, throttler):
+def measure(tool, pacelock, busy, share, seconds, hold="freezer"):
+    with throttled(tool, pacelock, busy, share, seconds, hold) as (target, throttler):
         per_second = []
         start_runnable = runnable_ns(target.pid)
         start_target, start_tool, start = run_ns(target.pid), run_ns(throttler.pid), time.monotonic()
@@ -120,16 +123,16 @@ def measure(tool, pacelock, busy, share, seconds):
             "own": 100.0 * (end_tool - start_tool) / 1e9 / wall,
         }
         # The stop: sent while the target is held, timed until it runs and the tool is gone.
-        held = wait_for_state(target.pid, "T", 3.0)
+        held = wait_for_hold(target.pid, 3.0)
         sent = time.monotonic()
         throttler.send_signal(signal.SIGINT)
-        while state(target.pid) == "T" and time.monotonic() - sent < 5.0:
+        while holding.held(target.pid) and time.monotonic() - sent < 5.0:
             pass
         result["resume_ms"] = 1000.0 * (time.monotonic() - sent) if held else float("nan")
         ended = instruments.reap(throttler.pid)
         throttler.returncode = ended["status"]
         result["exit_ms"] = 1000.0 * (time.monotonic() - sent)
-        result["left_stopped"] = state(target.pid) == "T"
+        result["left_stopped"] = holding.held(target.pid)
         # The check of "own": the schedstat sum over the throttler's life up to the window's
         # end against wait4's figure for the whole life less what the process clock counted
         # after that (bench/instruments.py).
@@ -163,9 +166,11 @@ def main():
     parser.add_argument("--busy", default=os.path.join(ROOT, "build/bench/Pacelock/pacelock_busy"))
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--shares", default="10,25,50,75,90")
+    parser.add_argument("--hold", choices=holding.HOLD_WAYS, default="freezer")
     arguments = parser.parse_args()
 
-    print(f"{arguments.seconds:g} s per run, {os.cpu_count()} CPUs, "
+    print(f"Pacelock holding by {arguments.hold}; {arguments.seconds:g} s per run, "
+          f"{os.cpu_count()} CPUs, "
           f"load average before: {os.getloadavg()[0]:.2f}")
     header = (f"{'tool':<9} {'asked':>5} {'got %':>6} {'error':>6} {'allowed':>7} {'sd/s':>5} {'min':>5} "
               f"{'max':>5} {'resume ms':>9} {'exit ms':>8} {'own CPU %':>9}")
@@ -173,7 +178,8 @@ def main():
     print("-" * len(header))
     for share in map(int, arguments.shares.split(",")):
         for tool in ("Pacelock", "cpulimit"):
-            r = measure(tool, arguments.pacelock, arguments.busy, share, arguments.seconds)
+            r = measure(tool, arguments.pacelock, arguments.busy, share, arguments.seconds,
+                        arguments.hold)
             note = "  TARGET LEFT STOPPED" if r["left_stopped"] else ""
             print(f"{tool:<9} {share:>5} {r['share']:>6.2f} {r['share'] - share:>+6.2f} {r['allowed']:>7.2f} "
                   f"{r['spread']:>5.2f} {r['min']:>5.1f} {r['max']:>5.1f} {r['resume_ms']:>9.2f} "

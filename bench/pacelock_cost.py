@@ -33,8 +33,20 @@ and for each round:
   memory    the tool's peak resident set size, VmHWM before the interrupt (wait4's carries the
             pages of this Python process over the exec).
 
+Ways of holding (--hold): Pacelock holds through a cgroup v2 freezer of its own per target
+where it can, else with SIGSTOP and SIGCONT.
+  signals   (the default) Pacelock run where the v2 hierarchy is read-only (a private mount
+            namespace: Pacelock/holding.py), against the floor above; every figure above.
+  freezer   Pacelock as it runs as root, against the floor's freezer twin
+            (`pacelock_floor --freezer CGROUP`: the same threads, each writing 1 and 0 to its
+            target's own cgroup.freeze); cpulimit is left out. The CPU, the exit and the
+            memory are measured; the stop is not: a thawed target is told of nothing (no
+            continue report, no SIGCONT to note), so neither instrument above sees it.
+            bench/pacelock_bench.py times the freezer's stop on a busy target instead.
+
 Usage: pacelock_cost.py [--pacelock PATH] [--floor PATH] [--targets-program PATH]
                         [--targets 1,100,1000,10000] [--rounds 3] [--seconds 4] [--json FILE]
+                        [--hold signals|freezer]
 bench/report.py uses measure() for bench/REPORT.md.
 """
 import argparse
@@ -54,6 +66,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import instruments  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
+import holding  # noqa: E402
 
 SHARE = 50
 CPULIMIT_MOST_TARGETS = 100
@@ -61,8 +75,9 @@ STOP_TOLERANCE_MS = 1.0
 STOP_INSTRUMENTS = "the scheduler's trace and the targets' own clocks"
 
 
-def tools_for(count):
-    return ("Pacelock", "floor") + (("cpulimit",) if count <= CPULIMIT_MOST_TARGETS else ())
+def tools_for(count, hold="signals"):
+    with_cpulimit = count <= CPULIMIT_MOST_TARGETS and hold == "signals"
+    return ("Pacelock", "floor") + (("cpulimit",) if with_cpulimit else ())
 
 
 def raise_soft_limits():
@@ -140,6 +155,7 @@ class Targets:
             self.first = self.HEADER + self.GROUP_FIELDS * self.groups
             self.pids = self.column(self.PID)
             self.group_pids = self.table[self.HEADER:self.first:self.GROUP_FIELDS].tolist()
+            self.cgroup = holding.cgroup_of(self.pids[0])
         except BaseException:
             self.close()
             raise
@@ -224,11 +240,14 @@ class StateReader:
             os.close(fd)
 
 
-def commands(tool, pacelock, floor, targets):
+def commands(tool, pacelock, floor, targets, hold="signals", cgroup="/", prefix=()):
+    """`prefix`: what runs Pacelock on the signals' way (SignalsOnlyNamespace.prefix())."""
     ids = list(map(str, targets))
     if tool == "Pacelock":
-        return [[pacelock, "/C", str(SHARE), "/T", *ids]]
+        return [[*prefix, pacelock, "/C", str(SHARE), "/T", *ids]]
     if tool == "floor":
+        if hold == "freezer":
+            return [[floor, "--freezer", holding.cgroup_directory(cgroup), str(SHARE), *ids]]
         return [[floor, str(SHARE), *ids]]
     return [["cpulimit", "-q", "-p", pid, "-l", str(SHARE)] for pid in ids]
 
@@ -384,15 +403,20 @@ def stop_figures(targets, sent, all_held, sleeps):
     return len(timed), by_trace, by_clocks, problems
 
 
-def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
-    """One round of `tool` over `targets` (a Targets, all running when called): see the
-    module's text. Returns a dict of the figures and "problems" (broken invariants and failed
-    checks)."""
+def measure(tool, pacelock, floor, targets, seconds, settle=1.0, hold="signals", prefix=None):
+    """One round of `tool` over `targets` (a Targets, all running when called) on the way of
+    holding `hold`: see the module's text. Returns a dict of the figures and "problems" (broken
+    invariants and failed checks)."""
     count = targets.count
     problems = []
+    namespace = None
+    if prefix is None and hold == "signals":
+        namespace = holding.SignalsOnlyNamespace()
+        prefix = namespace.prefix()
     output = tempfile.TemporaryFile(mode="w+")
     processes = [subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
-                 for command in commands(tool, pacelock, floor, targets.pids)]
+                 for command in commands(tool, pacelock, floor, targets.pids, hold,
+                                         targets.cgroup, prefix or ())]
     pids = [p.pid for p in processes]
     reaped = {}
     reader = StateReader(targets.pids)
@@ -429,11 +453,12 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         # is sent after 5 s, once a scan finds nearly as many held as the most any scan found
         # in those 5 s (at most 2 s later), and the stop is timed for the targets then held.
         # The scheduler's trace records from here to the end of the stop.
-        trace = SwitchTrace()
-        targets.arm()
         held, most = False, 0
+        if hold == "signals":
+            trace = SwitchTrace()
+            targets.arm()
         deadline = time.monotonic() + (5 if tool != "cpulimit" else 0)
-        while True:
+        while hold == "signals":
             reports = targets.reports()
             stopped = len(reader.stopped())
             if stopped == count and targets.reports() == reports:
@@ -455,17 +480,19 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
             process.returncode = reaped[process.pid]["status"]
         # The tool has continued every target it held; the records of each follow as soon as
         # it runs.
-        settled = time.monotonic() + 5
+        settled = time.monotonic() + (5 if hold == "signals" else 0)
         while time.monotonic() < settled:
             timed, unnoted = timed_targets(targets, sent)
             if not unnoted and (not held or len(timed) == count):
                 break
             time.sleep(0.005)
-        sleeps = trace.sleeps()
-        held_count, stop_ms, stop_ms_clocks, stop_problems = stop_figures(targets, sent, held,
-                                                                          sleeps)
-        targets.disarm()
-        problems += stop_problems
+        held_count, stop_ms, stop_ms_clocks = 0, None, None
+        if hold == "signals":
+            sleeps = trace.sleeps()
+            held_count, stop_ms, stop_ms_clocks, stop_problems = stop_figures(targets, sent,
+                                                                              held, sleeps)
+            targets.disarm()
+            problems += stop_problems
         result["held_at_interrupt"] = held_count
         if held_count:
             result["stop_ms"], result["stop_ms_clocks"] = stop_ms, stop_ms_clocks
@@ -514,10 +541,19 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
             problems.append(f"{len(left)} targets left stopped")
             for pid in left:
                 os.kill(pid, signal.SIGCONT)
+        if hold == "freezer":
+            frozen = [pid for pid in targets.pids if holding.frozen(pid)]
+            if frozen:
+                problems.append(f"{len(frozen)} targets left frozen")
+            moved = [pid for pid in targets.pids if holding.cgroup_of(pid) != targets.cgroup]
+            if moved:
+                problems.append(f"{len(moved)} targets not back in their cgroup")
         result["problems"] = problems
         return result
     finally:
         reader.close()
+        if namespace is not None:
+            namespace.close()
         if trace is not None:
             trace.close()
         for process in processes:
@@ -527,7 +563,7 @@ def measure(tool, pacelock, floor, targets, seconds, settle=1.0):
         output.close()
 
 
-def run(pacelock, floor, helper, counts, rounds, seconds, log=print):
+def run(pacelock, floor, helper, counts, rounds, seconds, log=print, hold="signals"):
     """{count: {"skipped": reasons or [], "rounds": {tool: [measure() results]}}}, the rounds
     interleaved (Pacelock, floor, cpulimit, Pacelock, ...)."""
     results = {}
@@ -540,10 +576,10 @@ def run(pacelock, floor, helper, counts, rounds, seconds, log=print):
             continue
         targets = Targets(helper, count)
         try:
-            per_tool = {tool: [] for tool in tools_for(count)}
+            per_tool = {tool: [] for tool in tools_for(count, hold)}
             for number in range(rounds):
                 for tool in per_tool:
-                    r = measure(tool, pacelock, floor, targets, seconds)
+                    r = measure(tool, pacelock, floor, targets, seconds, hold=hold)
                     per_tool[tool].append(r)
                     log(f"{count:,} targets, round {number + 1}, {tool}: "
                         f"{r['cpu_share']:.3f} % of a core ({r['us_per_target_s']:.1f} us per "
@@ -629,21 +665,24 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=4.0)
     parser.add_argument("--json", help="write the rounds and their summary here")
+    parser.add_argument("--hold", choices=holding.HOLD_WAYS, default="signals")
     args = parser.parse_args()
     counts = [int(c) for c in args.targets.split(",")]
     print(f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f}; /C {SHARE}, "
+          f"holding by {args.hold}, "
           f"{args.rounds} interleaved rounds of a {args.seconds:g} s window", flush=True)
     helper = args.targets_program or os.path.join(os.path.dirname(os.path.abspath(args.floor)),
                                                   "pacelock_targets")
     results = run(os.path.abspath(args.pacelock), os.path.abspath(args.floor),
                   os.path.abspath(helper), counts,
-                  args.rounds, args.seconds, log=lambda line: print(line, flush=True))
+                  args.rounds, args.seconds, log=lambda line: print(line, flush=True),
+                  hold=args.hold)
     medians = summary(results)
     print(f"load average {os.getloadavg()[0]:.2f}")
     print(f"{'targets':>8} {'tool':<9} {'CPU %':>7} {'us/target/s':>11} {'stop ms':>8} "
           f"{'exit ms':>8} {'RSS MiB':>8} checks")
     for count, by_tool in medians.items():
-        for tool in tools_for(count):
+        for tool in tools_for(count, args.hold):
             f = by_tool[tool]
             stop = f"{f['stop_ms']:8.1f}" if f["stop_ms"] is not None else f"{'-':>8}"
             print(f"{count:>8,} {tool:<9} {f['cpu_share']:7.3f} {f['us_per_target_s']:11.2f} "

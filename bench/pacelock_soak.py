@@ -24,16 +24,17 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
 import soak_test  # noqa: E402  (Pacelock/soak_test.py)
+import holding  # noqa: E402  (Pacelock/holding.py)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import instruments  # noqa: E402  (bench/instruments.py)
 
 
 def states(pids):
+    """Each process's state letter, with T for a process held either way: stopped or frozen."""
     letters = []
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/stat") as stat:
-                letters.append(stat.read().rsplit(")", 1)[1].split()[0])
+            letters.append("T" if holding.held(pid) else holding.state(pid))
         except FileNotFoundError:
             letters.append("gone")
     return letters

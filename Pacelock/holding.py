@@ -1,0 +1,119 @@
+"""How the Pacelock tests tell that a Linux process is held, and by which way of holding.
+
+Pacelock holds a target through a cgroup v2 freezer of its own (a cgroup named
+pacelock-OWNER-TARGET beneath the target's), or, where it cannot make one, with SIGSTOP. A test
+chooses the second way by running the tool through SIGNALS_ONLY: a private mount namespace in
+which the v2 hierarchy is mounted read-only, so that no cgroup can be made.
+"""
+import os
+import subprocess
+
+HOLD_WAYS = ("freezer", "signals")
+
+
+def _unescaped(path):
+    return path.encode().decode("unicode_escape")
+
+
+def unified_hierarchy():
+    """The mount point of the cgroup v2 hierarchy, from this process's mountinfo."""
+    with open("/proc/self/mountinfo") as mounts:
+        for line in mounts:
+            fields = line.split()
+            after = fields[fields.index("-") + 1:]
+            if after and after[0] == "cgroup2" and fields[3] == "/":
+                return _unescaped(fields[4])
+    raise AssertionError("no cgroup v2 hierarchy is mounted: the freezer cannot be tested")
+
+
+def signals_only(hierarchy=None):
+    """A command prefix that runs what follows (by exec, with the same pid) where the v2
+    hierarchy is read-only."""
+    hierarchy = hierarchy or unified_hierarchy()
+    return ["unshare", "-m", "sh", "-c", 'mount -o remount,bind,ro "$1" && shift && exec "$@"',
+            "sh", hierarchy]
+
+
+class SignalsOnlyNamespace:
+    """A private mount namespace where the v2 hierarchy is read-only, kept by a sleeping
+    process: prefix() enters it through nsenter, which execs what follows (same pid) and starts
+    no child, so that the tool's wait4 figures are its own. close() ends it."""
+
+    def __init__(self, hierarchy=None):
+        self.holder = subprocess.Popen(
+            ["unshare", "-m", "sh", "-c",
+             'mount -o remount,bind,ro "$1" && echo ready && exec sleep 1000000', "sh",
+             hierarchy or unified_hierarchy()],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        if self.holder.stdout.readline() != "ready\n":
+            self.close()
+            raise AssertionError("no private mount namespace with a read-only v2 hierarchy")
+
+    def prefix(self):
+        return ["nsenter", f"--mount=/proc/{self.holder.pid}/ns/mnt", "--"]
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+        self.holder.stdout.close()
+
+
+def without_hierarchy(hierarchy=None):
+    """A command prefix that runs what follows where no v2 hierarchy is mounted."""
+    hierarchy = hierarchy or unified_hierarchy()
+    return ["unshare", "-m", "sh", "-c", 'umount -l "$1" && shift && exec "$@"', "sh", hierarchy]
+
+
+def state(pid):
+    """The state letter: T when stopped by a signal, Z when ended and not yet reaped."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def cgroup_of(pid):
+    """The process's v2 cgroup, from the hierarchy's root."""
+    with open(f"/proc/{pid}/cgroup") as lines:
+        for line in lines:
+            if line.startswith("0::"):
+                return line[3:].rstrip("\n")
+    raise AssertionError(f"process {pid} has no v2 cgroup")
+
+
+def cgroup_directory(cgroup):
+    return unified_hierarchy() + ("" if cgroup == "/" else cgroup)
+
+
+def frozen(pid):
+    """Held by a freezer: its own cgroup's or an ancestor's (cgroup.events says so either way)."""
+    try:
+        with open(cgroup_directory(cgroup_of(pid)) + "/cgroup.events") as events:
+            return "frozen 1\n" in events.read()
+    except FileNotFoundError:
+        return False  # the root cgroup, which cannot be frozen, or a cgroup just removed
+
+
+def held(pid):
+    """Stopped by a signal or frozen; False once the process is gone."""
+    try:
+        return state(pid) == "T" or frozen(pid)
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
+def held_by(pid):
+    """The way the process is held: "freezer", "signals" or None."""
+    try:
+        if frozen(pid):
+            return "freezer"
+        return "signals" if state(pid) == "T" else None
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
+
+
+def made_cgroups():
+    """Every cgroup that a Pacelock made and has not removed, anywhere in the hierarchy."""
+    found = []
+    for directory, subdirectories, _ in os.walk(unified_hierarchy()):
+        found += [os.path.join(directory, name) for name in subdirectories
+                  if name.startswith("pacelock-")]
+    return found
