@@ -18,4 +18,8 @@ for arch in x86_64 arm64; do
   "${emulator[@]}" "$work/signal_dispositions-$arch"
   python3 "$here/exit_time.py" "${emulator[@]}" "$work/exit_on_interrupt-$arch"
   python3 "$here/realtime_signals.py" "${emulator[@]}" "$work/realtime_signals-$arch"
+  for limit in 2600 60000 200000; do
+    echo "ulimit -v $limit: $( (ulimit -v $limit; "${emulator[@]}" "$work/address_space-$arch") 2>&1 |
+      tr '\n' ' ')"
+  done
 done
