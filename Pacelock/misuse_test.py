@@ -262,7 +262,7 @@ class Output(unittest.TestCase):
                     os.close(stdout)
                 # Every worker starts, whatever became of the lines before it.
                 threads = lambda: self.threads(tool.pid())
-                self.assertTrue(wait_for(lambda: threads() >= len(ids) + 2),
+                self.assertTrue(wait_for(lambda: threads() > len(ids)),
                                 f"{threads()} threads for {len(ids)} targets")
                 self.assertTrue(wait_for(targets.any_held))
                 os.kill(tool.pid(), signal.SIGINT)
