@@ -4,9 +4,11 @@ on a terminal with `stty tostop`, signal dispositions and masks inherited from t
 resource limits (open files, address space), an interrupt in the middle of a long start, and
 standard streams that take nothing (a pipe nobody reads, a full disk, a closed pipe).
 
-Usage: misuse_test.py [-k PATTERN] PACELOCK [EMULATOR...]
+Usage: misuse_test.py [-k PATTERN] [--sanitized] PACELOCK [EMULATOR...]
 
--k runs only the tests whose names contain PATTERN (unittest's -k).
+-k runs only the tests whose names contain PATTERN (unittest's -k). --sanitized: the tool is
+built with AddressSanitizer, which maps terabytes of shadow memory at its start and so cannot
+run under an address-space limit at all; those cases are left to the other builds.
 
 Natively and under qemu-aarch64 (the arm64 build runs as a host process with the host's pids,
 signals and limits). Every target is a sleeping process, whose state letter alone tells whether
@@ -25,6 +27,7 @@ import unittest
 
 PACELOCK = ""
 EMULATOR = []
+SANITIZED = False
 TIMEOUT = 30.0
 
 
@@ -193,6 +196,8 @@ class Limits(unittest.TestCase):
         ]
         for name, limits, count, repeats, starts, error in cases:
             with self.subTest(limits=name):
+                if SANITIZED and "ulimit -v" in limits:
+                    continue
                 if EMULATOR and "ulimit -v" in limits:
                     # qemu-aarch64 cannot start any program under these limits: it reserves its
                     # code buffer and the guest's stack first. The plain stand-in
@@ -372,11 +377,13 @@ class Terminal(unittest.TestCase):
 
 
 def main():
-    global PACELOCK, EMULATOR
+    global PACELOCK, EMULATOR, SANITIZED
     arguments = sys.argv[1:]
     selection = []
     if arguments[:1] == ["-k"]:
         selection, arguments = arguments[:2], arguments[2:]
+    if arguments[:1] == ["--sanitized"]:
+        SANITIZED, arguments = True, arguments[1:]
     if not arguments:
         sys.exit(__doc__)
     PACELOCK, EMULATOR = arguments[0], arguments[1:]

@@ -25,8 +25,10 @@ using output_detail::Attempt;
 // Small enough for the free room of a pipe or a terminal that poll has called writable, so
 // that a write does not block once it is made.
 constexpr std::size_t kPieceBytes = 1024;
-// How often a waiting writer looks at its give-up time again.
-constexpr std::chrono::milliseconds kWaitSlice{20};
+// The longest wait for a stream that takes nothing: the give-up time, once set, bounds it too.
+constexpr std::chrono::milliseconds kWaitSlice{200};
+// How much later than the give-up time the writer may leave a stream's wait.
+constexpr std::chrono::milliseconds kGiveUpMargin{20};
 // After a signal interrupted a write at the end: a terminal that refuses a background job
 // sends SIGTTOU for every try.
 constexpr std::chrono::milliseconds kRetryPause{10};
@@ -236,8 +238,7 @@ bool FinishOutput(Clock::time_point deadline) {
   std::unique_lock lock(output.mutex);
   if (output.writer_running) {
     SetGiveUpAt(deadline);
-    // The writer looks at the give-up time at least once a slice.
-    (void)output.changed.wait_until(lock, deadline + 2 * kWaitSlice, Drained);
+    (void)output.changed.wait_until(lock, deadline + kGiveUpMargin, Drained);
     DropUnwritten();
   }
   output.closed = true;
@@ -263,7 +264,7 @@ bool FinishOutput(Clock::time_point deadline) {
     return false;
   }
   output.changed.notify_all();
-  (void)output.changed.wait_until(lock, report_deadline + 2 * kWaitSlice, Drained);
+  (void)output.changed.wait_until(lock, report_deadline + kGiveUpMargin, Drained);
   return false;
 }
 

@@ -1,21 +1,21 @@
 #include "run_control.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <span>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "messages.h"
 #include "output_stream.h"
-#include "resource_limits.h"
 #include "process_control.h"
+#include "resource_limits.h"
 #include "stop_flag.h"
 #include "throttle_worker.h"
 #include "worker_gate.h"
@@ -130,6 +130,17 @@ void TrackHeld(const std::vector<ProcessHandle>& checked) {
   held_count.store(checked.size());
 }
 
+// The handles go when the run returns; an end by std::terminate after it has nothing to let go.
+struct HeldTracking {
+  explicit HeldTracking(const std::vector<ProcessHandle>& checked) { TrackHeld(checked); }
+  ~HeldTracking() {
+    held_count.store(0);
+    held_targets.store(nullptr);
+  }
+  HeldTracking(const HeldTracking&) = delete;
+  HeldTracking& operator=(const HeldTracking&) = delete;
+};
+
 // A worker that sees the StopFlag lets its target go at once; one that is itself the thread
 // in std::terminate never ends, hence the bound.
 constexpr std::chrono::milliseconds kWorkersLetGoWithin{200};
@@ -167,7 +178,7 @@ int RunThrottler(const ThrottleRequest& request) {
   // The start check's handles stay open until the tool ends.
   std::vector<ProcessHandle> checked;
   checked.reserve(targets.size());
-  TrackHeld(checked);
+  const HeldTracking tracking(checked);
   for (const std::int32_t target : targets) {
     // An interrupt during a long start ends it: the targets not reached yet were never held.
     if (StopRequested()) break;
