@@ -34,6 +34,11 @@ constexpr std::chrono::milliseconds kGiveUpMargin{20};
 constexpr std::chrono::milliseconds kRetryPause{10};
 // Without the writer thread, how long a line's own thread waits for the stream.
 constexpr std::chrono::milliseconds kDirectWriteLimit{1000};
+// Chunks made ready by the main thread, so that a worker's line is queued without an
+// allocation of its own: the first allocation of a thread gives it an arena of the C library's
+// allocator, a megabyte for every few hundred workers.
+constexpr int kSpareChunks = 4;
+constexpr std::size_t kChunkBytes = 16 * 1024;
 // The time the loss report gets after the lines' deadline.
 constexpr std::chrono::milliseconds kReportTime{150};
 
@@ -51,13 +56,15 @@ struct Output {
   std::mutex mutex;
   std::condition_variable changed;
   std::list<Chunk> queue;  // in emission order; adjacent lines of one stream share a chunk
+  std::list<Chunk> spare;  // emptied chunks that keep their storage; nodes move by splice
   bool writer_running = false;
   bool closed = false;  // FinishOutput has run: later lines are not written
-  // The chunk the writer is writing, taken from the queue; its text is read without the lock
-  // by both the writer and FinishOutput, and changed by neither while `busy`.
+  // The chunk the writer is writing (the one element of `writing`), taken from the queue; its
+  // text is read without the lock by both the writer and FinishOutput, and changed by neither
+  // while `busy`.
   bool busy = false;
   bool abandoned = false;  // FinishOutput has counted the writer's chunk as lost
-  Chunk in_flight;
+  std::list<Chunk> writing;
   std::atomic<std::size_t> in_flight_done{0};
   std::atomic<Clock::rep> give_up_at{Clock::time_point::max().time_since_epoch().count()};
   std::array<Loss, 2> loss;
@@ -132,20 +139,19 @@ void CountLoss(Stream stream, std::string_view unwritten, int error) {
   std::unique_lock lock(output.mutex);
   for (;;) {
     output.changed.wait(lock, [] { return !output.queue.empty(); });
-    output.in_flight = std::move(output.queue.front());
-    output.queue.pop_front();
+    output.writing.splice(output.writing.end(), output.queue, output.queue.begin());
+    Chunk& chunk = output.writing.front();
     output.in_flight_done.store(0);
     output.busy = true;
     output.abandoned = false;
     lock.unlock();
-    const std::string_view text = output.in_flight.text;
-    const ChunkResult result = WriteChunk(output.in_flight.stream, text, Clock::time_point::max(),
-                                          true, output.in_flight_done);
+    const std::string_view text = chunk.text;
+    const ChunkResult result =
+        WriteChunk(chunk.stream, text, Clock::time_point::max(), true, output.in_flight_done);
     lock.lock();
-    if (!output.abandoned) {
-      CountLoss(output.in_flight.stream, text.substr(result.written), result.error);
-    }
-    output.in_flight.text.clear();
+    if (!output.abandoned) CountLoss(chunk.stream, text.substr(result.written), result.error);
+    chunk.text.clear();
+    output.spare.splice(output.spare.end(), output.writing);
     output.busy = false;
     output.changed.notify_all();
   }
@@ -166,9 +172,9 @@ void DropUnwritten() {
   for (const Chunk& chunk : output.queue) CountLoss(chunk.stream, chunk.text, 0);
   output.queue.clear();
   if (output.busy && !output.abandoned) {
-    const std::string_view text = output.in_flight.text;
-    CountLoss(output.in_flight.stream, text.substr(std::min(output.in_flight_done.load(), text.size())),
-              0);
+    const Chunk& chunk = output.writing.front();
+    const std::string_view text = chunk.text;
+    CountLoss(chunk.stream, text.substr(std::min(output.in_flight_done.load(), text.size())), 0);
     output.abandoned = true;
   }
 }
@@ -205,6 +211,10 @@ std::string LossReport() {
 void StartOutput() {
   output_detail::RefuseTerminalStops();
   try {
+    for (int i = 0; i < kSpareChunks; ++i) {
+      output.spare.emplace_back();
+      output.spare.back().text.reserve(kChunkBytes);
+    }
     std::thread(RunWriter).detach();
     const std::lock_guard lock(output.mutex);
     output.writer_running = true;
@@ -224,7 +234,9 @@ void Emit(Stream stream, std::string_view lines) {
   }
   try {
     if (output.queue.empty() || output.queue.back().stream != stream) {
-      output.queue.push_back(Chunk{stream, {}});
+      if (output.spare.empty()) output.spare.emplace_back();
+      output.queue.splice(output.queue.end(), output.spare, output.spare.begin());
+      output.queue.back().stream = stream;
     }
     output.queue.back().text.append(lines);
   } catch (const std::bad_alloc&) {
