@@ -19,7 +19,8 @@ for arch in x86_64 arm64; do
   python3 "$here/exit_time.py" "${emulator[@]}" "$work/exit_on_interrupt-$arch"
   python3 "$here/realtime_signals.py" "${emulator[@]}" "$work/realtime_signals-$arch"
   for limit in 2600 60000 200000; do
-    echo "ulimit -v $limit: $( (ulimit -v $limit; "${emulator[@]}" "$work/address_space-$arch") 2>&1 |
-      tr '\n' ' ')"
+    status=0
+    output=$( (ulimit -v $limit; "${emulator[@]}" "$work/address_space-$arch") 2>&1) || status=$?
+    echo "ulimit -v $limit: status $status, $(echo "$output" | tr '\n' ' ')"
   done
 done
