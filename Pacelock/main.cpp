@@ -30,8 +30,8 @@ int main(int argc, char* argv[]) {
   pacelock::InstallStopHandlers();
   pacelock::EndCleanlyOnTerminate();
   pacelock::StartOutput();
-  const pacelock::ParseResult parsed =
-      pacelock::ParseCommandLine(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  const pacelock::ParseResult parsed = pacelock::ParseCommandLine(
+      std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   switch (parsed.outcome) {
     case pacelock::ParseOutcome::kShowUsage:
       pacelock::Emit(pacelock::Stream::kOut, pacelock::UsageText());

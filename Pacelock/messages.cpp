@@ -23,7 +23,8 @@ void EmitLimit(const char* format, const LimitText& limit, std::size_t started,
   std::array<char, 320> line{};
   const int length = std::snprintf(line.data(), line.size(), format, limit.data(),
                                    static_cast<int>(started), static_cast<int>(targets));
-  if (length > 0) Emit(Stream::kErr, std::string_view(line.data(), static_cast<std::size_t>(length)));
+  if (length > 0)
+    Emit(Stream::kErr, std::string_view(line.data(), static_cast<std::size_t>(length)));
 }
 
 }  // namespace
@@ -51,8 +52,8 @@ void PrintCannotStartThread(std::int32_t process_id) {
 }
 
 void PrintOpenFileLimit(std::size_t started, std::size_t targets) {
-  EmitLimit("The open-file limit (%s) stops the start after %d of %d targets.\n", DescribeOpenFileLimit(),
-            started, targets);
+  EmitLimit("The open-file limit (%s) stops the start after %d of %d targets.\n",
+            DescribeOpenFileLimit(), started, targets);
 }
 
 void PrintThreadLimits(std::size_t started, std::size_t targets) {

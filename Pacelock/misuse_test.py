@@ -186,7 +186,8 @@ class Limits(unittest.TestCase):
         cases = [
             ("soft open-file limit raised to the hard one", "ulimit -Sn 64", 3, 100, True, ""),
             ("hard open-file limit", "ulimit -n 64", 3, 100, False,
-             r"The open-file limit \(ulimit -n 64\) stops the start after (\d+) of 300 targets\.\n"),
+             r"The open-file limit \(ulimit -n 64\) stops the start after (\d+) of 300 "
+             r"targets\.\n"),
             ("small address space for threads", "ulimit -v 60000", 2, 20, False,
              r"Cannot start a thread for process ID \d+\.\n"
              r"The limits on threads and memory \(ulimit -u \w+, kernel\.threads-max \d+, "
@@ -324,8 +325,8 @@ class Terminal(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "tostop" in self.screen() and not self.children()))
 
     def tmux(self, *arguments):
-        return subprocess.run(["tmux", "-L", self.socket, *arguments], check=True, capture_output=True,
-                              text=True).stdout
+        return subprocess.run(["tmux", "-L", self.socket, *arguments], check=True,
+                              capture_output=True, text=True).stdout
 
     def type(self, *keys):
         self.tmux("send-keys", "-t", self.session, *keys)

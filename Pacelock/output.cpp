@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <new>
 #include <string>
@@ -82,8 +82,12 @@ int CountLines(std::string_view text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-Clock::time_point GiveUpAt() { return Clock::time_point(Clock::duration(output.give_up_at.load())); }
-void SetGiveUpAt(Clock::time_point when) { output.give_up_at.store(when.time_since_epoch().count()); }
+Clock::time_point GiveUpAt() {
+  return Clock::time_point(Clock::duration(output.give_up_at.load()));
+}
+void SetGiveUpAt(Clock::time_point when) {
+  output.give_up_at.store(when.time_since_epoch().count());
+}
 
 struct ChunkResult {
   std::size_t written = 0;

@@ -18,11 +18,11 @@ void AppendUlimit(LimitText& text, char option, int resource, rlim_t unit) {
   while (used < text.size() && text[used] != '\0') ++used;
   const char* separator = used == 0 ? "" : ", ";
   if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    (void)std::snprintf(text.data() + used, text.size() - used, "%sulimit -%c unlimited",
-                        separator, option);
+    (void)std::snprintf(text.data() + used, text.size() - used, "%sulimit -%c unlimited", separator,
+                        option);
   } else {
-    (void)std::snprintf(text.data() + used, text.size() - used, "%sulimit -%c %" PRIuMAX,
-                        separator, option, static_cast<std::uintmax_t>(limit.rlim_cur / unit));
+    (void)std::snprintf(text.data() + used, text.size() - used, "%sulimit -%c %" PRIuMAX, separator,
+                        option, static_cast<std::uintmax_t>(limit.rlim_cur / unit));
   }
 }
 

@@ -153,14 +153,13 @@ constexpr std::chrono::milliseconds kWorkersLetGoWithin{200};
   for (std::size_t i = 0; targets != nullptr && i < count; ++i) ResumeProcess(targets[i]);
   std::array<char, 240> line{};
   const LimitText limit = DescribeMemoryLimit();
-  const int length = limit[0] == '\0'
-                         ? std::snprintf(line.data(), line.size(), "Out of memory.\n")
-                         : std::snprintf(line.data(), line.size(), "Out of memory (%s).\n",
-                                         limit.data());
+  const int length = limit[0] == '\0' ? std::snprintf(line.data(), line.size(), "Out of memory.\n")
+                                      : std::snprintf(line.data(), line.size(),
+                                                      "Out of memory (%s).\n", limit.data());
   // Straight to the stream: the output's queue may be what could not grow.
   if (length > 0) {
-    (void)output_detail::WriteSome(2, std::string_view(line.data(), static_cast<std::size_t>(length)),
-                                   kWorkersLetGoWithin);
+    (void)output_detail::WriteSome(
+        2, std::string_view(line.data(), static_cast<std::size_t>(length)), kWorkersLetGoWithin);
   }
   std::_Exit(kExitStartFailed);
 }
