@@ -37,6 +37,14 @@ def process_state(pid):
         return stat.read().rsplit(")", 1)[1].split()[0]
 
 
+def has_ended(pid):
+    """Whether the process has ended (a zombie, or reaped by the shell already)."""
+    try:
+        return process_state(pid) == "Z"
+    except OSError:  # gone, or going while it is read
+        return True
+
+
 def wait_for(condition, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -96,27 +104,23 @@ class Tool:
         self.process.wait()
 
     def pid(self):
-        """The tool's own pid: the shell's, which execs it, or the shell's one child."""
-        children_file = f"/proc/{self.process.pid}/task/{self.process.pid}/children"
+        """The tool's pid: the shell's own once it has exec'd the tool, else the shell's one
+        child (a launcher that runs the tool as a job of its own)."""
+        shell = self.process.pid
 
-        def found():
+        def tool_pid():
             try:
-                with open(children_file) as children:
-                    return children.read().split()
+                with open(f"/proc/{shell}/task/{shell}/children") as children:
+                    listed = children.read().split()
+                with open(f"/proc/{shell}/cmdline") as cmdline:
+                    exec_done = PACELOCK in cmdline.read()
             except FileNotFoundError:
-                return []
-        if wait_for(lambda: found() or "Pacelock" in self.comm(self.process.pid), 5.0) and \
-                found():
-            return int(found()[0])
-        return self.process.pid
-
-    @staticmethod
-    def comm(pid):
-        try:
-            with open(f"/proc/{pid}/cmdline") as cmdline:
-                return cmdline.read()
-        except FileNotFoundError:
-            return ""
+                return shell  # it has ended: whatever is sent now finds nothing
+            if listed:
+                return int(listed[0])
+            return shell if exec_done else None
+        wait_for(lambda: tool_pid() is not None, 5.0)
+        return tool_pid() or shell
 
     def finish(self, timeout=TIMEOUT):
         status = self.process.wait(timeout)
@@ -302,7 +306,7 @@ class Output(unittest.TestCase):
         try:
             with open(f"/proc/{pid}/status") as status:
                 return int(re.search(r"^Threads:\s+(\d+)", status.read(), re.M).group(1))
-        except (FileNotFoundError, AttributeError):
+        except (OSError, AttributeError):  # gone, or going while it is read
             return 0
 
 
@@ -354,8 +358,7 @@ class Terminal(unittest.TestCase):
         self.type("fg", "Enter")
         self.assertTrue(wait_for(targets.any_held), "the target was not held after fg")
         self.type("C-c")
-        self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{tool}")
-                                 or process_state(tool) == "Z"), "Ctrl+C did not end it")
+        self.assertTrue(wait_for(lambda: has_ended(tool)), "Ctrl+C did not end it")
         self.assertTrue(wait_for(lambda: f"Process ID {targets.pids[0]} is resuming."
                                  in self.screen(), 5.0), self.screen())
         targets.assert_free(self)
@@ -372,8 +375,7 @@ class Terminal(unittest.TestCase):
         self.assertTrue(wait_for(targets.any_held), "the cycle did not start again after bg")
         self.type("kill -INT %1", "Enter")
         # Its final lines cannot reach the terminal from the background: dropped, not awaited.
-        self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{tool}")
-                                 or process_state(tool) == "Z"), "the interrupt did not end it")
+        self.assertTrue(wait_for(lambda: has_ended(tool)), "the interrupt did not end it")
         targets.assert_free(self)
 
 
