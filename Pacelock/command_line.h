@@ -13,6 +13,7 @@ inline constexpr int kExitStartFailed = 1;    // entry point missing or a target
 inline constexpr int kExitUsage = 2;          // the usage text was shown
 inline constexpr int kExitUnknownSwitch = 3;  // a switch letter other than C or T
 inline constexpr int kExitBadValue = 4;  // a value no switch awaits, or a percentage outside 0..100
+inline constexpr int kExitOutputLost = 1;  // a run that would end with 0 lost output lines
 
 inline constexpr std::int32_t kDefaultPercentage = 100;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pacelock {
@@ -12,5 +13,10 @@ void PrintResuming(std::int32_t process_id);
 void PrintCannotOpen(std::int32_t process_id);
 void PrintCannotImport();
 void PrintCannotStartThread(std::int32_t process_id);
+
+// Lines that name a system limit which the start has met, with the number of targets started
+// before it of the number listed. Nothing when the platform names no such limit.
+void PrintOpenFileLimit(std::size_t started, std::size_t targets);
+void PrintThreadLimits(std::size_t started, std::size_t targets);
 
 }  // namespace pacelock

@@ -1,15 +1,21 @@
 #include "run_control.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "messages.h"
+#include "output_stream.h"
 #include "process_control.h"
+#include "resource_limits.h"
 #include "stop_flag.h"
 #include "throttle_worker.h"
 #include "worker_gate.h"
@@ -53,7 +59,7 @@ struct WorkerBlock {
                 WorkerBlock{process_id, percentage, ReopenForSuspendResume(checked, process_id)})
         .detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for it
     CountWorkerOut();
     return false;
   }
@@ -114,7 +120,53 @@ void ResumeEach(std::span<const std::int32_t> targets, std::span<const ProcessHa
   }
 }
 
+// The targets the run holds, for the end by std::terminate: the start check's handles, whose
+// storage is reserved before the first is opened.
+std::atomic<const ProcessHandle*> held_targets{nullptr};
+std::atomic<std::size_t> held_count{0};
+
+void TrackHeld(const std::vector<ProcessHandle>& checked) {
+  held_targets.store(checked.data());
+  held_count.store(checked.size());
+}
+
+// The handles go when the run returns; an end by std::terminate after it has nothing to let go.
+struct HeldTracking {
+  explicit HeldTracking(const std::vector<ProcessHandle>& checked) { TrackHeld(checked); }
+  ~HeldTracking() {
+    held_count.store(0);
+    held_targets.store(nullptr);
+  }
+  HeldTracking(const HeldTracking&) = delete;
+  HeldTracking& operator=(const HeldTracking&) = delete;
+};
+
+// A worker that sees the StopFlag lets its target go at once; one that is itself the thread
+// in std::terminate never ends, hence the bound.
+constexpr std::chrono::milliseconds kWorkersLetGoWithin{200};
+
+[[noreturn]] void EndOnTerminate() {
+  RequestStop();
+  (void)WaitForWorkersToEndFor(kWorkersLetGoWithin);
+  const ProcessHandle* const targets = held_targets.load();
+  const std::size_t count = held_count.load();
+  for (std::size_t i = 0; targets != nullptr && i < count; ++i) ResumeProcess(targets[i]);
+  std::array<char, 240> line{};
+  const LimitText limit = DescribeMemoryLimit();
+  const int length = limit[0] == '\0' ? std::snprintf(line.data(), line.size(), "Out of memory.\n")
+                                      : std::snprintf(line.data(), line.size(),
+                                                      "Out of memory (%s).\n", limit.data());
+  // Straight to the stream: the output's queue may be what could not grow.
+  if (length > 0) {
+    (void)output_detail::WriteSome(
+        2, std::string_view(line.data(), static_cast<std::size_t>(length)), kWorkersLetGoWithin);
+  }
+  std::_Exit(kExitStartFailed);
+}
+
 }  // namespace
+
+void EndCleanlyOnTerminate() { (void)std::set_terminate(EndOnTerminate); }
 
 int RunThrottler(const ThrottleRequest& request) {
   if (!CanResume()) {
@@ -125,23 +177,32 @@ int RunThrottler(const ThrottleRequest& request) {
   // The start check's handles stay open until the tool ends.
   std::vector<ProcessHandle> checked;
   checked.reserve(targets.size());
+  const HeldTracking tracking(checked);
   for (const std::int32_t target : targets) {
+    // An interrupt during a long start ends it: the targets not reached yet were never held.
+    if (StopRequested()) break;
     ProcessHandle process = OpenTarget(target);
     if (!process.IsOpen()) {
-      PrintCannotOpen(target);
+      if (AtOpenFileLimit()) {
+        PrintOpenFileLimit(checked.size(), targets.size());
+      } else {
+        PrintCannotOpen(target);
+      }
       return AbandonStart(checked);
     }
     PrintRunningFor(target);
     checked.push_back(std::move(process));
+    TrackHeld(checked);
     if (!StartWorker(target, request.percentage, checked.back())) {
       PrintCannotStartThread(target);
+      PrintThreadLimits(checked.size() - 1, targets.size());
       return AbandonStart(checked);
     }
     HonourPause();
   }
   WaitForStop();
   WaitForWorkersToEnd();
-  ResumeEach(targets, checked);
+  ResumeEach(targets.first(checked.size()), checked);
   return kExitStopped;
 }
 

@@ -9,4 +9,9 @@ namespace pacelock {
 /// resumes each target once. Returns the exit status. The stop handlers must be installed.
 [[nodiscard]] int RunThrottler(const ThrottleRequest& request);
 
+/// Makes std::terminate, which the runtime calls when memory runs out so far that not even an
+/// exception can be made, end the tool with a line on standard error and status 1, after
+/// every target the run holds has been let go. Call once, early in main.
+void EndCleanlyOnTerminate();
+
 }  // namespace pacelock

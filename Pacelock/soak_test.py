@@ -11,7 +11,8 @@ twice: Windows has no other signal).
 
 After every round: no surviving target is stopped or suspended; the status is the one the
 tool's table gives (1 when a listed id cannot be opened in the start phase, else 0); every line
-is one of the tool's texts with a listed id, and the final pass accounts for every listed id;
+is one of the tool's texts with a listed id, the ids started are a leading part of the list
+(a signal during the start ends it) and the final pass accounts for every one of them;
 the tool ended within the stop limit of the signal.
 
 Usage: soak_test.py PACELOCK BUSY_HELPER [--rounds N] [--within SECONDS] [--jobs N]
@@ -328,11 +329,14 @@ def run_round(settings, plan):
         if status == 0:
             if MISSING_ID in ids:
                 problems.append("status 0 with an id that names no process")
-            if out_counts["running"] != len(listed):
+            # A signal during the start ends it: the ids started are a leading part of the
+            # list, and the final pass accounts for each of them.
+            started = [int(n) for n in LINE_FORMS["out"]["running"].findall(stdout)]
+            if started != listed[:len(started)]:
                 problems.append(f"{out_counts['running']} 'Running for' lines for "
-                                f"{len(listed)} ids")
-            if out_counts["resuming"] + err_counts["cannot_open"] != len(listed):
-                problems.append("the final pass does not account for every listed id")
+                                f"{len(listed)} ids, not a leading part of them")
+            if out_counts["resuming"] + err_counts["cannot_open"] != len(started):
+                problems.append("the final pass does not account for every started id")
         elif status == 1:
             if not start_fails and not err_counts["no_thread"]:
                 problems.append("status 1 without a target that could not be opened at start")

@@ -93,20 +93,46 @@ void EmptyPauseFd() {
   if (pause_fd >= 0) (void)!read(pause_fd, &count, sizeof count);
 }
 
+// A signal that the caller left ignored stays ignored, as for any program: nohup's SIGHUP, the
+// SIGINT and SIGQUIT of a script's background job.
+bool IgnoredAtStart(int signal_number) {
+  struct sigaction inherited {};
+  return sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+}
+
+// Without SA_RESTART: a blocked call (a write that the terminal refuses with SIGTTOU, a wait)
+// returns, so that the thread can honour the pause or the stop instead of retrying at once.
 void Install(int signal_number, void (*handler)(int)) {
+  if (IgnoredAtStart(signal_number)) return;
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   (void)sigaction(signal_number, &action, nullptr);
 }
 
 void InstallFaultHandler(int signal_number) {
+  if (IgnoredAtStart(signal_number)) return;
   struct sigaction action {};
   action.sa_sigaction = OnFaultSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO;
   (void)sigaction(signal_number, &action, nullptr);
+}
+
+// A launcher's blocked mask is inherited too, but a signal the tool ends or pauses on must get
+// through: blocked, it would leave the tool unable to end and its targets held.
+void UnblockHandledSignals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int signal_number : kStopSignals) sigaddset(&handled, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&handled, signal_number);
+  }
+  for (const int signal_number : kFaultSignals) sigaddset(&handled, signal_number);
+  for (const int signal_number : kPauseSignals) sigaddset(&handled, signal_number);
+  sigaddset(&handled, SIGCONT);
+  (void)pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 }  // namespace
@@ -168,8 +194,13 @@ void InstallStopHandlers() {
   }
   for (const int signal_number : kFaultSignals) InstallFaultHandler(signal_number);
   for (const int signal_number : kPauseSignals) Install(signal_number, OnPauseSignal);
-  Install(SIGCONT, OnContinue);
+  // Counted whatever the caller left: it only tells a pause that it is over.
+  struct sigaction counting {};
+  counting.sa_handler = OnContinue;
+  sigemptyset(&counting.sa_mask);
+  (void)sigaction(SIGCONT, &counting, nullptr);
   (void)signal(SIGPIPE, SIG_IGN);
+  UnblockHandledSignals();
 }
 
 }  // namespace pacelock

@@ -11,7 +11,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 /// same orderly way (a fault of the tool's own keeps its default action), and Ctrl+Z (SIGTSTP,
 /// and SIGTTIN and SIGTTOU) asks for a pause instead of stopping the process at once. On
 /// Windows: Ctrl+Break, console close, logoff and shutdown. A second interrupt during the
-/// shutdown is swallowed. Call once, first in main.
+/// shutdown is swallowed. On Linux a signal that the caller left ignored stays ignored, and the
+/// handled ones are unblocked in the calling thread (which the later threads inherit); no
+/// handler restarts the call it interrupted. Call once, first in main.
 void InstallStopHandlers();
 
 /// Sets the StopFlag from ordinary code and wakes every waiter, as an interrupt would.

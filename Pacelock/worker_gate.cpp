@@ -42,6 +42,11 @@ void WaitForWorkersToEnd() {
   workers.changed.wait(lock, [] { return workers.live == 0; });
 }
 
+bool WaitForWorkersToEndFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(workers.mutex);
+  return workers.changed.wait_for(lock, limit, [] { return workers.live == 0; });
+}
+
 void WaitUntilAllAtGate() {
   std::unique_lock lock(workers.mutex);
   while (workers.at_gate < workers.live && !StopRequested()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace pacelock {
 
 // The main thread's view of its detached workers: how many still run, and the gate at which
@@ -11,6 +13,9 @@ void CountWorkerOut();
 
 /// Main thread: returns once every worker counted in has ended.
 void WaitForWorkersToEnd();
+
+/// The same, but for `limit` at most; returns whether they all ended.
+[[nodiscard]] bool WaitForWorkersToEndFor(std::chrono::milliseconds limit);
 
 /// Main thread: returns once every worker counted in waits at the gate, or the StopFlag is set.
 void WaitUntilAllAtGate();

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
 trees=("${1:-build/bench}" "${2:-build/ci-linux-arm64}")
 for tree in "${trees[@]}"; do
-  cmake --build "$tree" --target exit_on_interrupt message_passing realtime_signals \
+  cmake --build "$tree" --target address_space exit_on_interrupt message_passing realtime_signals \
     signal_dispositions >/dev/null
 done
 for arch in x86_64 arm64; do
@@ -25,4 +25,9 @@ for arch in x86_64 arm64; do
   "${emulator[@]}" "$bin/signal_dispositions"
   python3 "$here/exit_time.py" "${emulator[@]}" "$bin/exit_on_interrupt"
   python3 "$here/realtime_signals.py" "${emulator[@]}" "$bin/realtime_signals"
+  for limit in 2600 60000 200000; do
+    status=0
+    output=$( (ulimit -v $limit; "${emulator[@]}" "$bin/address_space") 2>&1) || status=$?
+    echo "ulimit -v $limit: status $status, $(echo "$output" | tr '\n' ' ')"
+  done
 done
