@@ -25,6 +25,8 @@ import tempfile
 import time
 import unittest
 
+import holding
+
 PACELOCK = ""
 EMULATOR = []
 SANITIZED = False
@@ -70,12 +72,12 @@ class Targets:
         return [pid for pid in self.pids for _ in range(repeats)]
 
     def any_held(self):
-        return any(process_state(pid) == "T" for pid in self.pids)
+        return any(holding.held(pid) for pid in self.pids)
 
     def assert_free(self, test):
         """No target is left stopped, now or a while later (no worker still cycling)."""
         for _ in range(20):
-            test.assertFalse(self.any_held(), "a target was left stopped")
+            test.assertFalse(self.any_held(), "a target was left held")
             time.sleep(0.05)
 
     def stop(self):
