@@ -72,10 +72,9 @@ def wait_for_hold(pid, timeout):
     return False
 
 
-def tool_command(tool, pacelock, pid, share, hold="freezer"):
+def tool_command(tool, pacelock, pid, share, prefix=()):
     if tool == "Pacelock":
-        prefix = holding.signals_only() if hold == "signals" else []
-        return prefix + [pacelock, "/C", str(share), "/T", str(pid)]
+        return [*prefix, pacelock, "/C", str(share), "/T", str(pid)]
     return ["cpulimit", "-q", "-p", str(pid), "-l", str(share)]
 
 
@@ -84,9 +83,13 @@ def throttled(tool, pacelock, busy, share, seconds, hold="freezer"):
     """A busy target of `seconds` and more, held at `share` by `tool` after it settled; both
     processes are ended afterwards. Yields (target, throttler)."""
     target = subprocess.Popen([busy, str(int(seconds + 30))], stdout=subprocess.DEVNULL)
+    # The SIGSTOP way: the tool entered into a namespace by nsenter, which starts no child, so
+    # that wait4's figures are the tool's own.
+    namespace = holding.SignalsOnlyNamespace() if hold == "signals" else None
     try:
         time.sleep(0.2)
-        throttler = subprocess.Popen(tool_command(tool, pacelock, target.pid, share, hold),
+        prefix = namespace.prefix() if namespace else ()
+        throttler = subprocess.Popen(tool_command(tool, pacelock, target.pid, share, prefix),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(SETTLE_SECONDS)
@@ -96,6 +99,8 @@ def throttled(tool, pacelock, busy, share, seconds, hold="freezer"):
                 throttler.kill()
                 throttler.wait()
     finally:
+        if namespace:
+            namespace.close()
         target.kill()
         target.wait()
 
@@ -178,8 +183,9 @@ def main():
     print("-" * len(header))
     for share in map(int, arguments.shares.split(",")):
         for tool in ("Pacelock", "cpulimit"):
-            r = measure(tool, arguments.pacelock, arguments.busy, share, arguments.seconds,
-                        arguments.hold)
+            # An absolute path: nsenter starts the tool in the root directory.
+            r = measure(tool, os.path.abspath(arguments.pacelock), arguments.busy, share,
+                        arguments.seconds, arguments.hold)
             note = "  TARGET LEFT STOPPED" if r["left_stopped"] else ""
             print(f"{tool:<9} {share:>5} {r['share']:>6.2f} {r['share'] - share:>+6.2f} {r['allowed']:>7.2f} "
                   f"{r['spread']:>5.2f} {r['min']:>5.1f} {r['max']:>5.1f} {r['resume_ms']:>9.2f} "
