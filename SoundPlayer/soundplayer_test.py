@@ -8,8 +8,8 @@ programs under test in a working directory of their own.
 
 Usage: soundplayer_test.py GROUP --work DIR --root SOURCE_DIR --player EXE --play-raw EXE
                            --mp3dec EXE [--server KIND] [--windows] [-- EMULATOR...]
-GROUP names one of the test classes below: capture, errors, no_device, interrupt or
-device_failure.
+GROUP names one of the test classes below: capture, errors, no_device, interrupt,
+device_failure or pause.
 Ends with 0 when every test of the group passes, 1 when one fails.
 
 The helpers here (Tool, folder_with, parse_arguments) serve tools/soundplayer_evidence.py too,
@@ -32,7 +32,8 @@ import unittest
 from typing import Callable
 
 from sound_server import (FRAME, RATE, SERVERS, Server, capture_whole, environment,
-                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems, write_wav)
+                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems,
+                          without_silences, write_wav)
 
 SOUND = "renderSound.mp3"
 LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
@@ -609,9 +610,153 @@ class DeviceFailure(SoundTest):
         self.assertLess(waited, 7.0, f"play_raw took {waited:.2f} s to end")
 
 
+# Ways to hold a running process, each (pid, seconds): stopped for that long, then let go.
+
+def hold_by_signal(pid, seconds):
+    """SIGSTOP and SIGCONT, as job control (Ctrl+Z, then fg) and throttlers stop a process."""
+    os.kill(pid, signal.SIGSTOP)
+    time.sleep(seconds)
+    os.kill(pid, signal.SIGCONT)
+
+
+def cgroup2_root():
+    """Where the cgroup v2 hierarchy is mounted (/sys/fs/cgroup, or /sys/fs/cgroup/unified on a
+    hybrid layout)."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[fields.index("-") + 1] == "cgroup2":
+                return fields[4]
+    raise RuntimeError("no cgroup v2 hierarchy is mounted")
+
+
+def hold_by_freezer(pid, seconds):
+    """The cgroup v2 freezer, which sends the process no signal: a cgroup beneath the process's
+    own, frozen and thawed. Needs root."""
+    with open(f"/proc/{pid}/cgroup") as f:
+        own = next(line[3:].strip() for line in f if line.startswith("0::"))
+    group = os.path.join(cgroup2_root() + own, f"sp-hold-{pid}")
+    os.mkdir(group)
+    try:
+        with open(os.path.join(group, "cgroup.procs"), "w") as f:
+            f.write(str(pid))
+        with open(os.path.join(group, "cgroup.freeze"), "w") as f:
+            f.write("1")
+        time.sleep(seconds)
+        with open(os.path.join(group, "cgroup.freeze"), "w") as f:
+            f.write("0")
+        with open(os.path.join(group, "..", "cgroup.procs"), "w") as f:
+            f.write(str(pid))
+    finally:
+        os.rmdir(group)
+
+
+@dataclasses.dataclass(frozen=True)
+class HoldCase:
+    name: str
+    hold: Callable  # (pid, seconds)
+    seconds: float
+    servers: tuple  # the server kinds it runs on
+
+
+# The output gives up on a device that takes nothing for 5 s (kStallLimit in audio/device.h):
+# the long holds would end the play if the time the player was held counted.
+LONG_HOLD = 6.5
+HOLD_CASES = [
+    HoldCase("SIGSTOP for 1.5 s", hold_by_signal, 1.5, SERVERS),
+    HoldCase("SIGSTOP beyond the stall limit", hold_by_signal, LONG_HOLD,
+             ("pulse-low-latency", "pipewire")),
+    HoldCase("frozen cgroup beyond the stall limit", hold_by_freezer, LONG_HOLD,
+             ("pulse-low-latency",)),
+]
+
+
+# PulseAudio's sink at low latency drops about its latency (20 ms, 882 frames) of a stream at the
+# place where the stream ran dry, whichever program plays: held 1.5 s and 8 s mid-play, aplay
+# lost 845 and 840 frames there, SoundPlayer 845 to 853; everything else arrived sample for
+# sample. At high latency and on PipeWire both arrived whole.
+UNDERRUN_DROP_FRAMES = RATE * 20 // 1000
+
+
+def underrun_drop_problems(capture, reference):
+    """The capture is the sound sample for sample, but for at most one stretch of at most
+    UNDERRUN_DROP_FRAMES left out."""
+    capture, reference = trimmed(capture), trimmed(reference)
+    if capture == reference:
+        return []
+    runs, unmatched = matched_runs(capture, reference)
+    frames = len(reference) // FRAME
+    if unmatched == 0 and len(runs) == 2 and runs[0][:2] == (0, 0):
+        (_, _, first), (at, resumed, rest) = runs
+        if at == first and 0 < resumed - first <= UNDERRUN_DROP_FRAMES \
+                and resumed + rest == frames:
+            print(f"{resumed - first} frames dropped by the server where the stream ran dry",
+                  flush=True)
+            return []
+    return [f"capture of {len(capture) // FRAME} frames is not the {frames} frames played with "
+            f"at most {UNDERRUN_DROP_FRAMES} left out at one place; matched runs (capture "
+            f"frame, sound frame, length) {runs[:8]}, unmatched {unmatched}"]
+
+
+def paused_sound_problems(server, capture, reference):
+    """The whole sound reached the sink, the silence of the pause aside."""
+    capture = without_silences(capture)
+    if TOOL.args.windows and server.rate == RATE:
+        return wine_capture_problems("SoundPlayer", capture, reference)
+    if server.kind == "pulse-low-latency":
+        return underrun_drop_problems(capture, reference)
+    return whole_sound_problems(server, capture, reference)
+
+
+class Pause(SoundTest):
+    """The player is stopped while it plays and then let go: it plays on to the end of the sound
+    and ends with status 0, however long it was held."""
+
+    def test_a_held_player_plays_on(self):
+        for case in HOLD_CASES:
+            if TOOL.args.server in case.servers:
+                with self.subTest(case.name):
+                    self.assertNoProblems(self.held_play_problems(case))
+
+    def held_play_problems(self, case):
+        work = fresh_folder("held")
+        reference = TOOL.decoded(TOOL.demo(), work)
+        folder = folder_with(work, "demo", source=TOOL.demo())
+        server = Server(TOOL.args.server)
+        try:
+            server.warm_up()
+
+            def play():
+                process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
+                server.wait_for_player(process)
+                playing = process.poll() is None
+                if playing:
+                    case.hold(process.pid, case.seconds)
+                out, err = process.communicate(timeout=60)
+                return playing, Ended(process.returncode, out, TOOL.own(err), 0.0)
+            if TOOL.args.windows:
+                (playing, ended), capture = server.capture(play, os.path.join(work, "cap.raw"))
+            else:
+                (playing, ended), capture, repeated = capture_whole(
+                    server, play, os.path.join(work, "cap.raw"), reference,
+                    paused_sound_problems)
+                for problem in repeated:
+                    print(f"{server.kind}: played again after a glitch of the server: "
+                          f"{problem}", flush=True)
+            if not playing:
+                return [f"the player ended before it was held; {server.state()}"]
+            problems = []
+            if (ended.status, ended.out, ended.err) != (0, b"", b""):
+                problems.append(f"status {ended.status}, stdout {ended.out!r}, stderr "
+                                f"{ended.err!r}; {server.state()}")
+            return problems + paused_sound_problems(server, capture, reference)
+        finally:
+            server.stop()
+
+
 # The groups by the names CTest's entries give them.
 GROUPS = {"capture": Capture, "errors": Errors, "no_device": NoDevice, "interrupt": Interrupt,
-          "device_failure": DeviceFailure}
+          "device_failure": DeviceFailure, "pause": Pause}
 
 
 def argument_parser(groups):
