@@ -193,16 +193,17 @@ class Server:
             tail = ""
         return f"the server ended by {ending}; its log ends {tail!r}"
 
-    def wait_for_player(self, process, timeout=30.0):
-        """Waits until `process` plays: a stream other than the recorder's is on the server."""
+    def wait_for_player(self, process, timeout=30.0, settle=0.5):
+        """Waits until `process` plays: a stream other than the recorder's is on the server,
+        and `settle` seconds more."""
         deadline = time.monotonic() + timeout
         while process.poll() is None and time.monotonic() < deadline:
             inputs = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
                                     capture_output=True, text=True).stdout
             if inputs.strip():
-                time.sleep(0.5)
+                time.sleep(settle)
                 return
-            time.sleep(0.1)
+            time.sleep(0.02 if settle == 0 else 0.1)
 
     def stop(self):
         if self.recorder is not None and self.recorder.poll() is None:

@@ -523,9 +523,68 @@ class Interrupt(SoundTest):
         self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
 
+def thread_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except FileNotFoundError:
+        return 0
+
+
+def wait_for_drain(server, process):
+    """Waits until the player has handed over the whole sound and its output drains the last of
+    it: the ALSA output drains on a thread of its own (audio/audio_output-alsa.cpp), one more
+    than the player had while it played."""
+    server.wait_for_player(process)
+    playing = thread_count(process.pid)
+    deadline = time.monotonic() + 30
+    while (process.poll() is None and thread_count(process.pid) <= playing
+           and time.monotonic() < deadline):
+        time.sleep(0.002)
+
+
+def wait_for_stream(server, process):
+    """Waits until the player's stream is on the server: a sound that fits in the output's
+    buffers is all handed over by then, and the output drains it."""
+    server.wait_for_player(process, settle=0.0)
+
+
+@dataclasses.dataclass(frozen=True)
+class DrainCase:
+    name: str
+    sound: Callable  # () -> the file's bytes
+    wait: Callable  # (server, player process): returns once the player's output drains
+    native_only: bool
+
+
+def short_sound():
+    """The demo's first 0.7 s (128 kbit/s), within the buffers of either output (ALSA's 0.75 s,
+    WinMM's 16 of 8192 bytes, 0.74 s)."""
+    with open(TOOL.demo(), "rb") as f:
+        return f.read()[:11200]
+
+
+def whole_demo():
+    with open(TOOL.demo(), "rb") as f:
+        return f.read()
+
+
+DRAIN_CASES = [
+    DrainCase("the whole sound handed over as the stream starts", short_sound, wait_for_stream,
+              native_only=False),
+    # The issue's case: the server failed 0.4 s before the end of the sound, which then ended
+    # with status 0 and no line.
+    DrainCase("the last buffer playing", whole_demo, wait_for_drain, native_only=True),
+]
+
+# How long the output waits for a device that takes nothing (kStallLimit in audio/device.h),
+# and how much sound its buffers hold beyond that when it drains.
+STALL_LIMIT = 5.0
+BUFFERED = 0.75
+
+
 class DeviceFailure(SoundTest):
-    """The sound server dies, or stops answering, while the sound plays: an error line and
-    status 1, without hanging."""
+    """The sound server dies, or stops answering, while the sound plays or while the output
+    drains its last sound: an error line and status 1, without hanging."""
 
     def test_the_server_fails_while_the_sound_plays(self):
         folder = folder_with(WORK, "demo", source=TOOL.demo())
@@ -533,12 +592,23 @@ class DeviceFailure(SoundTest):
             with self.subTest(name):
                 self.check_failure_while_playing(folder, number)
 
-    def check_failure_while_playing(self, folder, number):
+    def test_the_server_fails_while_the_player_drains(self):
+        """The whole sound has been handed to the output, which waits for it to be played."""
+        for case in DRAIN_CASES:
+            if case.native_only and TOOL.args.windows:
+                continue
+            folder = folder_with(WORK, "drain", content=case.sound())
+            for name, number in (("server dies", signal.SIGKILL),
+                                 ("server stops", signal.SIGSTOP)):
+                with self.subTest(f"{case.name}: {name}"):
+                    self.check_failure_while_playing(folder, number, case.wait)
+
+    def check_failure_while_playing(self, folder, number, wait=None):
         windows = TOOL.args.windows
         server = Server(TOOL.args.server, record=True)
         try:
             process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
-            server.wait_for_player(process)
+            (wait or Server.wait_for_player)(server, process)
             self.assertIsNone(process.poll(),
                               f"the player ended before the server failed; {server.state()}")
             os.kill(server.pid(), number)
@@ -565,13 +635,13 @@ class DeviceFailure(SoundTest):
         # process takes seconds to end, whichever program it runs: the plain waveOut player of
         # tools/soundplayer_evidence.py server_failure ends as long after the failure as
         # SoundPlayer.exe does.
-        limit = 8.0 if windows else 2.5
+        limit = STALL_LIMIT + BUFFERED + (7.0 if windows else 2.0)
         self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
     def test_the_server_fails_while_the_output_drains(self):
         """The server dies or freezes while the output drains its last sound (all of it handed
         over, the stream still starting): the output gives the device up instead of waiting for
-        ever, and the failed close changes no status."""
+        ever, and its close reports the failure."""
         self.skipUnderWine("the drain that waits for a stream to start is ALSA's")
         with open(os.path.join(WORK, "short.raw"), "wb") as f:
             # Whole buffers of the output (nothing left to write when the player closes),
@@ -604,10 +674,11 @@ class DeviceFailure(SoundTest):
             waited = time.monotonic() - failed
         finally:
             server.stop()
-        print(f"status {process.returncode}, ended {waited:.2f} s after", flush=True)
-        self.assertEqual((process.returncode, err), (0, b""))
-        # The drain waits up to the start limit (5 s) for a stream that has not started.
-        self.assertLess(waited, 7.0, f"play_raw took {waited:.2f} s to end")
+        print(f"status {process.returncode}, stderr {err!r}, ended {waited:.2f} s after", flush=True)
+        self.assertEqual(process.returncode, 1)
+        self.assertRegex(err.decode(errors="replace"), r"\Aalsa error at [a-z_]+: [^\n]+\n\Z")
+        # The drain waits up to the stall limit past the sound's time.
+        self.assertLess(waited, STALL_LIMIT + 2.0, f"play_raw took {waited:.2f} s to end")
 
 
 # Ways to hold a running process, each (pid, seconds): stopped for that long, then let go.
@@ -659,9 +730,8 @@ class HoldCase:
     servers: tuple  # the server kinds it runs on
 
 
-# The output gives up on a device that takes nothing for 5 s (kStallLimit in audio/device.h):
-# the long holds would end the play if the time the player was held counted.
-LONG_HOLD = 6.5
+# The long holds would end the play if the time the player was held counted toward the stall.
+LONG_HOLD = STALL_LIMIT + 1.5
 HOLD_CASES = [
     HoldCase("SIGSTOP for 1.5 s", hold_by_signal, 1.5, SERVERS),
     HoldCase("SIGSTOP beyond the stall limit", hold_by_signal, LONG_HOLD,
