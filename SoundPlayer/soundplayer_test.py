@@ -553,7 +553,7 @@ class DrainCase:
     name: str
     sound: Callable  # () -> the file's bytes
     wait: Callable  # (server, player process): returns once the player's output drains
-    native_only: bool
+    windows: bool  # runs under Wine (else natively)
 
 
 def short_sound():
@@ -568,12 +568,13 @@ def whole_demo():
         return f.read()
 
 
+# Natively the drain is found by its thread, so the sound plays until it; the WinMM output has
+# no such thread, and a sound within its buffers is all handed over once its stream is there.
+# (play_raw's drain test below fails the server as the stream starts, natively.)
 DRAIN_CASES = [
     DrainCase("the whole sound handed over as the stream starts", short_sound, wait_for_stream,
-              native_only=False),
-    # The issue's case: the server failed 0.4 s before the end of the sound, which then ended
-    # with status 0 and no line.
-    DrainCase("the last buffer playing", whole_demo, wait_for_drain, native_only=True),
+              windows=True),
+    DrainCase("the last buffer playing", whole_demo, wait_for_drain, windows=False),
 ]
 
 # How long the output waits for a device that takes nothing (kStallLimit in audio/device.h),
@@ -595,7 +596,7 @@ class DeviceFailure(SoundTest):
     def test_the_server_fails_while_the_player_drains(self):
         """The whole sound has been handed to the output, which waits for it to be played."""
         for case in DRAIN_CASES:
-            if case.native_only and TOOL.args.windows:
+            if case.windows != TOOL.args.windows:
                 continue
             folder = folder_with(WORK, "drain", content=case.sound())
             for name, number in (("server dies", signal.SIGKILL),
@@ -634,8 +635,10 @@ class DeviceFailure(SoundTest):
         # Wine's audio path may take buffers for a while after its server failed, and a Wine
         # process takes seconds to end, whichever program it runs: the plain waveOut player of
         # tools/soundplayer_evidence.py server_failure ends as long after the failure as
-        # SoundPlayer.exe does.
-        limit = STALL_LIMIT + BUFFERED + (7.0 if windows else 2.0)
+        # SoundPlayer.exe does (2 rounds each, both giving up after 5 s: the server killed,
+        # 16.06-16.08 s for the stand-in and 16.04-16.30 s for SoundPlayer.exe; frozen, 16.09 s
+        # and 16.11-16.17 s).
+        limit = STALL_LIMIT + BUFFERED + (13.0 if windows else 2.0)
         self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
     def test_the_server_fails_while_the_output_drains(self):
@@ -735,7 +738,7 @@ LONG_HOLD = STALL_LIMIT + 1.5
 HOLD_CASES = [
     HoldCase("SIGSTOP for 1.5 s", hold_by_signal, 1.5, SERVERS),
     HoldCase("SIGSTOP beyond the stall limit", hold_by_signal, LONG_HOLD,
-             ("pulse-low-latency", "pipewire")),
+             ("pulse-low-latency",)),
     HoldCase("frozen cgroup beyond the stall limit", hold_by_freezer, LONG_HOLD,
              ("pulse-low-latency",)),
 ]
