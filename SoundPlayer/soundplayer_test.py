@@ -744,16 +744,17 @@ HOLD_CASES = [
 ]
 
 
-# PulseAudio's sink at low latency drops about its latency (20 ms, 882 frames) of a stream at the
-# place where the stream ran dry, whichever program plays: held 1.5 s and 8 s mid-play, aplay
-# lost 845 and 840 frames there, SoundPlayer 845 to 853; everything else arrived sample for
-# sample. At high latency and on PipeWire both arrived whole.
-UNDERRUN_DROP_FRAMES = RATE * 20 // 1000
+# PulseAudio drops up to its sink's latency of a stream at the place where the stream ran dry,
+# whichever program plays. Held 1.5 s mid-play: at low latency (20 ms, 882 frames) aplay lost 845
+# and 840 frames there, SoundPlayer 845 to 853 in every play; at high latency (up to the null
+# sink's 2 s) aplay lost 2,517 and 2,412 frames in 2 plays of 3, SoundPlayer 7,590 in 1 of 4;
+# everything else arrived sample for sample. On PipeWire both arrived whole.
+UNDERRUN_DROP_FRAMES = {"pulse-low-latency": RATE * 20 // 1000, "pulse-high-latency": RATE * 2}
 
 
-def underrun_drop_problems(capture, reference):
+def underrun_drop_problems(capture, reference, most):
     """The capture is the sound sample for sample, but for at most one stretch of at most
-    UNDERRUN_DROP_FRAMES left out."""
+    `most` frames left out."""
     capture, reference = trimmed(capture), trimmed(reference)
     if capture == reference:
         return []
@@ -761,14 +762,13 @@ def underrun_drop_problems(capture, reference):
     frames = len(reference) // FRAME
     if unmatched == 0 and len(runs) == 2 and runs[0][:2] == (0, 0):
         (_, _, first), (at, resumed, rest) = runs
-        if at == first and 0 < resumed - first <= UNDERRUN_DROP_FRAMES \
-                and resumed + rest == frames:
+        if at == first and 0 < resumed - first <= most and resumed + rest == frames:
             print(f"{resumed - first} frames dropped by the server where the stream ran dry",
                   flush=True)
             return []
     return [f"capture of {len(capture) // FRAME} frames is not the {frames} frames played with "
-            f"at most {UNDERRUN_DROP_FRAMES} left out at one place; matched runs (capture "
-            f"frame, sound frame, length) {runs[:8]}, unmatched {unmatched}"]
+            f"at most {most} left out at one place; matched runs (capture frame, sound frame, "
+            f"length) {runs[:8]}, unmatched {unmatched}"]
 
 
 def paused_sound_problems(server, capture, reference):
@@ -776,8 +776,8 @@ def paused_sound_problems(server, capture, reference):
     capture = without_silences(capture)
     if TOOL.args.windows and server.rate == RATE:
         return wine_capture_problems("SoundPlayer", capture, reference)
-    if server.kind == "pulse-low-latency":
-        return underrun_drop_problems(capture, reference)
+    if server.kind in UNDERRUN_DROP_FRAMES:
+        return underrun_drop_problems(capture, reference, UNDERRUN_DROP_FRAMES[server.kind])
     return whole_sound_problems(server, capture, reference)
 
 
