@@ -684,9 +684,10 @@ class DeviceFailure(SoundTest):
         self.assertLess(waited, STALL_LIMIT + 2.0, f"play_raw took {waited:.2f} s to end")
 
 
-# Ways to hold a running process, each (pid, seconds): stopped for that long, then let go.
+# Ways to hold a play, each (server, pid, seconds): the player, or the sink it plays to, stopped
+# for that long, then let go.
 
-def hold_by_signal(pid, seconds):
+def hold_by_signal(server, pid, seconds):
     """SIGSTOP and SIGCONT, as job control (Ctrl+Z, then fg) and throttlers stop a process."""
     os.kill(pid, signal.SIGSTOP)
     time.sleep(seconds)
@@ -704,7 +705,7 @@ def cgroup2_root():
     raise RuntimeError("no cgroup v2 hierarchy is mounted")
 
 
-def hold_by_freezer(pid, seconds):
+def hold_by_freezer(server, pid, seconds):
     """The cgroup v2 freezer, which sends the process no signal: a cgroup beneath the process's
     own, frozen and thawed. Needs root."""
     with open(f"/proc/{pid}/cgroup") as f:
@@ -725,10 +726,20 @@ def hold_by_freezer(pid, seconds):
         os.rmdir(group)
 
 
+def hold_by_suspending_the_sink(server, pid, seconds):
+    """`pactl suspend-sink`: the server takes nothing from the player meanwhile (a PulseAudio
+    sink suspended for 2 s took nothing for 2.04-2.19 s; PipeWire's null sink takes on)."""
+    subprocess.run(["pactl", "suspend-sink", "test", "1"], env=server.env, check=True,
+                   timeout=15)
+    time.sleep(seconds)
+    subprocess.run(["pactl", "suspend-sink", "test", "0"], env=server.env, check=True,
+                   timeout=15)
+
+
 @dataclasses.dataclass(frozen=True)
 class HoldCase:
     name: str
-    hold: Callable  # (pid, seconds)
+    hold: Callable  # (server, pid, seconds)
     seconds: float
     servers: tuple  # the server kinds it runs on
 
@@ -741,18 +752,21 @@ HOLD_CASES = [
              ("pulse-low-latency",)),
     HoldCase("frozen cgroup beyond the stall limit", hold_by_freezer, LONG_HOLD,
              ("pulse-low-latency",)),
+    HoldCase("the sink suspended for 2 s", hold_by_suspending_the_sink, 2.0,
+             ("pulse-low-latency",)),
 ]
 
 
-# PulseAudio drops up to its sink's latency of a stream at the place where the stream ran dry,
-# whichever program plays. Held 1.5 s mid-play: at low latency (20 ms, 882 frames) aplay lost 845
-# and 840 frames there, SoundPlayer 845 to 853 in every play; at high latency (up to the null
-# sink's 2 s) aplay lost 2,517 and 2,412 frames in 2 plays of 3, SoundPlayer 7,590 in 1 of 4;
-# everything else arrived sample for sample. On PipeWire both arrived whole.
-UNDERRUN_DROP_FRAMES = {"pulse-low-latency": RATE * 20 // 1000, "pulse-high-latency": RATE * 2}
+# PulseAudio drops up to its sink's latency of a stream at the place where the stream ran dry or
+# the sink was suspended, whichever program plays. Held 1.5 s mid-play: at low latency (20 ms,
+# 882 frames) aplay lost 845 and 840 frames there, SoundPlayer 845 to 853 in every play; at high
+# latency (up to the null sink's 2 s) aplay lost 2,517 and 2,412 frames in 2 plays of 3,
+# SoundPlayer 7,590 in 1 of 4. The sink suspended for 2 s at low latency: both lost 882 frames
+# in each of 2 plays. Everything else arrived sample for sample; on PipeWire both arrived whole.
+PAUSE_DROP_FRAMES = {"pulse-low-latency": RATE * 20 // 1000, "pulse-high-latency": RATE * 2}
 
 
-def underrun_drop_problems(capture, reference, most):
+def pause_drop_problems(capture, reference, most):
     """The capture is the sound sample for sample, but for at most one stretch of at most
     `most` frames left out."""
     capture, reference = trimmed(capture), trimmed(reference)
@@ -763,7 +777,7 @@ def underrun_drop_problems(capture, reference, most):
     if unmatched == 0 and len(runs) == 2 and runs[0][:2] == (0, 0):
         (_, _, first), (at, resumed, rest) = runs
         if at == first and 0 < resumed - first <= most and resumed + rest == frames:
-            print(f"{resumed - first} frames dropped by the server where the stream ran dry",
+            print(f"{resumed - first} frames dropped by the server where the play paused",
                   flush=True)
             return []
     return [f"capture of {len(capture) // FRAME} frames is not the {frames} frames played with "
@@ -776,14 +790,15 @@ def paused_sound_problems(server, capture, reference):
     capture = without_silences(capture)
     if TOOL.args.windows and server.rate == RATE:
         return wine_capture_problems("SoundPlayer", capture, reference)
-    if server.kind in UNDERRUN_DROP_FRAMES:
-        return underrun_drop_problems(capture, reference, UNDERRUN_DROP_FRAMES[server.kind])
+    if server.kind in PAUSE_DROP_FRAMES:
+        return pause_drop_problems(capture, reference, PAUSE_DROP_FRAMES[server.kind])
     return whole_sound_problems(server, capture, reference)
 
 
 class Pause(SoundTest):
-    """The player is stopped while it plays and then let go: it plays on to the end of the sound
-    and ends with status 0, however long it was held."""
+    """The player is stopped while it plays and then let go, or its sink is suspended for a
+    while: it plays on to the end of the sound and ends with status 0, however long the player
+    was held."""
 
     def test_a_held_player_plays_on(self):
         for case in HOLD_CASES:
@@ -804,7 +819,7 @@ class Pause(SoundTest):
                 server.wait_for_player(process)
                 playing = process.poll() is None
                 if playing:
-                    case.hold(process.pid, case.seconds)
+                    case.hold(server, process.pid, case.seconds)
                 out, err = process.communicate(timeout=60)
                 return playing, Ended(process.returncode, out, TOOL.own(err), 0.0)
             if TOOL.args.windows:
