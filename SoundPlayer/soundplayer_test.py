@@ -752,6 +752,11 @@ HOLD_CASES = [
              ("pulse-low-latency",)),
     HoldCase("frozen cgroup beyond the stall limit", hold_by_freezer, LONG_HOLD,
              ("pulse-low-latency",)),
+    # Under Wine the sound played on past a suspended sink is lost in part, whichever program
+    # plays: suspended for 2 s, 88,655 and 88,879 of the demo's 142,029 frames arrived from
+    # SoundPlayer.exe, 88,865 and 88,660 from waveout_standin.exe (tools/wine-standins), a plain
+    # waveOut player given the decoded demo; the rest of each arrived in order, sample for
+    # sample. The Wine capture check forgives such a loss (at most half of the sound).
     HoldCase("the sink suspended for 2 s", hold_by_suspending_the_sink, 2.0,
              ("pulse-low-latency",)),
 ]
