@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_output.h"
@@ -22,8 +23,10 @@ constexpr int kExitInterrupted = 2;
 constexpr char kSoundFile[] = "renderSound.mp3";
 constexpr std::size_t kCopyBufferBytes = 32768;
 
-// Player, output, decoder and file are released by their owners in the reverse order of their
-// acquisition, after a successful copy and after a failed one alike.
+// Player, output, decoder and file are released in the reverse order of their acquisition, after
+// a successful copy and after a failed one alike. After a successful copy the output's close says
+// whether the sound was played to its end: a device that failed on the last of it, or while it
+// played, is the play's failure.
 std::optional<std::string> run() {
   std::string error;
   fileio::FilePtr file = fileio::OpenForReading(kSoundFile, &error);
@@ -45,11 +48,14 @@ std::optional<std::string> run() {
   for (;;) {
     std::ptrdiff_t count = mp3::ReadPcm(*decoder, buffer, &decoding);
     if (count < 0) return decoding.text;
-    if (count == 0) return std::nullopt;
+    if (count == 0) break;
     if (!audio::Write(*player, std::span(buffer).first(static_cast<std::size_t>(count)), &error)) {
       return error;
     }
   }
+  player.reset();  // hands the last of the sound to the output
+  if (!audio::CloseOutput(std::move(output), &error)) return error;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Test helper: plays a raw PCM file (s16le, two channels) through the audio output the way
 // SoundPlayer does, in decoder-sized pieces. Usage: play_raw FILE.raw SAMPLE_RATE
-// Prints the output's error and ends with 1 when it fails. Prints "handed over" on standard
-// output once every whole buffer of the file has been written to the output, before the output
-// is closed and drains: a test can then fail the device during the drain.
+// Prints the output's error and ends with 1 when it fails, the output's close included. Prints
+// "handed over" on standard output once every whole buffer of the file has been written to the
+// output, before the output is closed and drains: a test can then fail the device during the
+// drain.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_output.h"
@@ -32,7 +34,8 @@ bool Play(const std::vector<std::uint8_t>& pcm, int sample_rate, std::string* er
   }
   std::puts("handed over");
   std::fflush(stdout);
-  return true;
+  player.reset();
+  return audio::CloseOutput(std::move(output), error);
 }
 
 }  // namespace

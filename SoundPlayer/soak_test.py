@@ -52,7 +52,7 @@ SOUND = "renderSound.mp3"
 SOUND_BYTES = 20000  # the first 1.25 s of the demo (128 kbit/s)
 SIGNAL_LIMIT = 2.0
 STREAM_START = 2.0   # a fresh stream on the null sink takes over a second to start
-ALSA_START_LIMIT = 5.0  # the output waits this long for a stream that has not started
+ALSA_START_LIMIT = 5.0  # the output waits this long for a device that takes nothing
 
 
 SETTINGS = None  # set by main()

@@ -193,16 +193,17 @@ class Server:
             tail = ""
         return f"the server ended by {ending}; its log ends {tail!r}"
 
-    def wait_for_player(self, process, timeout=30.0):
-        """Waits until `process` plays: a stream other than the recorder's is on the server."""
+    def wait_for_player(self, process, timeout=30.0, settle=0.5):
+        """Waits until `process` plays: a stream other than the recorder's is on the server,
+        and `settle` seconds more."""
         deadline = time.monotonic() + timeout
         while process.poll() is None and time.monotonic() < deadline:
             inputs = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
                                     capture_output=True, text=True).stdout
             if inputs.strip():
-                time.sleep(0.5)
+                time.sleep(settle)
                 return
-            time.sleep(0.1)
+            time.sleep(0.02 if settle == 0 else 0.1)
 
     def stop(self):
         if self.recorder is not None and self.recorder.poll() is None:
@@ -237,6 +238,28 @@ def trimmed(pcm):
     while end > start and frames[end - 1] == 0:
         end -= 1
     return pcm[start * FRAME:end * FRAME]
+
+
+def without_silences(pcm, frames=1000):
+    """`pcm` without its stretches of `frames` or more all-zero sample frames: the silence a
+    sink plays while a player that was stopped gives it nothing. (The demo's longest run of zero
+    frames within its sound is 11.)"""
+    pcm = pcm[: len(pcm) // FRAME * FRAME]
+    samples = memoryview(pcm).cast("I")
+    kept, start, position = [], 0, 0
+    while position < len(samples):
+        if samples[position] != 0:
+            position += 1
+            continue
+        end = position
+        while end < len(samples) and samples[end] == 0:
+            end += 1
+        if end - position >= frames:
+            kept.append(pcm[start * FRAME:position * FRAME])
+            start = end
+        position = end
+    kept.append(pcm[start * FRAME:])
+    return b"".join(kept)
 
 
 def read_wav_pcm(path):
@@ -289,15 +312,17 @@ def matched_runs(capture, reference, piece_frames=200):
 PIPEWIRE_PLAYS = 3
 
 
-def capture_whole(server, play, path, reference):
+def capture_whole(server, play, path, reference, check=None):
     """`server.capture(play, path)`, played again on PipeWire while the recording is not the
     whole of `reference`; returns what `play` returned, the last recording, and the problems of
-    the plays that were repeated (empty when none was)."""
+    the plays that were repeated (empty when none was). `check(server, capture, reference)`
+    finds what is wrong with a recording (by default whole_sound_problems)."""
+    check = check or whole_sound_problems
     repeated = []
     plays = PIPEWIRE_PLAYS if server.session is not None else 1
     for _ in range(plays):
         played, capture = server.capture(play, path)
-        problems = whole_sound_problems(server, capture, reference)
+        problems = check(server, capture, reference)
         if not problems:
             break
         repeated.append(problems[0])

@@ -8,8 +8,8 @@ programs under test in a working directory of their own.
 
 Usage: soundplayer_test.py GROUP --work DIR --root SOURCE_DIR --player EXE --play-raw EXE
                            --mp3dec EXE [--server KIND] [--windows] [-- EMULATOR...]
-GROUP names one of the test classes below: capture, errors, no_device, interrupt or
-device_failure.
+GROUP names one of the test classes below: capture, errors, no_device, interrupt,
+device_failure or pause.
 Ends with 0 when every test of the group passes, 1 when one fails.
 
 The helpers here (Tool, folder_with, parse_arguments) serve tools/soundplayer_evidence.py too,
@@ -32,7 +32,8 @@ import unittest
 from typing import Callable
 
 from sound_server import (FRAME, RATE, SERVERS, Server, capture_whole, environment,
-                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems, write_wav)
+                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems,
+                          without_silences, write_wav)
 
 SOUND = "renderSound.mp3"
 LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
@@ -575,9 +576,69 @@ class Interrupt(SoundTest):
         self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
 
+def thread_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except FileNotFoundError:
+        return 0
+
+
+def wait_for_drain(server, process):
+    """Waits until the player has handed over the whole sound and its output drains the last of
+    it: the ALSA output drains on a thread of its own (audio/audio_output-alsa.cpp), one more
+    than the player had while it played."""
+    server.wait_for_player(process)
+    playing = thread_count(process.pid)
+    deadline = time.monotonic() + 30
+    while (process.poll() is None and thread_count(process.pid) <= playing
+           and time.monotonic() < deadline):
+        time.sleep(0.002)
+
+
+def wait_for_stream(server, process):
+    """Waits until the player's stream is on the server: a sound that fits in the output's
+    buffers is all handed over by then, and the output drains it."""
+    server.wait_for_player(process, settle=0.0)
+
+
+@dataclasses.dataclass(frozen=True)
+class DrainCase:
+    name: str
+    sound: Callable  # () -> the file's bytes
+    wait: Callable  # (server, player process): returns once the player's output drains
+    windows: bool  # runs under Wine (else natively)
+
+
+def short_sound():
+    """The demo's first 0.7 s (128 kbit/s), within the buffers of either output (ALSA's 0.75 s,
+    WinMM's 16 of 8192 bytes, 0.74 s)."""
+    with open(TOOL.demo(), "rb") as f:
+        return f.read()[:11200]
+
+
+def whole_demo():
+    with open(TOOL.demo(), "rb") as f:
+        return f.read()
+
+
+# Natively the drain is found by its thread, so the sound plays until it; the WinMM output has
+# no such thread, and a sound within its buffers is all handed over once its stream is there.
+# (play_raw's drain test below fails the server as the stream starts, natively.)
+DRAIN_CASES = [
+    DrainCase("the whole sound handed over as the stream starts", short_sound, wait_for_stream,
+              windows=True),
+    DrainCase("the last buffer playing", whole_demo, wait_for_drain, windows=False),
+]
+
+# How long the output waits for a device that takes nothing (kStallLimit in audio/device.h),
+# and how much sound its buffers hold beyond that when it drains.
+STALL_LIMIT = 5.0
+BUFFERED = 0.75
+
+
 class DeviceFailure(SoundTest):
-    """The sound server dies, or stops answering, while the sound plays: an error line and
-    status 1, without hanging."""
+    """The sound server dies, or stops answering, while the sound plays or while the output
+    drains its last sound: an error line and status 1, without hanging."""
 
     def test_the_server_fails_while_the_sound_plays(self):
         folder = folder_with(WORK, "demo", source=TOOL.demo())
@@ -585,12 +646,23 @@ class DeviceFailure(SoundTest):
             with self.subTest(name):
                 self.check_failure_while_playing(folder, number)
 
-    def check_failure_while_playing(self, folder, number):
+    def test_the_server_fails_while_the_player_drains(self):
+        """The whole sound has been handed to the output, which waits for it to be played."""
+        for case in DRAIN_CASES:
+            if case.windows != TOOL.args.windows:
+                continue
+            folder = folder_with(WORK, "drain", content=case.sound())
+            for name, number in (("server dies", signal.SIGKILL),
+                                 ("server stops", signal.SIGSTOP)):
+                with self.subTest(f"{case.name}: {name}"):
+                    self.check_failure_while_playing(folder, number, case.wait)
+
+    def check_failure_while_playing(self, folder, number, wait=None):
         windows = TOOL.args.windows
         server = Server(TOOL.args.server, record=True)
         try:
             process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
-            server.wait_for_player(process)
+            (wait or Server.wait_for_player)(server, process)
             self.assertIsNone(process.poll(),
                               f"the player ended before the server failed; {server.state()}")
             os.kill(server.pid(), number)
@@ -616,14 +688,16 @@ class DeviceFailure(SoundTest):
         # Wine's audio path may take buffers for a while after its server failed, and a Wine
         # process takes seconds to end, whichever program it runs: the plain waveOut player of
         # tools/soundplayer_evidence.py server_failure ends as long after the failure as
-        # SoundPlayer.exe does.
-        limit = 8.0 if windows else 2.5
+        # SoundPlayer.exe does (2 rounds each, both giving up after 5 s: the server killed,
+        # 16.06-16.08 s for the stand-in and 16.04-16.30 s for SoundPlayer.exe; frozen, 16.09 s
+        # and 16.11-16.17 s).
+        limit = STALL_LIMIT + BUFFERED + (13.0 if windows else 2.0)
         self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
     def test_the_server_fails_while_the_output_drains(self):
         """The server dies or freezes while the output drains its last sound (all of it handed
         over, the stream still starting): the output gives the device up instead of waiting for
-        ever, and the failed close changes no status."""
+        ever, and its close reports the failure."""
         self.skipUnderWine("the drain that waits for a stream to start is ALSA's")
         with open(os.path.join(WORK, "short.raw"), "wb") as f:
             # Whole buffers of the output (nothing left to write when the player closes),
@@ -656,15 +730,179 @@ class DeviceFailure(SoundTest):
             waited = time.monotonic() - failed
         finally:
             server.stop()
-        print(f"status {process.returncode}, ended {waited:.2f} s after", flush=True)
-        self.assertEqual((process.returncode, err), (0, b""))
-        # The drain waits up to the start limit (5 s) for a stream that has not started.
-        self.assertLess(waited, 7.0, f"play_raw took {waited:.2f} s to end")
+        print(f"status {process.returncode}, stderr {err!r}, ended {waited:.2f} s after", flush=True)
+        self.assertEqual(process.returncode, 1)
+        self.assertRegex(err.decode(errors="replace"), r"\Aalsa error at [a-z_]+: [^\n]+\n\Z")
+        # The drain waits up to the stall limit past the sound's time.
+        self.assertLess(waited, STALL_LIMIT + 2.0, f"play_raw took {waited:.2f} s to end")
+
+
+# Ways to hold a play, each (server, pid, seconds): the player, or the sink it plays to, stopped
+# for that long, then let go.
+
+def hold_by_signal(server, pid, seconds):
+    """SIGSTOP and SIGCONT, as job control (Ctrl+Z, then fg) and throttlers stop a process."""
+    os.kill(pid, signal.SIGSTOP)
+    time.sleep(seconds)
+    os.kill(pid, signal.SIGCONT)
+
+
+def cgroup2_root():
+    """Where the cgroup v2 hierarchy is mounted (/sys/fs/cgroup, or /sys/fs/cgroup/unified on a
+    hybrid layout)."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[fields.index("-") + 1] == "cgroup2":
+                return fields[4]
+    raise RuntimeError("no cgroup v2 hierarchy is mounted")
+
+
+def hold_by_freezer(server, pid, seconds):
+    """The cgroup v2 freezer, which sends the process no signal: a cgroup beneath the process's
+    own, frozen and thawed. Needs root."""
+    with open(f"/proc/{pid}/cgroup") as f:
+        own = next(line[3:].strip() for line in f if line.startswith("0::"))
+    group = os.path.join(cgroup2_root() + own, f"sp-hold-{pid}")
+    os.mkdir(group)
+    try:
+        with open(os.path.join(group, "cgroup.procs"), "w") as f:
+            f.write(str(pid))
+        with open(os.path.join(group, "cgroup.freeze"), "w") as f:
+            f.write("1")
+        time.sleep(seconds)
+        with open(os.path.join(group, "cgroup.freeze"), "w") as f:
+            f.write("0")
+        with open(os.path.join(group, "..", "cgroup.procs"), "w") as f:
+            f.write(str(pid))
+    finally:
+        os.rmdir(group)
+
+
+def hold_by_suspending_the_sink(server, pid, seconds):
+    """`pactl suspend-sink`: the server takes nothing from the player meanwhile (a PulseAudio
+    sink suspended for 2 s took nothing for 2.04-2.19 s; PipeWire's null sink takes on)."""
+    subprocess.run(["pactl", "suspend-sink", "test", "1"], env=server.env, check=True,
+                   timeout=15)
+    time.sleep(seconds)
+    subprocess.run(["pactl", "suspend-sink", "test", "0"], env=server.env, check=True,
+                   timeout=15)
+
+
+@dataclasses.dataclass(frozen=True)
+class HoldCase:
+    name: str
+    hold: Callable  # (server, pid, seconds)
+    seconds: float
+    servers: tuple  # the server kinds it runs on
+
+
+# The long holds would end the play if the time the player was held counted toward the stall.
+LONG_HOLD = STALL_LIMIT + 1.5
+HOLD_CASES = [
+    HoldCase("SIGSTOP for 1.5 s", hold_by_signal, 1.5, SERVERS),
+    HoldCase("SIGSTOP beyond the stall limit", hold_by_signal, LONG_HOLD,
+             ("pulse-low-latency",)),
+    HoldCase("frozen cgroup beyond the stall limit", hold_by_freezer, LONG_HOLD,
+             ("pulse-low-latency",)),
+    # Under Wine the sound played on past a suspended sink is lost in part, whichever program
+    # plays: suspended for 2 s, 88,655 and 88,879 of the demo's 142,029 frames arrived from
+    # SoundPlayer.exe, 88,865 and 88,660 from waveout_standin.exe (tools/wine-standins), a plain
+    # waveOut player given the decoded demo; the rest of each arrived in order, sample for
+    # sample. The Wine capture check forgives such a loss (at most half of the sound).
+    HoldCase("the sink suspended for 2 s", hold_by_suspending_the_sink, 2.0,
+             ("pulse-low-latency",)),
+]
+
+
+# PulseAudio drops up to its sink's latency of a stream at the place where the stream ran dry or
+# the sink was suspended, whichever program plays. Held 1.5 s mid-play: at low latency (20 ms,
+# 882 frames) aplay lost 845 and 840 frames there, SoundPlayer 845 to 853 in every play; at high
+# latency (up to the null sink's 2 s) aplay lost 2,517 and 2,412 frames in 2 plays of 3,
+# SoundPlayer 7,590 in 1 of 4. The sink suspended for 2 s at low latency: both lost 882 frames
+# in each of 2 plays. Everything else arrived sample for sample; on PipeWire both arrived whole.
+PAUSE_DROP_FRAMES = {"pulse-low-latency": RATE * 20 // 1000, "pulse-high-latency": RATE * 2}
+
+
+def pause_drop_problems(capture, reference, most):
+    """The capture is the sound sample for sample, but for at most one stretch of at most
+    `most` frames left out."""
+    capture, reference = trimmed(capture), trimmed(reference)
+    if capture == reference:
+        return []
+    runs, unmatched = matched_runs(capture, reference)
+    frames = len(reference) // FRAME
+    if unmatched == 0 and len(runs) == 2 and runs[0][:2] == (0, 0):
+        (_, _, first), (at, resumed, rest) = runs
+        if at == first and 0 < resumed - first <= most and resumed + rest == frames:
+            print(f"{resumed - first} frames dropped by the server where the play paused",
+                  flush=True)
+            return []
+    return [f"capture of {len(capture) // FRAME} frames is not the {frames} frames played with "
+            f"at most {most} left out at one place; matched runs (capture frame, sound frame, "
+            f"length) {runs[:8]}, unmatched {unmatched}"]
+
+
+def paused_sound_problems(server, capture, reference):
+    """The whole sound reached the sink, the silence of the pause aside."""
+    capture = without_silences(capture)
+    if TOOL.args.windows and server.rate == RATE:
+        return wine_capture_problems("SoundPlayer", capture, reference)
+    if server.kind in PAUSE_DROP_FRAMES:
+        return pause_drop_problems(capture, reference, PAUSE_DROP_FRAMES[server.kind])
+    return whole_sound_problems(server, capture, reference)
+
+
+class Pause(SoundTest):
+    """The player is stopped while it plays and then let go, or its sink is suspended for a
+    while: it plays on to the end of the sound and ends with status 0, however long the player
+    was held."""
+
+    def test_a_held_player_plays_on(self):
+        for case in HOLD_CASES:
+            if TOOL.args.server in case.servers:
+                with self.subTest(case.name):
+                    self.assertNoProblems(self.held_play_problems(case))
+
+    def held_play_problems(self, case):
+        work = fresh_folder("held")
+        reference = TOOL.decoded(TOOL.demo(), work)
+        folder = folder_with(work, "demo", source=TOOL.demo())
+        server = Server(TOOL.args.server)
+        try:
+            server.warm_up()
+
+            def play():
+                process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
+                server.wait_for_player(process)
+                playing = process.poll() is None
+                if playing:
+                    case.hold(server, process.pid, case.seconds)
+                out, err = process.communicate(timeout=60)
+                return playing, Ended(process.returncode, out, TOOL.own(err), 0.0)
+            if TOOL.args.windows:
+                (playing, ended), capture = server.capture(play, os.path.join(work, "cap.raw"))
+            else:
+                (playing, ended), capture, repeated = capture_whole(
+                    server, play, os.path.join(work, "cap.raw"), reference,
+                    paused_sound_problems)
+                for problem in repeated:
+                    print(f"{server.kind}: played again after a glitch of the server: "
+                          f"{problem}", flush=True)
+            if not playing:
+                return [f"the player ended before it was held; {server.state()}"]
+            problems = []
+            if (ended.status, ended.out, ended.err) != (0, b"", b""):
+                problems.append(f"status {ended.status}, stdout {ended.out!r}, stderr "
+                                f"{ended.err!r}; {server.state()}")
+            return problems + paused_sound_problems(server, capture, reference)
+        finally:
+            server.stop()
 
 
 # The groups by the names CTest's entries give them.
 GROUPS = {"capture": Capture, "errors": Errors, "no_device": NoDevice, "interrupt": Interrupt,
-          "device_failure": DeviceFailure}
+          "device_failure": DeviceFailure, "pause": Pause}
 
 
 def argument_parser(groups):

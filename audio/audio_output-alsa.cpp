@@ -16,8 +16,6 @@
 namespace audio {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How much sound ALSA may hold, in how many periods. The device wakes the output when a period
 // is free, and each wake costs a round of messages through the sound server's plugin, so the
 // periods are long; but PulseAudio loses the start of a stream whose buffer plus two periods
@@ -26,11 +24,12 @@ using Clock = std::chrono::steady_clock;
 // wakes four times a second.
 constexpr unsigned kLatencyMicroseconds = 750'000;
 constexpr unsigned kPeriods = 3;
-// How long a device may take no data before the output gives up on it: once it plays (more than
-// a period), and before it has taken anything (a sound server may take a second or two to start
-// a stream).
-constexpr int kStallMilliseconds = 1000;
-constexpr int kStartMilliseconds = 5000;
+// The longest single wait for the device: a wait that returns much later than this shows that
+// the process was stopped meanwhile (see StalledPart). Longer than a period, so that waits for
+// room, a period apart, wake no more often than the device does.
+constexpr std::chrono::milliseconds kWaitSlice{500};
+// How often a drain under way on a non-blocking device is looked at.
+constexpr std::chrono::milliseconds kDrainPoll{10};
 
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
@@ -50,22 +49,27 @@ std::string AlsaError(const char* call, int code) {
 // ALSA's library would otherwise print its complaints on our standard error.
 void Silent(const char*, int, const char*, int, const char*, ...) {}
 
-// Waits for room in the device; false with `*error` set when the device takes nothing in time.
-// A full device that has not started yet is started first: what the device counts as full
-// need not reach the threshold at which it would start by itself.
+// Waits for room in the device; false with `*error` set when the device takes nothing for the
+// stall limit. A full device that has not started yet is started first: what the device counts
+// as full need not reach the threshold at which it would start by itself.
 bool WaitForRoom(AlsaDevice& device, std::string* error) {
   if (snd_pcm_state(device.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(device.pcm);
-  int limit = device.playing ? kStallMilliseconds : kStartMilliseconds;
-  int ready = snd_pcm_wait(device.pcm, limit);
+  int ready = 0;
+  const bool woken = WaitWithin(kStallLimit, kWaitSlice, [&](std::chrono::milliseconds slice) {
+    ready = snd_pcm_wait(device.pcm, static_cast<int>(slice.count()));
+    return ready != 0;
+  });
+  if (!woken) {
+    *error = "alsa error at snd_pcm_wait: the device took no data for " +
+             std::to_string(kStallLimit.count()) + " s";
+    return false;
+  }
   if (ready > 0) {
     device.playing = true;
     return true;
   }
-  if (ready == 0) {
-    *error = "alsa error at snd_pcm_wait: the device took no data for " +
-             std::to_string(limit / 1000) + " s";
-    return false;
-  }
+  // An underrun (the process was stopped longer than the device's buffer lasts) or an
+  // interrupted wait: the device is prepared again and takes the sound on.
   if (snd_pcm_recover(device.pcm, ready, 1) == 0) return true;
   *error = AlsaError("snd_pcm_wait", ready);
   return false;
@@ -122,41 +126,56 @@ bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error)
   return device.pending.size() < device.piece_bytes || WritePending(device, error);
 }
 
+constexpr char kStoppedPlaying[] = "alsa error at snd_pcm_drain: the device stopped playing";
+
 // ALSA's drain may block even on a non-blocking device (the pulse plugin waits for its server
 // to answer, for ever when the server is frozen), so it runs on a thread of its own and is given
-// up at the deadline. The device is then abandoned open, never closed, so the thread's handle on
-// it stays valid.
-int DrainWithin(snd_pcm_t* pcm, Clock::time_point deadline) {
+// up after `limit`. The device is then abandoned open, never closed, so the thread's handle on
+// it stays valid. Returns the drain's result, -EAGAIN when it drains on without blocking (or no
+// thread could be started), or -ETIMEDOUT.
+int DrainWithin(snd_pcm_t* pcm, std::chrono::nanoseconds limit) {
   auto result = std::make_shared<std::promise<int>>();
   std::future<int> drained = result->get_future();
   try {
     std::thread([pcm, result] { result->set_value(snd_pcm_drain(pcm)); }).detach();
   } catch (const std::system_error&) {
-    return -EAGAIN;  // no thread: wait for the device below, as for a drain under way
+    return -EAGAIN;
   }
-  if (drained.wait_until(deadline) != std::future_status::ready) return -ETIMEDOUT;
-  return drained.get();
+  const bool done = WaitWithin(limit, kWaitSlice, [&](std::chrono::milliseconds slice) {
+    return drained.wait_for(slice) == std::future_status::ready;
+  });
+  return done ? drained.get() : -ETIMEDOUT;
 }
 
-// Lets the device play what it holds; gives up a second after the time that should take.
-// False when the device failed or did not finish in time.
-bool Drain(void* state) {
+// Waits for a drain under way to end; false when the device did not finish within `limit` or
+// ended in error (not in the setup state a finished drain leaves: in underrun, disconnected).
+bool DrainedByState(snd_pcm_t* pcm, std::chrono::nanoseconds limit) {
+  const bool ended = WaitWithin(limit, kDrainPoll, [&](std::chrono::milliseconds slice) {
+    if (snd_pcm_state(pcm) != SND_PCM_STATE_DRAINING) return true;
+    std::this_thread::sleep_for(slice);
+    return false;
+  });
+  return ended && snd_pcm_state(pcm) == SND_PCM_STATE_SETUP;
+}
+
+// Lets the device play what it holds; gives up when it has not finished the stall limit after
+// the time that should take (time the process was stopped not counted). False with `*error` set
+// when the device failed or did not finish.
+bool Drain(void* state, std::string* error) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
-  std::string ignored;
-  if (!device.pending.empty() && !WritePending(device, &ignored)) return false;
+  if (!device.pending.empty() && !WritePending(device, error)) return false;
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(device.pcm, &delay) < 0 || delay < 0) delay = 0;
-  auto deadline =
-      Clock::now() + std::chrono::milliseconds(delay * 1000 / device.rate) +
-      std::chrono::milliseconds(device.playing ? kStallMilliseconds : kStartMilliseconds);
-  const int drained = DrainWithin(device.pcm, deadline);
+  const auto limit = std::chrono::milliseconds(delay * 1000 / device.rate) + kStallLimit;
+  const int drained = DrainWithin(device.pcm, limit);
   if (drained == 0) return true;
-  if (drained != -EAGAIN) return false;
-  while (snd_pcm_state(device.pcm) == SND_PCM_STATE_DRAINING) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (drained == -EAGAIN && DrainedByState(device.pcm, limit)) return true;
+  if (drained == -EAGAIN || drained == -ETIMEDOUT) {
+    *error = kStoppedPlaying;
+  } else {
+    *error = AlsaError("snd_pcm_drain", drained);
   }
-  return snd_pcm_state(device.pcm) == SND_PCM_STATE_SETUP;  // not in error, nor disconnected
+  return false;
 }
 
 void Close(void* state) {

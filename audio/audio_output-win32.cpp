@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -17,11 +18,8 @@ namespace {
 // not run dry while the copy waits for a buffer to come back.
 constexpr std::size_t kBufferCount = 16;
 // Without a completion callback, the output looks at the buffers' done flags this often.
-constexpr DWORD kPollMilliseconds = 5;
-// How long past the expected time the device may take to play a buffer before we give up:
-// once it plays, and for the first buffer (a sound server may take a while to start).
-constexpr ULONGLONG kStallMilliseconds = 1000;
-constexpr ULONGLONG kStartMilliseconds = 5000;
+constexpr std::chrono::milliseconds kPoll{5};
+constexpr char kStoppedPlaying[] = "winmm error at waveOutWrite: the device stopped playing";
 
 struct WaveOut {
   HWAVEOUT handle = nullptr;
@@ -32,42 +30,40 @@ struct WaveOut {
   std::array<bool, kBufferCount> queued{};
   std::size_t next = 0;
   std::int64_t bytes_written = 0;
-  bool playing = false;  // the device has handed a buffer back
 };
-
-ULONGLONG Milliseconds(const WaveOut& device, std::int64_t bytes) {
-  return static_cast<ULONGLONG>(bytes * 1000 / device.bytes_per_second);
-}
 
 // The device sets the flag from a thread of its own.
 bool IsDone(const WAVEHDR& header) {
   return (*static_cast<const volatile DWORD*>(&header.dwFlags) & WHDR_DONE) != 0;
 }
 
-bool WaitUntilDone(WaveOut& device, std::size_t index, ULONGLONG deadline) {
-  if (!device.queued[index]) return true;
-  while (!IsDone(device.headers[index])) {
-    if (GetTickCount64() > deadline) return false;
-    Sleep(kPollMilliseconds);
-  }
-  device.queued[index] = false;
-  device.playing = true;
-  return true;
+// Polls `done` until it holds; false when it has not within the time `bytes` take to play plus
+// the stall limit (time the process was stopped not counted).
+template <typename Done>
+bool PollWithin(const WaveOut& device, std::int64_t bytes, Done done) {
+  const auto limit = PlayingTime(bytes, device.bytes_per_second) + kStallLimit;
+  return WaitWithin(limit, kPoll, [&](std::chrono::milliseconds slice) {
+    if (done()) return true;
+    Sleep(static_cast<DWORD>(slice.count()));
+    return false;
+  });
 }
 
-// The time by which the device should have played `bytes` more than it has now.
-ULONGLONG Deadline(const WaveOut& device, std::int64_t bytes) {
-  return GetTickCount64() + Milliseconds(device, bytes) +
-         (device.playing ? kStallMilliseconds : kStartMilliseconds);
+// Waits until the device has handed back the buffer at `index`, if it was queued.
+bool WaitUntilDone(WaveOut& device, std::size_t index) {
+  if (!device.queued[index]) return true;
+  const WAVEHDR& header = device.headers[index];
+  if (!PollWithin(device, header.dwBufferLength, [&] { return IsDone(header); })) return false;
+  device.queued[index] = false;
+  return true;
 }
 
 bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
   WaveOut& device = *static_cast<WaveOut*>(state);
   while (!bytes.empty()) {
     WAVEHDR& header = device.headers[device.next];
-    ULONGLONG deadline = Deadline(device, static_cast<std::int64_t>(device.buffer_bytes));
-    if (!WaitUntilDone(device, device.next, deadline)) {
-      *error = "winmm error at waveOutWrite: the device stopped playing";
+    if (!WaitUntilDone(device, device.next)) {
+      *error = kStoppedPlaying;
       return false;
     }
     std::size_t count = std::min(bytes.size(), device.buffer_bytes);
@@ -108,19 +104,24 @@ bool PlayedToTheEnd(const WaveOut& device) {
   return unplayed <= 0;
 }
 
-// Waits until the device has handed back every buffer, oldest first, and then until its
-// position has reached the end: a buffer comes back when the device has taken it, which may
-// be before it has been heard.
-bool Drain(void* state) {
-  WaveOut& device = *static_cast<WaveOut*>(state);
-  ULONGLONG deadline = Deadline(device, QueuedBytes(device));
+bool AllDone(const WaveOut& device) {
   for (std::size_t i = 0; i < kBufferCount; ++i) {
-    if (!WaitUntilDone(device, (device.next + i) % kBufferCount, deadline)) return false;
+    if (device.queued[i] && !IsDone(device.headers[i])) return false;
   }
-  while (!PlayedToTheEnd(device)) {
-    if (GetTickCount64() > deadline) return false;
-    Sleep(kPollMilliseconds);
+  return true;
+}
+
+// Waits until the device has handed back every buffer and then until its position has reached
+// the end: a buffer comes back when the device has taken it, which may be before it has been
+// heard.
+bool Drain(void* state, std::string* error) {
+  WaveOut& device = *static_cast<WaveOut*>(state);
+  if (!PollWithin(device, QueuedBytes(device),
+                  [&] { return AllDone(device) && PlayedToTheEnd(device); })) {
+    *error = kStoppedPlaying;
+    return false;
   }
+  device.queued.fill(false);
   return true;
 }
 

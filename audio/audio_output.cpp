@@ -11,6 +11,7 @@ struct Output {
   OutputFormat format;
   Device device;
   bool failed = false;
+  std::string failure;  // the error of the failure, once failed
 };
 
 // Collects bytes into whole buffers of the output's buffer size before the device gets them.
@@ -30,7 +31,7 @@ OutputPtr OpenOutput(const OutputFormat& format, std::string* error) {
     case DeviceOpen::kOpened:
       break;
   }
-  return OutputPtr(new Output{format, device});
+  return OutputPtr(new Output{format, device, false, {}});
 }
 
 namespace {
@@ -42,17 +43,31 @@ void Abandon(const Device& device) {
   abandoned->push_back(device);
 }
 
-}  // namespace
-
-void OutputCloser::operator()(Output* output) const {
-  if (!output->failed && !output->device.ops->drain(output->device.state)) output->failed = true;
-  if (output->failed) {
+// Releases the device once what it holds has played; false with `*error` set when the output
+// failed, before or in that wait.
+bool Close(Output* output, std::string* error) {
+  if (!output->failed && !output->device.ops->drain(output->device.state, &output->failure)) {
+    output->failed = true;
+  }
+  const bool failed = output->failed;
+  if (failed) {
+    *error = output->failure;
     Abandon(output->device);
   } else {
     output->device.ops->close(output->device.state);
   }
   delete output;
+  return !failed;
 }
+
+}  // namespace
+
+void OutputCloser::operator()(Output* output) const {
+  std::string ignored;
+  (void)Close(output, &ignored);
+}
+
+bool CloseOutput(OutputPtr output, std::string* error) { return Close(output.release(), error); }
 
 PlayerPtr NewPlayer(Output& output) {
   PlayerPtr player(new Player{&output, {}});
@@ -66,6 +81,7 @@ bool WriteToDevice(Output& output, std::span<const std::uint8_t> bytes, std::str
   if (output.failed) return true;
   if (output.device.ops->write(output.device.state, bytes, error)) return true;
   output.failed = true;
+  output.failure = *error;
   return false;
 }
 
@@ -94,8 +110,8 @@ void PlayerCloser::operator()(Player* player) const {
   Output& output = *player->output;
   std::size_t whole =
       player->pending.size() / FrameBytes(output.format) * FrameBytes(output.format);
-  std::string ignored;
-  if (whole > 0) (void)WriteToDevice(output, std::span(player->pending).first(whole), &ignored);
+  std::string error;  // the output keeps it as its failure, for CloseOutput
+  if (whole > 0) (void)WriteToDevice(output, std::span(player->pending).first(whole), &error);
   delete player;
 }
 

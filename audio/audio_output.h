@@ -19,7 +19,7 @@ struct OutputFormat {
 };
 
 /// An open output. Closing it waits, for a bounded time, until every sample handed to it has
-/// been played, then releases the device.
+/// been played, then releases the device; CloseOutput says how that went, the deleter does not.
 struct Output;
 struct OutputCloser {
   void operator()(Output* output) const;
@@ -30,7 +30,12 @@ using OutputPtr = std::unique_ptr<Output, OutputCloser>;
 /// ("winmm error at ...", "alsa error at ...") when it cannot be opened.
 [[nodiscard]] OutputPtr OpenOutput(const OutputFormat& format, std::string* error);
 
-/// The writable stream into an output. Closing it hands the bytes it still holds to the output.
+/// Closes `output` as its deleter does. False with `*error` set when the output failed at any
+/// time: a write (its players' closes included) or the wait for the last sound to play.
+[[nodiscard]] bool CloseOutput(OutputPtr output, std::string* error);
+
+/// The writable stream into an output. Closing it hands the bytes it still holds to the output;
+/// a failure to take them is the output's, reported by CloseOutput.
 struct Player;
 struct PlayerCloser {
   void operator()(Player* player) const;

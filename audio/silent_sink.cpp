@@ -28,7 +28,7 @@ bool Write(void* state, std::span<const std::uint8_t> bytes, std::string*) {
   return true;
 }
 
-bool Drain(void* state) {
+bool Drain(void* state, std::string*) {
   SilentSink& sink = *static_cast<SilentSink*>(state);
   if (sink.bytes_taken > 0) std::this_thread::sleep_until(PlayedBy(sink));
   return true;

@@ -1,8 +1,8 @@
 // Stand-in (Windows, run under Wine by tools/soundplayer_evidence.py): a plain waveOut player
 // that gives up on a device that stops playing the way SoundPlayer's output does, with none of
 // our code. It plays a quiet tone over and over in 16 buffers of 8192 bytes whose done flags it
-// polls every 5 ms; when the oldest buffer has not come back a second after it should have been
-// played, it prints one line and ends with status 1, leaving the device open as SoundPlayer
+// polls every 5 ms; when the oldest buffer has not come back 5 s after it should have been
+// played (SoundPlayer's stall limit), it prints one line and ends with status 1, leaving the device open as SoundPlayer
 // leaves a failed device (against a frozen server, resetting or closing the device can hang).
 // With the sound server killed or frozen while it plays, it shows how long Wine keeps handing
 // buffers back and how such a process then ends.
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr ULONGLONG kBufferMilliseconds = kBufferBytes * 1000 / (kRate * 4);
-constexpr ULONGLONG kStallMilliseconds = 1000;
+constexpr ULONGLONG kStallMilliseconds = 5000;
 constexpr ULONGLONG kStartMilliseconds = 5000;
 
 bool IsDone(const WAVEHDR& header) {
