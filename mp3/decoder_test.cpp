@@ -118,11 +118,11 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
   Error error;
   DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(3 * kFrameBytes);
+  std::vector<std::uint8_t> buffer(3 * kPcmBytesPerFrame);
   std::vector<std::uint8_t> pcm;
   std::ptrdiff_t got;
   while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
-    EXPECT_LE(static_cast<std::size_t>(got), kFrameBytes);  // at most one frame per read
+    EXPECT_LE(static_cast<std::size_t>(got), kPcmBytesPerFrame);  // at most one frame per read
     pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
   }
   EXPECT_EQ(got, 0);
@@ -130,10 +130,10 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
   EXPECT_EQ(ReadPcm(*decoder, buffer, &error), 0);  // the end stays the end
 
   // Whole frames into a buffer at an odd address, which the decoder cannot decode into.
-  MemoryBytes memory{input, 0};
-  decoder = CreateDecoder(MemorySource(&memory), &error);
+  testing::MemoryBytes memory{input, 0};
+  decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  const std::span<std::uint8_t> odd = std::span(buffer).subspan(1, kFrameBytes);
+  const std::span<std::uint8_t> odd = std::span(buffer).subspan(1, kPcmBytesPerFrame);
   pcm.clear();
   while ((got = ReadPcm(*decoder, odd, &error)) > 0)
     pcm.insert(pcm.end(), odd.begin(), odd.begin() + got);
@@ -145,13 +145,13 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
 
 TEST(DecoderFixtureTest, ErrorRepeatsOnLaterReads) {
   const std::vector<std::uint8_t> input = Fixture("mpeg2_later.mp3");
-  MemoryBytes memory{input, 0};
+  testing::MemoryBytes memory{input, 0};
   Error error;
-  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  DecoderPtr decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(kFrameBytes);
+  std::vector<std::uint8_t> buffer(kPcmBytesPerFrame);
   for (int frame = 0; frame < 3; ++frame) {
-    EXPECT_EQ(ReadPcm(*decoder, buffer, &error), static_cast<std::ptrdiff_t>(kFrameBytes));
+    EXPECT_EQ(ReadPcm(*decoder, buffer, &error), static_cast<std::ptrdiff_t>(kPcmBytesPerFrame));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     error = Error{};
@@ -240,14 +240,14 @@ TEST(DecoderRateChangeTest, HowTheOutputIsTakenDoesNotChangeIt) {
   for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{4607}}) {
     EXPECT_EQ(testing::DecodeAll(input, chunk).pcm, whole.pcm) << chunk;
   }
-  MemoryBytes memory{input, 0};
+  testing::MemoryBytes memory{input, 0};
   Error error;
-  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  DecoderPtr decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(3 * kFrameBytes);
+  std::vector<std::uint8_t> buffer(3 * kPcmBytesPerFrame);
   std::ptrdiff_t got;
   while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
-    EXPECT_LE(static_cast<std::size_t>(got), kFrameBytes);  // at most one frame per read
+    EXPECT_LE(static_cast<std::size_t>(got), kPcmBytesPerFrame);  // at most one frame per read
   }
   EXPECT_EQ(got, 0);
 }
@@ -263,11 +263,11 @@ TEST(DecoderRateChangeTest, AFailureComesAfterTheConvertedSound) {
             (Error{ErrorCode::kNotMpeg1, "mp3: only MPEG version 1 (want 3; got 2) is supported"}));
   EXPECT_EQ(decoded.pcm.size(), 2 * (first_part + (3 * 1152 * 44100 + 47999) / 48000));
 
-  MemoryBytes memory{input, 0};
+  testing::MemoryBytes memory{input, 0};
   Error error;
-  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  DecoderPtr decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(kFrameBytes);
+  std::vector<std::uint8_t> buffer(kPcmBytesPerFrame);
   std::ptrdiff_t got;
   while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
     EXPECT_EQ(error, Error{}) << "a read that gives sound leaves the error alone";

@@ -1,10 +1,10 @@
-#include "mp3/stream.h"
+#include "mp3/frames.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "mp3/errors.h"
+#include "mp3/error_texts.h"
 #include "mp3/layer3.h"
 #include "mp3/side_info.h"
 
@@ -146,7 +146,6 @@ ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* heade
     return ReadStatus::kError;
   }
   header->word = word;
-  header->position = position;
   return ReadStatus::kOk;
 }
 
@@ -174,9 +173,8 @@ ReadStatus FreeFormatRepeats(ByteStream& stream, std::uint32_t word, std::size_t
   if (status == ReadStatus::kError) return status;
   data = stream.buffer.data() + stream.begin;
   const std::size_t available = stream.end - stream.begin;
-  *repeats = available >= after &&
-             (available < after + 4 || StartsTag(data + after) ||
-              SameFreeFormatKind(BigEndianWord(data + after), word));
+  *repeats = available >= after && (available < after + 4 || StartsTag(data + after) ||
+                                    SameFreeFormatKind(BigEndianWord(data + after), word));
   return ReadStatus::kOk;
 }
 
@@ -203,15 +201,14 @@ ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool must
   return ReadStatus::kOk;
 }
 
-// Whether the side information of the MPEG-1 Layer III frame in `frame[0, size)` is such as an
+// Whether the side information of the MPEG-1 Layer III frame at `frame` is such as an
 // encoder writes: no more big values than a granule has lines, a block type wherever windows
 // switch, regions within the bands, tables with code words, and no more bits than the frame and
 // the reservoir hold.
-bool PlausibleSideInfo(const std::uint8_t* frame, std::size_t size, std::uint32_t word) {
-  const std::size_t side_info_at = HasCrc(word) ? 6 : 4;
+bool PlausibleSideInfo(const std::uint8_t* frame, std::uint32_t word) {
   const int channels = ChannelCount(word);
   SideInfo info;
-  ParseSideInfo(frame + side_info_at, channels, &info);
+  ParseSideInfo(frame + SideInfoOffset(word), word, &info);
   constexpr int kNoCodeWords[] = {4, 14};
   constexpr int kLastLongBand = 22;
   long bits = 0;
@@ -229,20 +226,18 @@ bool PlausibleSideInfo(const std::uint8_t* frame, std::size_t size, std::uint32_
       bits += g.part2_3_length;
     }
   }
-  const auto main_data_bytes =
-      static_cast<long>(size - side_info_at - static_cast<std::size_t>(SideInfoBytes(word)));
-  return bits <= 8 * (main_data_bytes + info.main_data_begin);
+  return bits <= 8 * (long{MainDataBytes(word)} + info.main_data_begin);
 }
 
 // Whether a header found in junk, whose frame no header follows, still heads a frame of the
 // stream: the junk may go on after it. Its word must equal the frame before's in every field
 // but bit rate, padding and mode extension, and its side information must be plausible.
-bool ContinuesWithJunkAfter(const std::uint8_t* frame, std::size_t size, std::uint32_t word,
+bool ContinuesWithJunkAfter(const std::uint8_t* frame, std::uint32_t word,
                             std::uint32_t previous_word) {
   constexpr std::uint32_t kFrameToFrameFields = 0x0000f230u;  // bit rate, padding, extension
   return previous_word != 0 && ((word ^ previous_word) & ~kFrameToFrameFields) == 0 &&
          VersionField(word) == kVersionMpeg1 && LayerField(word) == kLayer3 &&
-         PlausibleSideInfo(frame, size, word);
+         PlausibleSideInfo(frame, word);
 }
 
 // What lies where the frame of `word` at `frame` ends, with `available` bytes buffered from
@@ -313,9 +308,9 @@ ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t
     }
   }
   const bool whole = stream.end - stream.begin >= size;  // else its frame runs past the end
-  *confirmed = after != AfterFrame::kOther ||
-               (whole && ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word,
-                                                previous_word));
+  *confirmed =
+      after != AfterFrame::kOther ||
+      (whole && ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, word, previous_word));
   return ReadStatus::kOk;
 }
 
@@ -452,23 +447,23 @@ ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, Error* error) {
     *error = errors::NotLayer3(kLayer3, LayerField(word));
     return ReadStatus::kError;
   }
-  int main_data_size = FrameSize(word) - 4 - SideInfoBytes(word);
   if (HasCrc(word)) {
     std::uint8_t crc[2];
     status = ReadExact(stream, crc, sizeof crc, error);
     if (status == ReadStatus::kError) *error = errors::CrcUnreadable(error->text);
     if (status != ReadStatus::kOk) return status;
-    main_data_size -= 2;
   }
-  frame->side_info_size = SideInfoBytes(word);
-  status =
-      ReadExact(stream, frame->side_info, static_cast<std::size_t>(frame->side_info_size), error);
+  std::uint8_t side_info[32];
+  const int side_info_bytes = SideInfoBytes(word);
+  status = ReadExact(stream, side_info, static_cast<std::size_t>(side_info_bytes), error);
   if (status == ReadStatus::kError) {
-    *error = errors::SideInfoUnreadable(frame->side_info_size, error->text);
+    *error = errors::SideInfoUnreadable(side_info_bytes, error->text);
   }
   if (status != ReadStatus::kOk) return status;
-  frame->main_data_size = main_data_size;
-  return ReadExact(stream, frame->main_data, static_cast<std::size_t>(main_data_size), error);
+  ParseSideInfo(side_info, word, &frame->side_info);
+  frame->main_data_size = MainDataBytes(word);
+  return ReadExact(stream, frame->main_data, static_cast<std::size_t>(frame->main_data_size),
+                   error);
 }
 
 }  // namespace mp3
