@@ -1,12 +1,9 @@
-// Huffman decoding, the stage: checks each spectrum's side information, plans its regions,
-// runs the active kernel set's loops (kernels/huffman_loops.h) over both spectra, and zeroes
-// the lines after the last decoded one.
-
 #include "mp3/huffman.h"
 
 #include <algorithm>
 
 #include "mp3/error_texts.h"
+#include "mp3/kernels/kernels.h"
 #include "mp3/kernels/spectrum_cursor.h"
 #include "mp3/tables/tables.h"
 

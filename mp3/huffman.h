@@ -1,15 +1,14 @@
 #pragma once
-// Huffman decoding of the granules' quantised spectra (their part 3): DecodeSpectra, the stage,
-// which runs the active kernel set's loops (kernels/huffman_loops.h, in
-// kernels/huffman_portable.cpp and kernels/x86/huffman_bmi2.cpp) over their tables
-// (kernels/huffman_tables.h).
+// Huffman decoding of the granules' quantised spectra (their part 3), the stage: DecodeSpectra
+// checks the side information and plans each spectrum's regions (huffman.cpp), and runs the
+// active kernel set's loops over them (kernels/huffman_loops.h, in kernels/huffman_portable.cpp
+// and kernels/x86/huffman_bmi2.cpp, over the tables of kernels/huffman_tables.h).
 
 #include <cstddef>
 
 #include "mp3/bands.h"
 #include "mp3/bit_reader.h"
 #include "mp3/error.h"
-#include "mp3/kernels/kernels.h"
 #include "mp3/side_info.h"
 
 namespace mp3 {
