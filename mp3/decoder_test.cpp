@@ -12,7 +12,7 @@
 namespace mp3 {
 namespace {
 
-constexpr std::size_t kFrameSamples = 2 * 1152;  // interleaved stereo samples per frame
+constexpr std::size_t kFramePcmSamples = 2 * 1152;  // interleaved stereo samples per frame
 
 std::vector<std::uint8_t> Fixture(const std::string& name) {
   std::vector<std::uint8_t> bytes;
@@ -74,7 +74,7 @@ TEST(DecoderFixtureTest, OutcomeOfEachFixture) {
     EXPECT_EQ(decoded.created, e.created) << e.fixture;
     EXPECT_EQ(decoded.error, e.error) << e.fixture;
     EXPECT_EQ(decoded.sample_rate, e.sample_rate) << e.fixture;
-    EXPECT_EQ(decoded.pcm.size(), e.frames * kFrameSamples) << e.fixture;
+    EXPECT_EQ(decoded.pcm.size(), e.frames * kFramePcmSamples) << e.fixture;
   }
 }
 
@@ -102,9 +102,9 @@ TEST(DecoderFixtureTest, MonoFillsBothChannels) {
 
 TEST(DecoderFixtureTest, MissingReservoirGivesSilentFramesOfFullLength) {
   const testing::Decoded cut = DecodeFixture("cut_start.mp3");
-  ASSERT_EQ(cut.pcm.size(), 11 * kFrameSamples);
-  EXPECT_TRUE(IsSilent(cut.pcm.data(), kFrameSamples));
-  EXPECT_FALSE(IsSilent(cut.pcm.data() + 2 * kFrameSamples, kFrameSamples));
+  ASSERT_EQ(cut.pcm.size(), 11 * kFramePcmSamples);
+  EXPECT_TRUE(IsSilent(cut.pcm.data(), kFramePcmSamples));
+  EXPECT_FALSE(IsSilent(cut.pcm.data() + 2 * kFramePcmSamples, kFramePcmSamples));
 }
 
 TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
@@ -220,7 +220,7 @@ TEST(DecoderRateChangeTest, EachPartKeepsItsPitchAndLength) {
       ASSERT_LE(2 * (at + length), joined.pcm.size()) << label << "part " << i;
       if (part.rate == rate) {
         // The first frame of a later part still holds the end of the part before it.
-        const std::size_t from = i == 0 ? 0 : kFrameSamples;
+        const std::size_t from = i == 0 ? 0 : kFramePcmSamples;
         EXPECT_TRUE(std::equal(alone.pcm.begin() + from, alone.pcm.end(),
                                joined.pcm.begin() + 2 * at + from))
             << label << "part " << i << " differs from its decode alone";

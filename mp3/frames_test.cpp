@@ -553,7 +553,7 @@ TEST(FrameSizeTest, ByVersionLayerBitRateSampleRateAndPadding) {
 // Interleaved samples per frame, and the frames after a cut or a damaged header whose sound
 // may differ from the whole file's: their main data reaches back past what was lost, and the
 // overlap and synthesis state take two frames to fill again.
-constexpr std::size_t kFrameSamples = kPcmBytesPerFrame / 2;
+constexpr std::size_t kFramePcmSamples = kPcmBytesPerFrame / 2;
 constexpr std::size_t kFramesToSettle = 4;
 
 TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
@@ -563,7 +563,7 @@ TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
     const std::vector<Bytes> frames = SplitFrames(file);
     ASSERT_GT(frames.size(), 50u) << fixture;
     const testing::Decoded whole = testing::DecodeAll(file);
-    ASSERT_EQ(whole.pcm.size(), frames.size() * kFrameSamples) << fixture;
+    ASSERT_EQ(whole.pcm.size(), frames.size() * kFramePcmSamples) << fixture;
     std::mt19937 random(29);
     for (unsigned seed = 1; seed <= 60; ++seed) {
       const std::size_t cut = 1 + random() % (file.size() * 3 / 4);
@@ -578,9 +578,9 @@ TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
           testing::DecodeAll(Bytes(file.begin() + static_cast<long>(cut), file.end()));
       ASSERT_TRUE(decoded.created) << what << ": " << decoded.error.text;
       EXPECT_EQ(decoded.error, Error{}) << what;
-      ASSERT_EQ(decoded.pcm.size(), frames_after * kFrameSamples) << what;
+      ASSERT_EQ(decoded.pcm.size(), frames_after * kFramePcmSamples) << what;
       if (frames_after <= kFramesToSettle) continue;
-      const auto settled = static_cast<long>((frames_after - kFramesToSettle) * kFrameSamples);
+      const auto settled = static_cast<long>((frames_after - kFramesToSettle) * kFramePcmSamples);
       EXPECT_TRUE(
           std::equal(decoded.pcm.end() - settled, decoded.pcm.end(), whole.pcm.end() - settled))
           << what;
@@ -614,7 +614,7 @@ TEST(FirstFrameTest, TagsAtTheStartAreSkippedOrSearchedThrough) {
     ill_formed[first + 6] |= 0x80;
     const testing::Decoded want = testing::DecodeAll(audio);
     ASSERT_EQ(want.error, Error{}) << fixture;
-    ASSERT_EQ(want.pcm.size(), 14 * kFrameSamples) << fixture;
+    ASSERT_EQ(want.pcm.size(), 14 * kFramePcmSamples) << fixture;
     struct Case {
       const char* what;
       Bytes bytes;
@@ -686,13 +686,13 @@ TEST(DamagedHeaderTest, OneDamagedHeaderIsSkipped) {
       EXPECT_EQ(decoded.error, Error{}) << what;
       // The reserved emphasis plays where a frame ended; a first header with it is no header.
       const std::size_t lost = kind.skipped ? place.lost : (at == 0 ? 1 : 0);
-      ASSERT_EQ(decoded.pcm.size(), (frames.size() - lost) * kFrameSamples) << what;
+      ASSERT_EQ(decoded.pcm.size(), (frames.size() - lost) * kFramePcmSamples) << what;
       // The frames before the damage as they were, and those after it once settled.
-      const auto before = static_cast<long>((lost > 0 ? at + 1 - lost : at) * kFrameSamples);
+      const auto before = static_cast<long>((lost > 0 ? at + 1 - lost : at) * kFramePcmSamples);
       EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.begin() + before, whole.pcm.begin()))
           << what;
       const std::size_t settled_from = std::min(at + 1 + kFramesToSettle, frames.size());
-      const auto after = static_cast<long>((frames.size() - settled_from) * kFrameSamples);
+      const auto after = static_cast<long>((frames.size() - settled_from) * kFramePcmSamples);
       EXPECT_TRUE(std::equal(decoded.pcm.end() - after, decoded.pcm.end(), whole.pcm.end() - after))
           << what;
     }
@@ -760,7 +760,7 @@ TEST(FirstFrameTest, ShortFilesEndedByTheirData) {
   for (const Case& c : cases) {
     const testing::Decoded decoded = testing::DecodeAll(c.bytes);
     EXPECT_EQ(decoded.error, c.error) << c.what;
-    EXPECT_EQ(decoded.pcm.size(), c.frames * kFrameSamples) << c.what;
+    EXPECT_EQ(decoded.pcm.size(), c.frames * kFramePcmSamples) << c.what;
   }
 }
 
