@@ -41,6 +41,7 @@ extern "C" {
 
 #include "mp3/decoder.h"
 #include "mp3/kernels/kernels.h"
+#include "mp3/test_source.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ struct Decoded {
 // ---- ours
 
 void DecodeOurs(std::span<const std::uint8_t> file, Decoded* out) {
-  mp3::MemoryBytes memory{file};
+  mp3::testing::MemoryBytes memory{file};
   mp3::Error error;
-  mp3::DecoderPtr decoder = mp3::CreateDecoder(mp3::MemorySource(&memory), &error);
+  mp3::DecoderPtr decoder = mp3::CreateDecoder(mp3::testing::MemorySource(&memory), &error);
   if (!decoder) {
     out->error = error.text;
     return;
@@ -79,9 +80,9 @@ void DecodeOurs(std::span<const std::uint8_t> file, Decoded* out) {
   out->channels = 2;
   std::size_t filled = 0;
   for (;;) {
-    if (out->pcm.size() < filled + mp3::kFrameBytes / 2) out->pcm.resize(filled + (1 << 20));
+    if (out->pcm.size() < filled + mp3::kPcmBytesPerFrame / 2) out->pcm.resize(filled + (1 << 20));
     auto* bytes = reinterpret_cast<std::uint8_t*>(out->pcm.data() + filled);
-    const std::ptrdiff_t count = mp3::ReadPcm(*decoder, {bytes, mp3::kFrameBytes}, &error);
+    const std::ptrdiff_t count = mp3::ReadPcm(*decoder, {bytes, mp3::kPcmBytesPerFrame}, &error);
     if (count < 0) out->error = error.text;
     if (count <= 0) break;
     filled += static_cast<std::size_t>(count) / 2;

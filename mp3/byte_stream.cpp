@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "mp3/errors.h"
+#include "mp3/error_texts.h"
 
 namespace mp3 {
 namespace {

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "mp3/byte_stream.h"
-#include "mp3/stream.h"
+#include "mp3/frames.h"
 #include "mp3/test_util.h"
 
 namespace mp3 {
@@ -23,10 +23,10 @@ std::string VectorPath(const std::string& name) {
 
 // Channel count of every frame of a stream, by the decoder's own header search.
 std::vector<int> FrameChannelCounts(const std::vector<std::uint8_t>& input) {
-  MemoryBytes memory{input, 0};
+  testing::MemoryBytes memory{input, 0};
   ByteStream stream;
   std::uint8_t buffer[4096];
-  InitByteStream(&stream, MemorySource(&memory), buffer);
+  InitByteStream(&stream, testing::MemorySource(&memory), buffer);
   std::vector<int> counts;
   Error error;
   FrameHeader header;

@@ -8,13 +8,13 @@
 
 #include "mp3/bit_reader.h"
 #include "mp3/byte_stream.h"
-#include "mp3/errors.h"
+#include "mp3/error_texts.h"
 #include "mp3/frame_header.h"
+#include "mp3/frames.h"
 #include "mp3/granule.h"
 #include "mp3/resample.h"
 #include "mp3/reservoir.h"
 #include "mp3/side_info.h"
-#include "mp3/stream.h"
 
 namespace mp3 {
 
@@ -22,7 +22,6 @@ struct Decoder {
   ByteStream stream;
   std::uint8_t stream_buffer[kMinStreamBuffer];
   RawFrame frame;
-  SideInfo side_info;
   Reservoir reservoir;
   MainData main_data;
   ChannelState channels[2];
@@ -59,10 +58,9 @@ ReadStatus DecodeNextFrame(Decoder& decoder, std::int16_t pcm[kFramePcmSamples],
   if (status != ReadStatus::kOk) return status;
   const std::uint32_t word = decoder.frame.header.word;
   const int channels = ChannelCount(word);
-  ParseSideInfo(decoder.frame.side_info, channels, &decoder.side_info);
-  if (!AssembleMainData(decoder.reservoir, decoder.side_info.main_data_begin,
-                        decoder.frame.main_data, decoder.frame.main_data_size,
-                        &decoder.main_data)) {
+  const SideInfo& side_info = decoder.frame.side_info;
+  if (!AssembleMainData(decoder.reservoir, side_info.main_data_begin, decoder.frame.main_data,
+                        decoder.frame.main_data_size, &decoder.main_data)) {
     Silence(decoder, pcm);  // the main data began before the data we have
     return ReadStatus::kOk;
   }
@@ -72,8 +70,7 @@ ReadStatus DecodeNextFrame(Decoder& decoder, std::int16_t pcm[kFramePcmSamples],
                            joint && (ModeExtension(word) & 1) != 0};
   BitReader reader =
       MakeBitReader(decoder.main_data.bytes, static_cast<std::size_t>(decoder.main_data.size));
-  if (!DecodeGranules(reader, params, decoder.side_info, decoder.channels, decoder.scratch, pcm,
-                      error)) {
+  if (!DecodeGranules(reader, params, side_info, decoder.channels, decoder.scratch, pcm, error)) {
     return ReadStatus::kError;
   }
   return ReadStatus::kOk;
@@ -115,7 +112,7 @@ void Convert(Decoder& decoder, ReadStatus status, const std::int16_t* pcm, const
 }
 
 std::size_t TakeConverted(Decoder& decoder, std::span<std::uint8_t> out) {
-  const std::size_t count = std::min({out.size(), ConvertedBytes(decoder), kFrameBytes});
+  const std::size_t count = std::min({out.size(), ConvertedBytes(decoder), kPcmBytesPerFrame});
   std::memcpy(
       out.data(),
       reinterpret_cast<const std::uint8_t*>(decoder.converted.data()) + decoder.converted_taken,
@@ -139,7 +136,7 @@ DecoderPtr CreateDecoder(const ByteSource& source, Error* error) {
   if (status == ReadStatus::kOk) status = DecodeNextFrame(*decoder, decoder->pcm, error);
   if (status == ReadStatus::kEnd) *error = errors::NoFrame();
   if (status != ReadStatus::kOk) return nullptr;
-  decoder->pcm_bytes = kFrameBytes;
+  decoder->pcm_bytes = kPcmBytesPerFrame;
   decoder->sample_rate = SampleRateHz(decoder->frame.header.word);
   if (!WalkFrames(decoder->stream, decoder->stream.position, &decoder->data_end, error)) {
     return nullptr;
@@ -167,7 +164,7 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, Error* err
     if (decoder.pcm_bytes > 0) break;
     if (decoder.ended) return 0;
     // A caller that takes a whole frame gets it decoded in place, without a copy.
-    const bool in_place = out.size() >= kFrameBytes &&
+    const bool in_place = out.size() >= kPcmBytesPerFrame &&
                           reinterpret_cast<std::uintptr_t>(out.data()) % alignof(std::int16_t) == 0;
     std::int16_t* const pcm = in_place ? reinterpret_cast<std::int16_t*>(out.data()) : decoder.pcm;
     // A failure is the caller's only once the sound before it has been handed out.
@@ -194,11 +191,11 @@ std::ptrdiff_t ReadPcm(Decoder& decoder, std::span<std::uint8_t> out, Error* err
       *error = failure;
       return -1;
     }
-    if (in_place) return static_cast<std::ptrdiff_t>(kFrameBytes);
-    decoder.pcm_bytes = kFrameBytes;
+    if (in_place) return static_cast<std::ptrdiff_t>(kPcmBytesPerFrame);
+    decoder.pcm_bytes = kPcmBytesPerFrame;
   }
   const std::size_t count = std::min(out.size(), decoder.pcm_bytes);
-  const std::size_t first = kFrameBytes - decoder.pcm_bytes;
+  const std::size_t first = kPcmBytesPerFrame - decoder.pcm_bytes;
   std::memcpy(out.data(), reinterpret_cast<const std::uint8_t*>(decoder.pcm) + first, count);
   decoder.pcm_bytes -= count;
   return static_cast<std::ptrdiff_t>(count);

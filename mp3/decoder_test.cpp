@@ -12,7 +12,7 @@
 namespace mp3 {
 namespace {
 
-constexpr std::size_t kFrameSamples = 2 * 1152;  // interleaved stereo samples per frame
+constexpr std::size_t kFramePcmSamples = 2 * 1152;  // interleaved stereo samples per frame
 
 std::vector<std::uint8_t> Fixture(const std::string& name) {
   std::vector<std::uint8_t> bytes;
@@ -74,7 +74,7 @@ TEST(DecoderFixtureTest, OutcomeOfEachFixture) {
     EXPECT_EQ(decoded.created, e.created) << e.fixture;
     EXPECT_EQ(decoded.error, e.error) << e.fixture;
     EXPECT_EQ(decoded.sample_rate, e.sample_rate) << e.fixture;
-    EXPECT_EQ(decoded.pcm.size(), e.frames * kFrameSamples) << e.fixture;
+    EXPECT_EQ(decoded.pcm.size(), e.frames * kFramePcmSamples) << e.fixture;
   }
 }
 
@@ -102,9 +102,9 @@ TEST(DecoderFixtureTest, MonoFillsBothChannels) {
 
 TEST(DecoderFixtureTest, MissingReservoirGivesSilentFramesOfFullLength) {
   const testing::Decoded cut = DecodeFixture("cut_start.mp3");
-  ASSERT_EQ(cut.pcm.size(), 11 * kFrameSamples);
-  EXPECT_TRUE(IsSilent(cut.pcm.data(), kFrameSamples));
-  EXPECT_FALSE(IsSilent(cut.pcm.data() + 2 * kFrameSamples, kFrameSamples));
+  ASSERT_EQ(cut.pcm.size(), 11 * kFramePcmSamples);
+  EXPECT_TRUE(IsSilent(cut.pcm.data(), kFramePcmSamples));
+  EXPECT_FALSE(IsSilent(cut.pcm.data() + 2 * kFramePcmSamples, kFramePcmSamples));
 }
 
 TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
@@ -118,11 +118,11 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
   Error error;
   DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(3 * kFrameBytes);
+  std::vector<std::uint8_t> buffer(3 * kPcmBytesPerFrame);
   std::vector<std::uint8_t> pcm;
   std::ptrdiff_t got;
   while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
-    EXPECT_LE(static_cast<std::size_t>(got), kFrameBytes);  // at most one frame per read
+    EXPECT_LE(static_cast<std::size_t>(got), kPcmBytesPerFrame);  // at most one frame per read
     pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
   }
   EXPECT_EQ(got, 0);
@@ -130,10 +130,10 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
   EXPECT_EQ(ReadPcm(*decoder, buffer, &error), 0);  // the end stays the end
 
   // Whole frames into a buffer at an odd address, which the decoder cannot decode into.
-  MemoryBytes memory{input, 0};
-  decoder = CreateDecoder(MemorySource(&memory), &error);
+  testing::MemoryBytes memory{input, 0};
+  decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  const std::span<std::uint8_t> odd = std::span(buffer).subspan(1, kFrameBytes);
+  const std::span<std::uint8_t> odd = std::span(buffer).subspan(1, kPcmBytesPerFrame);
   pcm.clear();
   while ((got = ReadPcm(*decoder, odd, &error)) > 0)
     pcm.insert(pcm.end(), odd.begin(), odd.begin() + got);
@@ -145,13 +145,13 @@ TEST(DecoderFixtureTest, BufferSizeAndSourceChunksDoNotChangeTheOutput) {
 
 TEST(DecoderFixtureTest, ErrorRepeatsOnLaterReads) {
   const std::vector<std::uint8_t> input = Fixture("mpeg2_later.mp3");
-  MemoryBytes memory{input, 0};
+  testing::MemoryBytes memory{input, 0};
   Error error;
-  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  DecoderPtr decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(kFrameBytes);
+  std::vector<std::uint8_t> buffer(kPcmBytesPerFrame);
   for (int frame = 0; frame < 3; ++frame) {
-    EXPECT_EQ(ReadPcm(*decoder, buffer, &error), static_cast<std::ptrdiff_t>(kFrameBytes));
+    EXPECT_EQ(ReadPcm(*decoder, buffer, &error), static_cast<std::ptrdiff_t>(kPcmBytesPerFrame));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     error = Error{};
@@ -220,7 +220,7 @@ TEST(DecoderRateChangeTest, EachPartKeepsItsPitchAndLength) {
       ASSERT_LE(2 * (at + length), joined.pcm.size()) << label << "part " << i;
       if (part.rate == rate) {
         // The first frame of a later part still holds the end of the part before it.
-        const std::size_t from = i == 0 ? 0 : kFrameSamples;
+        const std::size_t from = i == 0 ? 0 : kFramePcmSamples;
         EXPECT_TRUE(std::equal(alone.pcm.begin() + from, alone.pcm.end(),
                                joined.pcm.begin() + 2 * at + from))
             << label << "part " << i << " differs from its decode alone";
@@ -240,14 +240,14 @@ TEST(DecoderRateChangeTest, HowTheOutputIsTakenDoesNotChangeIt) {
   for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{4607}}) {
     EXPECT_EQ(testing::DecodeAll(input, chunk).pcm, whole.pcm) << chunk;
   }
-  MemoryBytes memory{input, 0};
+  testing::MemoryBytes memory{input, 0};
   Error error;
-  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  DecoderPtr decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(3 * kFrameBytes);
+  std::vector<std::uint8_t> buffer(3 * kPcmBytesPerFrame);
   std::ptrdiff_t got;
   while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
-    EXPECT_LE(static_cast<std::size_t>(got), kFrameBytes);  // at most one frame per read
+    EXPECT_LE(static_cast<std::size_t>(got), kPcmBytesPerFrame);  // at most one frame per read
   }
   EXPECT_EQ(got, 0);
 }
@@ -263,11 +263,11 @@ TEST(DecoderRateChangeTest, AFailureComesAfterTheConvertedSound) {
             (Error{ErrorCode::kNotMpeg1, "mp3: only MPEG version 1 (want 3; got 2) is supported"}));
   EXPECT_EQ(decoded.pcm.size(), 2 * (first_part + (3 * 1152 * 44100 + 47999) / 48000));
 
-  MemoryBytes memory{input, 0};
+  testing::MemoryBytes memory{input, 0};
   Error error;
-  DecoderPtr decoder = CreateDecoder(MemorySource(&memory), &error);
+  DecoderPtr decoder = CreateDecoder(testing::MemorySource(&memory), &error);
   ASSERT_NE(decoder, nullptr) << error.text;
-  std::vector<std::uint8_t> buffer(kFrameBytes);
+  std::vector<std::uint8_t> buffer(kPcmBytesPerFrame);
   std::ptrdiff_t got;
   while ((got = ReadPcm(*decoder, buffer, &error)) > 0) {
     EXPECT_EQ(error, Error{}) << "a read that gives sound leaves the error alone";

@@ -14,7 +14,6 @@ inline constexpr int kModeMono = 3;
 
 struct FrameHeader {
   std::uint32_t word = 0;
-  std::int64_t position = 0;  // byte offset of the header in the input
 };
 
 constexpr int VersionField(std::uint32_t word) { return static_cast<int>((word >> 19) & 3); }
@@ -45,6 +44,16 @@ inline int FrameSize(std::uint32_t word) { return kFrameSizes[(word >> 9) & 4095
 
 /// Bytes of side information of an MPEG-1 Layer III frame: 17 mono, 32 otherwise.
 constexpr int SideInfoBytes(std::uint32_t word) { return ChannelCount(word) == 1 ? 17 : 32; }
+
+/// Where the side information of an MPEG-1 Layer III frame begins: after the header word and
+/// the check word, if there is one.
+constexpr int SideInfoOffset(std::uint32_t word) { return HasCrc(word) ? 6 : 4; }
+
+/// Bytes of main data that an MPEG-1 Layer III frame of a valid, not free-format header carries
+/// after its side information.
+inline int MainDataBytes(std::uint32_t word) {
+  return FrameSize(word) - SideInfoOffset(word) - SideInfoBytes(word);
+}
 
 /// Sample rate in Hz of a valid header of any version.
 int SampleRateHz(std::uint32_t word);

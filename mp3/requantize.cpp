@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "mp3/kernels/kernels.h"
 #include "mp3/tables/tables.h"
@@ -11,9 +10,11 @@ namespace mp3 {
 namespace {
 
 // The quarter exponents that side information and scale factors can give: global_gain - 210
-// less at most 8 * 7 subblock gain and 4 * 15 scale factor steps (short blocks), up to 255 - 210.
+// less at most 8 * 7 subblock gain and 4 * 15 scale factor steps (short blocks; long blocks
+// reach 4 * (15 + 3) with the pre-emphasis), up to 255 - 210. The table covers all of them.
 constexpr int kMinQuarterExponent = -210 - 8 * 7 - 4 * 15;
 constexpr int kMaxQuarterExponent = 255 - 210;
+static_assert(-210 - 4 * (15 + 3) >= kMinQuarterExponent);
 
 constexpr double kQuarterSteps[4] = {1.0, 1.189207115002721, 1.4142135623730951,
                                      1.6817928305074290};
@@ -24,10 +25,6 @@ constexpr double PowerOfTwo(int e) {
   for (; e > 0; --e) power *= 2.0;
   for (; e < 0; ++e) power /= 2.0;
   return power;
-}
-
-float ComputeQuarterPower(int quarter_exponent) {
-  return static_cast<float>(std::ldexp(kQuarterSteps[quarter_exponent & 3], quarter_exponent >> 2));
 }
 
 constexpr auto kQuarterPowers = [] {
@@ -41,9 +38,6 @@ constexpr auto kQuarterPowers = [] {
 
 // 2^(q/4) for the quarter exponent q.
 float QuarterPower(int quarter_exponent) {
-  if (quarter_exponent < kMinQuarterExponent || quarter_exponent > kMaxQuarterExponent) {
-    return ComputeQuarterPower(quarter_exponent);
-  }
   return kQuarterPowers[static_cast<std::size_t>(quarter_exponent - kMinQuarterExponent)];
 }
 

@@ -23,6 +23,7 @@ struct MainData {
 /// own `size` bytes, then keeps the newest bytes in the reservoir. Returns false, leaving
 /// `main_data` unset, when the reservoir holds fewer bytes than the frame points back to.
 [[nodiscard]] bool AssembleMainData(Reservoir& reservoir, int main_data_begin,
-                                    const std::uint8_t* frame_bytes, int size, MainData* main_data);
+                                    const std::uint8_t* frame_main_data, int size,
+                                    MainData* main_data);
 
 }  // namespace mp3

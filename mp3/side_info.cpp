@@ -36,8 +36,9 @@ void ParseGranule(BitReader& reader, GranuleInfo* info) {
 
 }  // namespace
 
-void ParseSideInfo(const std::uint8_t* bytes, int channels, SideInfo* side_info) {
-  BitReader reader = MakeBitReader(bytes, channels == 1 ? 17 : 32);
+void ParseSideInfo(const std::uint8_t* bytes, std::uint32_t word, SideInfo* side_info) {
+  const int channels = ChannelCount(word);
+  BitReader reader = MakeBitReader(bytes, static_cast<std::size_t>(SideInfoBytes(word)));
   side_info->main_data_begin = static_cast<int>(ReadBits(reader, 9));
   SkipBits(reader, channels == 1 ? 5 : 3);  // private bits
   for (int ch = 0; ch < channels; ++ch) {

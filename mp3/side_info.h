@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "mp3/frame_header.h"
+
 namespace mp3 {
 
 inline constexpr int kBlockTypeLong = 0;
@@ -38,7 +40,7 @@ inline bool IsShortBlock(const GranuleInfo& info) {
   return info.window_switching && info.block_type == kBlockTypeShort;
 }
 
-/// Parses the 17 (mono) or 32 bytes of side information.
-void ParseSideInfo(const std::uint8_t* bytes, int channels, SideInfo* side_info);
+/// Parses the side information of the frame of header `word`, SideInfoBytes(word) bytes.
+void ParseSideInfo(const std::uint8_t* bytes, std::uint32_t word, SideInfo* side_info);
 
 }  // namespace mp3

@@ -12,6 +12,7 @@
 #include "mp3/decoder.h"
 #include "mp3/kernels/kernels.h"
 #include "mp3/tables/tables.h"
+#include "mp3/test_source.h"
 
 namespace mp3 {
 
@@ -39,7 +40,8 @@ struct Decoded {
   std::vector<std::int16_t> pcm;  // interleaved stereo
 };
 
-inline Decoded DecodeAll(const std::vector<std::uint8_t>& input, std::size_t chunk = kFrameBytes) {
+inline Decoded DecodeAll(const std::vector<std::uint8_t>& input,
+                         std::size_t chunk = kPcmBytesPerFrame) {
   Decoded result;
   MemoryBytes memory{input, 0};
   const ByteSource source = MemorySource(&memory);

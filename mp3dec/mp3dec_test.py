@@ -22,7 +22,7 @@ import tempfile
 import threading
 import unittest
 
-FRAME_BYTES = 4608
+PCM_BYTES_PER_FRAME = 4608
 COMMAND = []
 TESTDATA = pathlib.Path()
 WORKDIR = pathlib.Path()
@@ -159,7 +159,7 @@ class Fixtures(Mp3decTest):
                     self.assertEqual(raw.stderr, b"")
                 else:
                     self.error_line(raw)
-                self.assertTrue(len(raw.stdout) > 0 and len(raw.stdout) % FRAME_BYTES == 0,
+                self.assertTrue(len(raw.stdout) > 0 and len(raw.stdout) % PCM_BYTES_PER_FRAME == 0,
                                 f"{len(raw.stdout)} bytes of sound, want whole frames")
                 pcm, wav_rate = parse_wav(self, wav_path.read_bytes())
                 self.assertEqual(wav_rate, rate)

@@ -12,6 +12,7 @@
 
 #include "mp3/decoder.h"
 #include "mp3/kernels/kernels.h"
+#include "mp3/test_source.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  mp3::MemoryBytes memory{std::span<const std::uint8_t>(data, size)};
-  const mp3::ByteSource source = mp3::MemorySource(&memory);
+  mp3::testing::MemoryBytes memory{std::span<const std::uint8_t>(data, size)};
+  const mp3::ByteSource source = mp3::testing::MemorySource(&memory);
   mp3::Error error;
   mp3::DecoderPtr decoder = mp3::CreateDecoder(source, &error);
   if (!decoder) {
@@ -63,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every frame has its own 4-byte header, so the input bounds the sound: this catches a
   // decoder that stops advancing long before the fuzzer's timeout would.
-  const std::uint64_t max_pcm_bytes = (size / 4 + 1) * std::uint64_t{mp3::kFrameBytes};
+  const std::uint64_t max_pcm_bytes = (size / 4 + 1) * std::uint64_t{mp3::kPcmBytesPerFrame};
   std::uint64_t pcm_bytes = 0;
-  std::array<std::uint8_t, mp3::kFrameBytes> pcm;
+  std::array<std::uint8_t, mp3::kPcmBytesPerFrame> pcm;
   // Inputs of even length are read a whole frame at a time, as the player reads; the others in
   // pieces of any size, which the decoder must also serve.
   const std::size_t piece = size % 2 == 0 ? pcm.size() : 1 + size % pcm.size();

@@ -1,8 +1,9 @@
 #pragma once
-// The loops of Huffman decoding (the stage is mp3/huffman.h), over the tables of
-// huffman_tables.h. They are always inlined into the function that fixes their instruction
-// set: DecodeSpectraPortable (huffman_portable.cpp) for every processor, and on x86-64 a
-// version with BMI2's shifts, whose counts need no mask and leave the flags alone
+// The loops of Huffman decoding (the stage is mp3/huffman.cpp), over the tables of
+// huffman_tables.h: they move two spectra's cursors (spectrum_cursor.h) from their first bit to
+// their last decoded line. They are always inlined into the function that fixes their
+// instruction set: DecodeSpectraPortable (huffman_portable.cpp) for every processor, and on
+// x86-64 a version with BMI2's shifts, whose counts need no mask and leave the flags alone
 // (x86/huffman_bmi2.cpp).
 //
 // The pairs (and quads) are looked up kFastBits at a time, and the 64-bit window of the stream
@@ -15,13 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mp3/bands.h"
 #include "mp3/bit_reader.h"
-#include "mp3/errors.h"
 #include "mp3/kernels/huffman_tables.h"
-#include "mp3/kernels/kernels.h"
+#include "mp3/kernels/spectrum_cursor.h"
 #include "mp3/layer3.h"
-#include "mp3/side_info.h"
 #include "mp3/tables/tables.h"
 
 namespace mp3::huffman {
@@ -59,84 +57,6 @@ namespace mp3::huffman {
   out[0] = TakeValue((entry >> 6) & 15u, linbits, word, used);
   out[1] = TakeValue((entry >> 10) & 15u, linbits, word, used);
   return position + static_cast<std::size_t>(used);
-}
-
-// A big-value region: the lines [begin, end) that one table decodes.
-struct Region {
-  int begin;
-  int end;
-  const tables::HuffmanTable* table;
-  const FastTable* fast;
-};
-
-// Where the decoding of one granule and channel's spectrum stands.
-struct SpectrumCursor {
-  float* lines;
-  std::size_t position;  // the bit that comes next
-  std::size_t end_position;
-  Region regions[3];  // those to decode, without the regions of table 0
-  int region_count;
-  int region;  // the region being decoded; region_count when all are
-  int line;    // the line that comes next
-  int big_end;
-  const FastTable* quads;
-  bool empty;  // a granule without part 3: all lines zero, no bit read
-};
-
-// Checks the side information of a spectrum, zeroes the lines of regions
-// of table 0, and lists the regions to decode.
-[[gnu::always_inline]] inline bool PlanSpectrum(const SpectrumTask& task,
-                                                const ScaleFactorBands& bands,
-                                                SpectrumCursor* cursor, Error* error) {
-  const GranuleInfo& info = *task.info;
-  *cursor = SpectrumCursor{};
-  cursor->lines = task.lines;
-  cursor->position = task.reader->position;
-  cursor->end_position = task.end_position;
-  cursor->quads = &kQuadTables[info.count1table_select];
-  if (info.part2_3_length == 0) {
-    cursor->empty = true;
-    return true;
-  }
-  int region1_start = 36;
-  int region2_start = kGranuleLines;
-  if (!IsShortBlock(info)) {
-    const int region1_band = info.region0_count + 1;
-    const int region2_band = info.region0_count + info.region1_count + 2;
-    if (region2_band >= 23) {
-      *error = errors::RegionPastBands(region2_band);
-      return false;
-    }
-    region1_start = bands.long_starts[region1_band];
-    region2_start = bands.long_starts[region2_band];
-  }
-  const int big_end = std::min(info.big_values * 2, kGranuleLines);
-  const int bounds[4] = {0, std::min(region1_start, big_end),
-                         std::min(std::max(region1_start, region2_start), big_end), big_end};
-  for (int region = 0; region < 3; ++region) {
-    const int begin = std::min(bounds[region], bounds[region + 1]);
-    const int end = bounds[region + 1];
-    if (begin >= end) continue;
-    const int table_number = info.table_select[region];
-    const tables::HuffmanTable& table = tables::kBigValueTables[table_number];
-    if (table.status == tables::HuffmanTable::kZero) {
-      std::fill(task.lines + begin, task.lines + end, 0.0f);
-      continue;
-    }
-    if (table.status == tables::HuffmanTable::kUnused) {
-      *error = errors::IllegalHuffmanCode(table_number);
-      return false;
-    }
-    cursor->regions[cursor->region_count++] =
-        Region{begin, end, &table, kPairTables[static_cast<std::size_t>(table_number)]};
-  }
-  if (info.big_values * 2 > kGranuleLines) {
-    *error = errors::BigValuesPastGranule();
-    return false;
-  }
-  cursor->big_end = big_end;
-  cursor->line = cursor->region_count > 0 ? cursor->regions[0].begin : 0;
-  return true;
 }
 
 // Moves on to the next region when the current one is decoded.
@@ -204,25 +124,6 @@ struct SpectrumCursor {
   cursor.line = line;
 }
 
-// Leaves the task's reader after the spectrum's last bit and zeroes the lines after its last
-// decoded one.
-[[gnu::always_inline]] inline void FinishSpectrum(const SpectrumCursor& cursor,
-                                                  const SpectrumTask& task) {
-  *task.nonzero_end = 0;
-  if (cursor.empty) {
-    std::fill(task.lines, task.lines + kGranuleLines, 0.0f);
-    return;
-  }
-  BitReader& reader = *task.reader;
-  SkipBits(reader, static_cast<int>(cursor.position - reader.position));
-  int line = cursor.line;
-  // A quad that runs past the granule's end was never part of it.
-  if (reader.position > cursor.end_position && line > cursor.big_end) line -= 4;
-  // The lines below big_end and the quads are all written; zero the rest.
-  std::fill(task.lines + line, task.lines + kGranuleLines, 0.0f);
-  *task.nonzero_end = line;
-}
-
 // Decodes each spectrum's pairs and then its quads, the two spectra's steps alternating while
 // both have some: each step's look-ups wait for the one before, and the processor runs the
 // other spectrum's step meanwhile.
@@ -254,25 +155,6 @@ struct SpectrumCursor {
   }
   while (HasQuads(a)) StepQuads(reader, a);
   while (HasQuads(b)) StepQuads(reader, b);
-}
-
-[[gnu::always_inline]] inline bool DecodeSpectraBody(const SpectrumTask& first,
-                                                     const SpectrumTask& second,
-                                                     const ScaleFactorBands& bands, Error* error) {
-  SpectrumCursor a;
-  SpectrumCursor b;
-  if (!PlanSpectrum(first, bands, &a, error)) return false;
-  if (second.info == nullptr) {
-    b = SpectrumCursor{};
-    b.empty = true;
-  } else if (!PlanSpectrum(second, bands, &b, error)) {
-    return false;
-  }
-  // Both spectra are in the same main data.
-  DecodeBothSpectra(*first.reader, a, b);
-  FinishSpectrum(a, first);
-  if (second.info != nullptr) FinishSpectrum(b, second);
-  return true;
 }
 
 }  // namespace mp3::huffman

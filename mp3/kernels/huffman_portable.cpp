@@ -6,9 +6,9 @@
 
 namespace mp3 {
 
-bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
-                           const ScaleFactorBands& bands, Error* error) {
-  return huffman::DecodeSpectraBody(first, second, bands, error);
+void DecodeSpectraPortable(const BitReader& reader, huffman::SpectrumCursor& first,
+                           huffman::SpectrumCursor& second) {
+  huffman::DecodeBothSpectra(reader, first, second);
 }
 
 }  // namespace mp3

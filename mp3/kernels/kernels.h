@@ -13,24 +13,14 @@
 #include <span>
 #include <string_view>
 
-#include "mp3/error.h"
 #include "mp3/layer3.h"
 
 namespace mp3 {
 
 struct BitReader;
-struct GranuleInfo;
-struct ScaleFactorBands;
-
-/// One granule and channel's spectrum, as Huffman decoding takes it: the reader at its first
-/// bit, `end_position` the bit where its part 3 ends, and where the lines go.
-struct SpectrumTask {
-  BitReader* reader;
-  const GranuleInfo* info;  // nullptr: no spectrum
-  std::size_t end_position;
-  float* lines;
-  int* nonzero_end;
-};
+namespace huffman {
+struct SpectrumCursor;
+}
 
 /// The 18-point DCT-IV of the long blocks through a 9-point complex DFT, each value repeated
 /// for eight lanes: v[k] = (x[2k] + i x[17 - 2k]) pre[k], k = 0..8; V, the DFT of v (sign -),
@@ -61,9 +51,11 @@ struct KernelSet {
 
   // ---- Huffman decoding
 
-  /// DecodeSpectra (huffman.h) in this set's instructions.
-  bool (*decode_spectra)(const SpectrumTask& first, const SpectrumTask& second,
-                         const ScaleFactorBands& bands, Error* error);
+  /// The loops of DecodeSpectra (huffman.h) in this set's instructions: decodes the planned
+  /// regions and then the count1 quads of two spectra of the same main data, moving each cursor
+  /// to its last decoded line and the bit after it.
+  void (*decode_spectra)(const BitReader& reader, huffman::SpectrumCursor& first,
+                         huffman::SpectrumCursor& second);
 
   // ---- synthesis filterbank
 
@@ -122,10 +114,10 @@ struct KernelSet {
 
 extern const KernelSet kPortableKernels;
 
-/// Huffman decoding for every processor (huffman_portable.cpp): the portable set's, and the
-/// SSE2 and NEON sets' too.
-[[nodiscard]] bool DecodeSpectraPortable(const SpectrumTask& first, const SpectrumTask& second,
-                                         const ScaleFactorBands& bands, Error* error);
+/// Huffman decoding's loops for every processor (huffman_portable.cpp): the portable set's,
+/// and the SSE2 and NEON sets' too.
+void DecodeSpectraPortable(const BitReader& reader, huffman::SpectrumCursor& first,
+                           huffman::SpectrumCursor& second);
 
 /// Every kernel set that this build and processor run: the portable one first, the preferred
 /// one last.

@@ -4,13 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace mp3 {
 
-/// Where the decoder's bytes come from: a file, a memory buffer, fuzzer input.
+/// Where the decoder's bytes come from: a file, standard input, memory, fuzzer input.
 /// `read` fills up to `size` bytes and returns the count, 0 at the end of the data, or -1 on a
 /// failure, with `*error` set to the source's own complete text (such as
 /// "read renderSound.mp3: Input/output error"). `seek` moves to an absolute offset and returns
@@ -24,12 +23,5 @@ struct ByteSource {
   bool (*seek)(void* context, std::int64_t offset, std::string* error) = nullptr;
   std::string_view name = "input";
 };
-
-/// A byte source over memory that the caller keeps alive.
-struct MemoryBytes {
-  std::span<const std::uint8_t> bytes;
-  std::size_t position = 0;
-};
-[[nodiscard]] ByteSource MemorySource(MemoryBytes* memory);
 
 }  // namespace mp3

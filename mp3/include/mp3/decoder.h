@@ -16,7 +16,7 @@
 namespace mp3 {
 
 /// Bytes of decoded sound per MPEG-1 Layer III frame: 1152 sample frames of two 16-bit channels.
-inline constexpr std::size_t kFrameBytes = 4608;
+inline constexpr std::size_t kPcmBytesPerFrame = 4608;
 
 struct Decoder;
 struct DecoderDeleter {
@@ -33,7 +33,7 @@ using DecoderPtr = std::unique_ptr<Decoder, DecoderDeleter>;
 [[nodiscard]] int SampleRate(const Decoder& decoder);
 
 /// Decodes into `out`: signed 16-bit little-endian PCM, two interleaved channels, left first.
-/// Returns the count of bytes written (at most one frame's kFrameBytes per call, fewer when
+/// Returns the count of bytes written (at most one frame's kPcmBytesPerFrame per call, fewer when
 /// `out` is smaller; the rest of the frame comes with the next calls), 0 at the clean end of
 /// the stream, or -1 with `*error` set. Data that ends before the end it had at creation (the
 /// file was cut while it was decoded) is a failure (kDataCut), not the end. After the end every

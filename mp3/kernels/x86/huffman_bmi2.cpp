@@ -6,11 +6,10 @@
 
 namespace mp3 {
 
-__attribute__((target("bmi2"))) bool DecodeSpectraBmi2(const SpectrumTask& first,
-                                                       const SpectrumTask& second,
-                                                       const ScaleFactorBands& bands,
-                                                       Error* error) {
-  return huffman::DecodeSpectraBody(first, second, bands, error);
+__attribute__((target("bmi2"))) void DecodeSpectraBmi2(const BitReader& reader,
+                                                       huffman::SpectrumCursor& first,
+                                                       huffman::SpectrumCursor& second) {
+  huffman::DecodeBothSpectra(reader, first, second);
 }
 
 }  // namespace mp3

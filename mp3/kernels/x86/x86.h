@@ -18,9 +18,9 @@ KernelSet Avx2Kernels(const KernelSet& sse2);
 /// Whether this processor (and system) runs AVX2, FMA and BMI2 instructions.
 bool CpuHasAvx2FmaBmi2();
 
-/// DecodeSpectra (mp3/huffman.h) with BMI2's shifts.
-bool DecodeSpectraBmi2(const SpectrumTask& first, const SpectrumTask& second,
-                       const ScaleFactorBands& bands, Error* error);
+/// The loops of DecodeSpectra (mp3/huffman.h) with BMI2's shifts.
+void DecodeSpectraBmi2(const BitReader& reader, huffman::SpectrumCursor& first,
+                       huffman::SpectrumCursor& second);
 
 /// Four subbands' 18 lines (in[18 s + k]) as 18 vectors of line k, one subband per lane.
 void TransposeLinesSse2(const float* in, __m128 x[18]);

@@ -1,7 +1,7 @@
-// The stream layer: tag skipping, the header search and its validity rules, and where read
+// The frame layer: tag skipping, the header search and its validity rules, and where read
 // and seek failures surface.
 
-#include "mp3/stream.h"
+#include "mp3/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,9 @@ struct Stream {
   Error error;
 };
 
+// Where the header that FindHeader took began: it consumes the header's word.
+std::int64_t TakenHeaderAt(const ByteStream& stream) { return stream.position - 4; }
+
 struct TagCase {
   const char* what;
   Bytes input;
@@ -77,8 +80,12 @@ TEST(SkipLeadingTagTest, SkipsId3v2AndTagBlocksOnly) {
        Concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80}, Bytes(128), id3, tag_block, audio}),
        ReadStatus::kOk, 138 + 267 + 128},
       {"three tags, the last with a footer",
-       Concat({tag_block, id3, {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 2}, Bytes(2),
-               {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 2}, audio}),
+       Concat({tag_block,
+               id3,
+               {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 2},
+               Bytes(2),
+               {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 2},
+               audio}),
        ReadStatus::kOk, 128 + 267 + 22},
       {"a second tag cut", Concat({id3, {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 1}, Bytes(100)}),
        ReadStatus::kEnd, 0},
@@ -101,7 +108,7 @@ TEST(SkipLeadingTagTest, SkipsId3v2AndTagBlocksOnly) {
       EXPECT_EQ(s.stream.position, c.audio_start) << c.what;
       FrameHeader header;
       ASSERT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kOk) << c.what;
-      EXPECT_EQ(header.position, c.audio_start) << c.what;
+      EXPECT_EQ(TakenHeaderAt(s.stream), c.audio_start) << c.what;
     }
   }
 }
@@ -129,7 +136,7 @@ TEST(FindHeaderTest, ValidityRules) {
     Stream s(c.valid ? Frames(c.word, 2) : Concat({Word(c.word), Frame(kGoodWord)}));
     FrameHeader header;
     ASSERT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kOk) << std::hex << c.word;
-    EXPECT_EQ(header.position, c.valid ? 0 : 4) << std::hex << c.word;
+    EXPECT_EQ(TakenHeaderAt(s.stream), c.valid ? 0 : 4) << std::hex << c.word;
     EXPECT_EQ(header.word, c.valid ? c.word : kGoodWord) << std::hex << c.word;
   }
 }
@@ -155,7 +162,7 @@ TEST(FindHeaderTest, SlidesOverGarbageAndReportsFreeFormat) {
     Stream s(Concat({garbage, words, Frame(kGoodWord)}));
     FrameHeader header;
     ASSERT_EQ(FindHeader(s.stream, 0, &header, &s.error), ReadStatus::kOk) << words.size();
-    EXPECT_EQ(header.position, static_cast<std::int64_t>(garbage.size() + words.size()));
+    EXPECT_EQ(TakenHeaderAt(s.stream), static_cast<std::int64_t>(garbage.size() + words.size()));
   }
   FrameHeader header;
 
@@ -170,23 +177,23 @@ TEST(FindHeaderTest, ReservedEmphasisContinuesTheStreamOnlyRightAfterAFrame) {
   FrameHeader header;
   Stream continuing(Concat({Word(emphasis2), Word(kGoodWord)}));
   ASSERT_EQ(FindHeader(continuing.stream, kGoodWord, &header, &continuing.error), ReadStatus::kOk);
-  EXPECT_EQ(header.position, 0);
+  EXPECT_EQ(TakenHeaderAt(continuing.stream), 0);
 
   // No frame before it, another sample rate before it, or not where the frame before ended.
   for (std::uint32_t previous : {0u, 0xfffb9844u}) {
     Stream s(Concat({Word(emphasis2), Frame(kGoodWord)}));
     ASSERT_EQ(FindHeader(s.stream, previous, &header, &s.error), ReadStatus::kOk);
-    EXPECT_EQ(header.position, 4) << std::hex << previous;
+    EXPECT_EQ(TakenHeaderAt(s.stream), 4) << std::hex << previous;
   }
   // Free format with emphasis 2 stays an invalid word to slide over.
   Stream free_format(Concat({Word(0xfffb0446), Frame(kGoodWord)}));
   ASSERT_EQ(FindHeader(free_format.stream, kGoodWord, &header, &free_format.error),
             ReadStatus::kOk);
-  EXPECT_EQ(header.position, 4);
+  EXPECT_EQ(TakenHeaderAt(free_format.stream), 4);
   Stream after_garbage(Concat({{0}, Word(emphasis2), Frame(kGoodWord)}));
   ASSERT_EQ(FindHeader(after_garbage.stream, kGoodWord, &header, &after_garbage.error),
             ReadStatus::kOk);
-  EXPECT_EQ(header.position, 5);
+  EXPECT_EQ(TakenHeaderAt(after_garbage.stream), 5);
 }
 
 // A 48 kHz stereo stream of real frames from the fixtures.
@@ -258,9 +265,9 @@ TEST(ReadFailureTest, EndInsideTheFirstFrameIsEof) {
 // The walk over a stream large enough for its reads to grow to their largest, with each oddity
 // placed deep inside it, read whole and in small pieces that cut frames apart.
 TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
-  constexpr std::size_t kFrameBytes = 384;  // kGoodWord's size
-  constexpr std::size_t kFrames = 4000;     // about 1.5 MB
-  const Bytes frame = Concat({Word(kGoodWord), Bytes(kFrameBytes - 4, 0)});
+  constexpr std::size_t kFrameSize = 384;  // kGoodWord's size
+  constexpr std::size_t kFrames = 4000;    // about 1.5 MB
+  const Bytes frame = Concat({Word(kGoodWord), Bytes(kFrameSize - 4, 0)});
   const auto stream_with = [&](std::size_t at, const Bytes& change, std::size_t replace) {
     Bytes bytes;
     for (std::size_t i = 0; i < kFrames; ++i) bytes.insert(bytes.end(), frame.begin(), frame.end());
@@ -269,7 +276,7 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
     bytes.insert(bytes.begin() + static_cast<long>(at), change.begin(), change.end());
     return bytes;
   };
-  const std::size_t deep = 3500 * kFrameBytes;  // past the first megabyte
+  const std::size_t deep = 3500 * kFrameSize;  // past the first megabyte
   const auto free_format = [](std::size_t position) {
     return Error{ErrorCode::kFreeFormat,
                  "mp3: free bitrate format is not supported. Header word is 0xfffb0444 at "
@@ -284,15 +291,15 @@ TEST(WalkFramesTest, OdditiesDeepInALargeStreamAreMetAsInASmallOne) {
   const std::vector<Case> cases = {
       {"plain", stream_with(0, {}, 0), {}},
       {"garbage before a frame", stream_with(deep, {0x00, 0xff, 0xe0}, 0), {}},
-      {"garbage near the first read's end", stream_with(170 * kFrameBytes, {0x12, 0x34}, 0), {}},
+      {"garbage near the first read's end", stream_with(170 * kFrameSize, {0x12, 0x34}, 0), {}},
       {"reserved emphasis continuing", stream_with(deep, Word(kGoodWord | 2), 4), {}},
-      {"cut last frame", stream_with(kFrames * kFrameBytes - 100, {}, 100), {}},
+      {"cut last frame", stream_with(kFrames * kFrameSize - 100, {}, 100), {}},
       // One header whose bit-rate field was damaged to 0 is skipped as junk; free-format
       // frames that repeat are refused.
       {"one free-format header", stream_with(deep, Word(0xfffb0444), 4), {}},
       {"free-format frames",
-       stream_with(deep, Concat({Word(0xfffb0444), Bytes(kFrameBytes - 4, 0), Word(0xfffb0444)}),
-                   kFrameBytes + 4),
+       stream_with(deep, Concat({Word(0xfffb0444), Bytes(kFrameSize - 4, 0), Word(0xfffb0444)}),
+                   kFrameSize + 4),
        free_format(deep)},
       // Inside junk, a free-format word counts only with another of its kind after it.
       {"lone free-format word in junk", stream_with(deep, {0x00, 0xff, 0xfb, 0x04, 0x44}, 0), {}},
@@ -494,8 +501,8 @@ TEST(BetweenFramesTest, DataCutWhileDecodingIsAFailure) {
     Error error;
     const DecoderPtr decoder = CreateDecoder(testing::TestSource(&data), &error);
     ASSERT_NE(decoder, nullptr) << error.text;
-    std::vector<std::uint8_t> pcm(kFrameBytes);
-    ASSERT_EQ(ReadPcm(*decoder, pcm, &error), static_cast<std::ptrdiff_t>(kFrameBytes));
+    std::vector<std::uint8_t> pcm(kPcmBytesPerFrame);
+    ASSERT_EQ(ReadPcm(*decoder, pcm, &error), static_cast<std::ptrdiff_t>(kPcmBytesPerFrame));
     if (c.keep != SIZE_MAX) data.bytes.resize(c.keep);
     data.bytes.insert(data.bytes.end(), c.appended.begin(), c.appended.end());
     std::ptrdiff_t got;
@@ -546,7 +553,7 @@ TEST(FrameSizeTest, ByVersionLayerBitRateSampleRateAndPadding) {
 // Interleaved samples per frame, and the frames after a cut or a damaged header whose sound
 // may differ from the whole file's: their main data reaches back past what was lost, and the
 // overlap and synthesis state take two frames to fill again.
-constexpr std::size_t kFrameSamples = kFrameBytes / 2;
+constexpr std::size_t kFramePcmSamples = kPcmBytesPerFrame / 2;
 constexpr std::size_t kFramesToSettle = 4;
 
 TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
@@ -556,7 +563,7 @@ TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
     const std::vector<Bytes> frames = SplitFrames(file);
     ASSERT_GT(frames.size(), 50u) << fixture;
     const testing::Decoded whole = testing::DecodeAll(file);
-    ASSERT_EQ(whole.pcm.size(), frames.size() * kFrameSamples) << fixture;
+    ASSERT_EQ(whole.pcm.size(), frames.size() * kFramePcmSamples) << fixture;
     std::mt19937 random(29);
     for (unsigned seed = 1; seed <= 60; ++seed) {
       const std::size_t cut = 1 + random() % (file.size() * 3 / 4);
@@ -571,11 +578,11 @@ TEST(FirstFrameTest, EveryStartCutPlaysFromTheNextRealFrame) {
           testing::DecodeAll(Bytes(file.begin() + static_cast<long>(cut), file.end()));
       ASSERT_TRUE(decoded.created) << what << ": " << decoded.error.text;
       EXPECT_EQ(decoded.error, Error{}) << what;
-      ASSERT_EQ(decoded.pcm.size(), frames_after * kFrameSamples) << what;
+      ASSERT_EQ(decoded.pcm.size(), frames_after * kFramePcmSamples) << what;
       if (frames_after <= kFramesToSettle) continue;
-      const auto settled = static_cast<long>((frames_after - kFramesToSettle) * kFrameSamples);
-      EXPECT_TRUE(std::equal(decoded.pcm.end() - settled, decoded.pcm.end(),
-                             whole.pcm.end() - settled))
+      const auto settled = static_cast<long>((frames_after - kFramesToSettle) * kFramePcmSamples);
+      EXPECT_TRUE(
+          std::equal(decoded.pcm.end() - settled, decoded.pcm.end(), whole.pcm.end() - settled))
           << what;
     }
   }
@@ -607,7 +614,7 @@ TEST(FirstFrameTest, TagsAtTheStartAreSkippedOrSearchedThrough) {
     ill_formed[first + 6] |= 0x80;
     const testing::Decoded want = testing::DecodeAll(audio);
     ASSERT_EQ(want.error, Error{}) << fixture;
-    ASSERT_EQ(want.pcm.size(), 14 * kFrameSamples) << fixture;
+    ASSERT_EQ(want.pcm.size(), 14 * kFramePcmSamples) << fixture;
     struct Case {
       const char* what;
       Bytes bytes;
@@ -654,9 +661,12 @@ TEST(DamagedHeaderTest, OneDamagedHeaderIsSkipped) {
     bool skipped;
   };
   const Kind kinds[] = {
-      {"bit-rate index 0", 0xf000, 0x0000, true},  {"layer II", 0x60000, 0x40000, true},
-      {"MPEG-2", 0x80000, 0x00000, true},          {"bit-rate index 15", 0xf000, 0xf000, true},
-      {"sample-rate index 3", 0xc00, 0xc00, true}, {"48 kHz", 0xc00, 0x400, true},
+      {"bit-rate index 0", 0xf000, 0x0000, true},
+      {"layer II", 0x60000, 0x40000, true},
+      {"MPEG-2", 0x80000, 0x00000, true},
+      {"bit-rate index 15", 0xf000, 0xf000, true},
+      {"sample-rate index 3", 0xc00, 0xc00, true},
+      {"48 kHz", 0xc00, 0x400, true},
       {"emphasis 2", 0x3, 0x2, false},
   };
   // Where the damage lies, and the frames lost with a skipped header: the first frame is taken
@@ -676,15 +686,14 @@ TEST(DamagedHeaderTest, OneDamagedHeaderIsSkipped) {
       EXPECT_EQ(decoded.error, Error{}) << what;
       // The reserved emphasis plays where a frame ended; a first header with it is no header.
       const std::size_t lost = kind.skipped ? place.lost : (at == 0 ? 1 : 0);
-      ASSERT_EQ(decoded.pcm.size(), (frames.size() - lost) * kFrameSamples) << what;
+      ASSERT_EQ(decoded.pcm.size(), (frames.size() - lost) * kFramePcmSamples) << what;
       // The frames before the damage as they were, and those after it once settled.
-      const auto before = static_cast<long>((lost > 0 ? at + 1 - lost : at) * kFrameSamples);
+      const auto before = static_cast<long>((lost > 0 ? at + 1 - lost : at) * kFramePcmSamples);
       EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.begin() + before, whole.pcm.begin()))
           << what;
       const std::size_t settled_from = std::min(at + 1 + kFramesToSettle, frames.size());
-      const auto after = static_cast<long>((frames.size() - settled_from) * kFrameSamples);
-      EXPECT_TRUE(
-          std::equal(decoded.pcm.end() - after, decoded.pcm.end(), whole.pcm.end() - after))
+      const auto after = static_cast<long>((frames.size() - settled_from) * kFramePcmSamples);
+      EXPECT_TRUE(std::equal(decoded.pcm.end() - after, decoded.pcm.end(), whole.pcm.end() - after))
           << what;
     }
   }
@@ -694,12 +703,13 @@ TEST(DamagedHeaderTest, OneDamagedHeaderIsSkipped) {
   std::ostringstream word;
   word << std::hex << std::setw(8) << std::setfill('0') << BigEndianWord(all_free.data());
   EXPECT_EQ(testing::DecodeAll(all_free).error,
-            (Error{ErrorCode::kFreeFormat, "mp3: free bitrate format is not supported. Header "
-                                           "word is 0x" + word.str() + " at position 0"}));
+            (Error{ErrorCode::kFreeFormat,
+                   "mp3: free bitrate format is not supported. Header "
+                   "word is 0x" +
+                       word.str() + " at position 0"}));
   EXPECT_EQ(testing::DecodeAll(damaged(0x3, 0x2, 0, frames.size())).error,
             (Error{ErrorCode::kNoFrame, "EOF"}));
 }
-
 
 // Files of a frame or two, and what may end them: the end of the data, a few stray bytes, or a
 // zero-filled tail end a first frame as well as the next frame's header does.
@@ -750,7 +760,7 @@ TEST(FirstFrameTest, ShortFilesEndedByTheirData) {
   for (const Case& c : cases) {
     const testing::Decoded decoded = testing::DecodeAll(c.bytes);
     EXPECT_EQ(decoded.error, c.error) << c.what;
-    EXPECT_EQ(decoded.pcm.size(), c.frames * kFrameSamples) << c.what;
+    EXPECT_EQ(decoded.pcm.size(), c.frames * kFramePcmSamples) << c.what;
   }
 }
 

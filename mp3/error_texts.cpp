@@ -1,4 +1,4 @@
-#include "mp3/errors.h"
+#include "mp3/error_texts.h"
 
 #include <cstddef>
 #include <cstdio>

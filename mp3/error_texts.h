@@ -1,6 +1,6 @@
 #pragma once
 // The decoder's failures, each with its code and its text. Every text comes from the one table
-// in errors.cpp, word for word as it has always been, the odd names and spellings included
+// in error_texts.cpp, word for word as it has always been, the odd names and spellings included
 // ("Huff code", "bleft", "readHuffman", "is_pos", "sideinfo"): SoundPlayer and mp3dec print them
 // as the reason a file failed, and the scripts and programs that call them, and our tests, match
 // them character for character.

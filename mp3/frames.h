@@ -1,11 +1,12 @@
 #pragma once
-// The stream layer: the leading tag, the header search, the walk over all frames, and the
+// The frame layer: the leading tag, the header search, the walk over all frames, and the
 // bytes of one frame.
 
 #include <cstdint>
 
 #include "mp3/byte_stream.h"
 #include "mp3/frame_header.h"
+#include "mp3/side_info.h"
 
 namespace mp3 {
 
@@ -38,18 +39,18 @@ inline constexpr std::size_t kMinStreamBuffer = 4096;
 [[nodiscard]] bool WalkFrames(ByteStream& stream, std::int64_t resume_position,
                               std::int64_t* data_end, Error* error);
 
-/// The raw parts of one MPEG-1 Layer III frame.
+/// One MPEG-1 Layer III frame as read: its header, its parsed side information and its main
+/// data.
 struct RawFrame {
   FrameHeader header;
-  std::uint8_t side_info[32];
-  int side_info_size = 0;
+  SideInfo side_info;
   std::uint8_t main_data[1536];
   int main_data_size = 0;
 };
 
-/// Finds the next frame, refuses other versions and layers, and reads its check word, side
-/// information and main data. `frame->header` holds the previous frame's header on entry
-/// (zero before the first frame).
+/// Finds the next frame, refuses other versions and layers, reads its check word, reads and
+/// parses its side information, and reads its main data. `frame->header` holds the previous frame's
+/// header on entry (zero before the first frame).
 [[nodiscard]] ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, Error* error);
 
 }  // namespace mp3

@@ -1,10 +1,10 @@
-#include "mp3/stream.h"
+#include "mp3/frames.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "mp3/errors.h"
+#include "mp3/error_texts.h"
 #include "mp3/layer3.h"
 #include "mp3/side_info.h"
 
@@ -21,8 +21,8 @@ constexpr std::size_t kWalkBlockBytes = 256 * 1024;
 constexpr std::size_t kWalkFirstRead = 64 * 1024;
 constexpr std::size_t kWalkGrowth = 64;  // reads of about 1/64 of what was walked
 
-// The walk reads into a block that begins on a cache line: the system copies the file into
-// memory that does not several times slower on some processors (AMD's Zen among them).
+// Begins on a cache line: on some processors the system's copy of the file into memory that
+// does not is several times slower.
 struct alignas(64) WalkBlock {
   std::uint8_t bytes[kWalkBlockBytes];
 };
@@ -146,7 +146,6 @@ ReadStatus TakeHeader(ByteStream& stream, std::uint32_t word, FrameHeader* heade
     return ReadStatus::kError;
   }
   header->word = word;
-  header->position = position;
   return ReadStatus::kOk;
 }
 
@@ -174,9 +173,8 @@ ReadStatus FreeFormatRepeats(ByteStream& stream, std::uint32_t word, std::size_t
   if (status == ReadStatus::kError) return status;
   data = stream.buffer.data() + stream.begin;
   const std::size_t available = stream.end - stream.begin;
-  *repeats = available >= after &&
-             (available < after + 4 || StartsTag(data + after) ||
-              SameFreeFormatKind(BigEndianWord(data + after), word));
+  *repeats = available >= after && (available < after + 4 || StartsTag(data + after) ||
+                                    SameFreeFormatKind(BigEndianWord(data + after), word));
   return ReadStatus::kOk;
 }
 
@@ -203,15 +201,23 @@ ReadStatus FreeFormatConfirmed(ByteStream& stream, std::uint32_t word, bool must
   return ReadStatus::kOk;
 }
 
-// Whether the side information of the MPEG-1 Layer III frame in `frame[0, size)` is such as an
-// encoder writes: no more big values than a granule has lines, a block type wherever windows
-// switch, regions within the bands, tables with code words, and no more bits than the frame and
-// the reservoir hold.
-bool PlausibleSideInfo(const std::uint8_t* frame, std::size_t size, std::uint32_t word) {
-  const std::size_t side_info_at = HasCrc(word) ? 6 : 4;
+// Where the header search parses the side information of a header found in junk, so that the
+// read of the frame it confirms need not parse it again: `parsed` tells that `info` holds the
+// side information of the header taken.
+struct SearchSideInfo {
+  SideInfo* info;
+  bool parsed = false;
+};
+
+// Whether the side information of the MPEG-1 Layer III frame at `frame`, parsed into
+// `side_info`, is such as an encoder writes: no more big values than a granule has lines, a
+// block type wherever windows switch, regions within the bands, tables with code words, and no
+// more bits than the frame and the reservoir hold.
+bool PlausibleSideInfo(const std::uint8_t* frame, std::uint32_t word, SearchSideInfo* side_info) {
   const int channels = ChannelCount(word);
-  SideInfo info;
-  ParseSideInfo(frame + side_info_at, channels, &info);
+  SideInfo& info = *side_info->info;
+  ParseSideInfo(frame + SideInfoOffset(word), word, &info);
+  side_info->parsed = false;
   constexpr int kNoCodeWords[] = {4, 14};
   constexpr int kLastLongBand = 22;
   long bits = 0;
@@ -229,20 +235,19 @@ bool PlausibleSideInfo(const std::uint8_t* frame, std::size_t size, std::uint32_
       bits += g.part2_3_length;
     }
   }
-  const auto main_data_bytes =
-      static_cast<long>(size - side_info_at - static_cast<std::size_t>(SideInfoBytes(word)));
-  return bits <= 8 * (main_data_bytes + info.main_data_begin);
+  side_info->parsed = bits <= 8 * (long{MainDataBytes(word)} + info.main_data_begin);
+  return side_info->parsed;
 }
 
 // Whether a header found in junk, whose frame no header follows, still heads a frame of the
 // stream: the junk may go on after it. Its word must equal the frame before's in every field
 // but bit rate, padding and mode extension, and its side information must be plausible.
-bool ContinuesWithJunkAfter(const std::uint8_t* frame, std::size_t size, std::uint32_t word,
-                            std::uint32_t previous_word) {
+bool ContinuesWithJunkAfter(const std::uint8_t* frame, std::uint32_t word,
+                            std::uint32_t previous_word, SearchSideInfo* side_info) {
   constexpr std::uint32_t kFrameToFrameFields = 0x0000f230u;  // bit rate, padding, extension
   return previous_word != 0 && ((word ^ previous_word) & ~kFrameToFrameFields) == 0 &&
          VersionField(word) == kVersionMpeg1 && LayerField(word) == kLayer3 &&
-         PlausibleSideInfo(frame, size, word);
+         PlausibleSideInfo(frame, word, side_info);
 }
 
 // What lies where the frame of `word` at `frame` ends, with `available` bytes buffered from
@@ -298,7 +303,7 @@ ReadStatus FrameFollowedBy(ByteStream& stream, std::size_t offset, std::uint32_t
 // occur in the data of real streams, so the frame after the next must follow as well (unless
 // the two frames do not fit in the buffer, as only Layer II at the lowest rates may not).
 ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t previous_word,
-                           bool* confirmed, Error* error) {
+                           bool* confirmed, SearchSideInfo* side_info, Error* error) {
   const auto size = static_cast<std::size_t>(FrameSize(word));
   if (size == 0) return FreeFormatConfirmed(stream, word, previous_word == 0, confirmed, error);
   AfterFrame after = AfterFrame::kOther;
@@ -314,8 +319,8 @@ ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t
   }
   const bool whole = stream.end - stream.begin >= size;  // else its frame runs past the end
   *confirmed = after != AfterFrame::kOther ||
-               (whole && ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, size, word,
-                                                previous_word));
+               (whole && ContinuesWithJunkAfter(stream.buffer.data() + stream.begin, word,
+                                                previous_word, side_info));
   return ReadStatus::kOk;
 }
 
@@ -324,7 +329,7 @@ ReadStatus HeaderConfirmed(ByteStream& stream, std::uint32_t word, std::uint32_t
 // (`previous_word` 0) as after one: a word that looks like a header in the data of a cut frame
 // or in a tag is not the start of a stream unless the frames after it follow.
 ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
-                        Error* error) {
+                        SearchSideInfo* side_info, Error* error) {
   for (;;) {
     ReadStatus status = FillAtLeast(stream, 4, error);
     if (status == ReadStatus::kError) return status;
@@ -340,7 +345,7 @@ ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHe
     const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
     if (IsValidHeader(word)) {
       bool confirmed = false;
-      status = HeaderConfirmed(stream, word, previous_word, &confirmed, error);
+      status = HeaderConfirmed(stream, word, previous_word, &confirmed, side_info, error);
       if (status == ReadStatus::kError && previous_word != 0) return status;
       // What follows a first header cannot be read: the header is taken as it stands, and the
       // reads of its frame meet the failure with their own texts.
@@ -354,7 +359,7 @@ ReadStatus SearchHeader(ByteStream& stream, std::uint32_t previous_word, FrameHe
 // After a frame, where the word at the read position is not taken in place: skips tags there,
 // then searches through what follows.
 ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
-                                FrameHeader* header, Error* error) {
+                                FrameHeader* header, SearchSideInfo* side_info, Error* error) {
   for (;;) {
     const ReadStatus status = FillAtLeast(stream, kTagHeaderBytes, error);
     if (status == ReadStatus::kError) return status;
@@ -364,22 +369,32 @@ ReadStatus FindHeaderAfterFrame(ByteStream& stream, std::uint32_t previous_word,
     const std::uint32_t word = BigEndianWord(at);
     if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);
     const std::uint64_t tag_bytes = TagBytesAt(at, available);
-    if (tag_bytes == 0) return SearchHeader(stream, previous_word, header, error);
+    if (tag_bytes == 0) return SearchHeader(stream, previous_word, header, side_info, error);
     const ReadStatus skipped = SkipExact(stream, tag_bytes, error);
     if (skipped != ReadStatus::kOk) return skipped;
   }
+}
+
+// FindHeader, which leaves in `side_info` the side information that it parsed of the header
+// it takes, if it parsed any.
+ReadStatus FindHeaderParsing(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
+                             SearchSideInfo* side_info, Error* error) {
+  side_info->parsed = false;
+  if (previous_word == 0) return SearchHeader(stream, 0, header, side_info, error);
+  if (stream.end - stream.begin >= 4) {  // the common case: the next frame where this one ended
+    const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
+    if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);
+  }
+  return FindHeaderAfterFrame(stream, previous_word, header, side_info, error);
 }
 
 }  // namespace
 
 ReadStatus FindHeader(ByteStream& stream, std::uint32_t previous_word, FrameHeader* header,
                       Error* error) {
-  if (previous_word == 0) return SearchHeader(stream, 0, header, error);
-  if (stream.end - stream.begin >= 4) {  // the common case: the next frame where this one ended
-    const std::uint32_t word = BigEndianWord(stream.buffer.data() + stream.begin);
-    if (TakenInPlace(word, previous_word)) return TakeHeader(stream, word, header, error);
-  }
-  return FindHeaderAfterFrame(stream, previous_word, header, error);
+  SideInfo unused;
+  SearchSideInfo side_info{&unused};
+  return FindHeaderParsing(stream, previous_word, header, &side_info, error);
 }
 
 namespace {
@@ -441,7 +456,9 @@ bool WalkFrames(ByteStream& stream, std::int64_t resume_position, std::int64_t* 
 }
 
 ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, Error* error) {
-  ReadStatus status = FindHeader(stream, frame->header.word, &frame->header, error);
+  SearchSideInfo searched{&frame->side_info};
+  ReadStatus status =
+      FindHeaderParsing(stream, frame->header.word, &frame->header, &searched, error);
   if (status != ReadStatus::kOk) return status;
   const std::uint32_t word = frame->header.word;
   if (VersionField(word) != kVersionMpeg1) {
@@ -452,23 +469,23 @@ ReadStatus ReadFrame(ByteStream& stream, RawFrame* frame, Error* error) {
     *error = errors::NotLayer3(kLayer3, LayerField(word));
     return ReadStatus::kError;
   }
-  int main_data_size = FrameSize(word) - 4 - SideInfoBytes(word);
   if (HasCrc(word)) {
     std::uint8_t crc[2];
     status = ReadExact(stream, crc, sizeof crc, error);
     if (status == ReadStatus::kError) *error = errors::CrcUnreadable(error->text);
     if (status != ReadStatus::kOk) return status;
-    main_data_size -= 2;
   }
-  frame->side_info_size = SideInfoBytes(word);
-  status =
-      ReadExact(stream, frame->side_info, static_cast<std::size_t>(frame->side_info_size), error);
+  std::uint8_t side_info[32];
+  const int side_info_bytes = SideInfoBytes(word);
+  status = ReadExact(stream, side_info, static_cast<std::size_t>(side_info_bytes), error);
   if (status == ReadStatus::kError) {
-    *error = errors::SideInfoUnreadable(frame->side_info_size, error->text);
+    *error = errors::SideInfoUnreadable(side_info_bytes, error->text);
   }
   if (status != ReadStatus::kOk) return status;
-  frame->main_data_size = main_data_size;
-  return ReadExact(stream, frame->main_data, static_cast<std::size_t>(main_data_size), error);
+  if (!searched.parsed) ParseSideInfo(side_info, word, &frame->side_info);
+  frame->main_data_size = MainDataBytes(word);
+  return ReadExact(stream, frame->main_data, static_cast<std::size_t>(frame->main_data_size),
+                   error);
 }
 
 }  // namespace mp3
