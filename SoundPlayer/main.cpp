@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "audio_output.h"
-#include "fatal_log.h"
-#include "file_reader.h"
+#include "console/fatal_log.h"
+#include "console/interrupt.h"
+#include "fileio/file_reader.h"
 #include "mp3/decoder.h"
 
 namespace {

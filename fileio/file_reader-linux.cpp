@@ -1,12 +1,16 @@
+// The file reader's system calls on Linux: descriptors opened close-on-exec, reads and writes
+// retried after a signal, and a temporary file with no name (O_TMPFILE where the file system has
+// it).
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "fileio/system_error.h"
 #include "system_file.h"
 
 namespace fileio {
@@ -31,10 +35,6 @@ int CreateAndRemoveNamedFile(const std::string& folder) {
 }
 
 }  // namespace
-
-std::string SystemErrorText(unsigned long error_number) {
-  return std::strerror(static_cast<int>(error_number));
-}
 
 bool OpenSystemFile(const std::string& name, SystemFile* file, std::string* system_text) {
   int fd;

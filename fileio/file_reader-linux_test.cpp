@@ -1,3 +1,6 @@
+// The file reader on Linux: a directory's read error, standard input as a file, a pipe and a
+// temporary folder that cannot be written, and strerror's texts.
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "file_reader.h"
-#include "system_file.h"
+#include "fileio/file_reader.h"
+#include "fileio/system_error.h"
 
 namespace fileio {
 namespace {

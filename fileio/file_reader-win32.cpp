@@ -1,10 +1,14 @@
+// The file reader's system calls on Windows: wide names converted from UTF-8, files shared for
+// reading and writing, and a temporary file removed by the system when it is closed.
+
 #include <windows.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "fileio/system_error.h"
+#include "fileio/wide_text-win32.h"
 #include "system_file.h"
-#include "wide_text-win32.h"
 
 namespace fileio {
 namespace {
@@ -13,31 +17,12 @@ HANDLE AsHandle(SystemFile file) { return reinterpret_cast<HANDLE>(file.handle);
 
 SystemFile FromHandle(HANDLE handle) { return SystemFile{reinterpret_cast<std::intptr_t>(handle)}; }
 
-// The system's message in one language, without its trailing line breaks; empty if it has none.
-std::string MessageIn(DWORD language, DWORD error_number) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error_number, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = Utf8FromWide(std::wstring_view(text != nullptr ? text : L"", length));
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return message;
-}
-
 bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace
-
-std::string SystemErrorText(unsigned long error_number) {
-  std::string message = MessageIn(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), error_number);
-  if (message.empty()) message = MessageIn(0, error_number);
-  if (message.empty()) message = "winapi error #" + std::to_string(error_number);
-  return message;
-}
 
 bool OpenSystemFile(const std::string& name, SystemFile* file, std::string* system_text) {
   HANDLE handle =

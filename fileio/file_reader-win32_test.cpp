@@ -1,6 +1,8 @@
+// The system's error texts on Windows: FormatMessage's, or the number where it has none.
+
 #include <gtest/gtest.h>
 
-#include "system_file.h"
+#include "fileio/system_error.h"
 
 namespace fileio {
 namespace {

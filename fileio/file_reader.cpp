@@ -1,4 +1,7 @@
-#include "file_reader.h"
+// The file reader: a buffer in front of the system file, and standard input copied to a
+// temporary file when it cannot seek.
+
+#include "fileio/file_reader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,7 @@
-#include "file_reader.h"
+// The file reader on every platform: reads of every size, seeks, error texts, non-ASCII names
+// and the identity of an open file.
+
+#include "fileio/file_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "system_file.h"
+#include "fileio/system_error.h"
 
 namespace fileio {
 namespace {

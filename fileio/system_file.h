@@ -1,6 +1,7 @@
 #pragma once
-// The system calls behind the file reader, one implementation per platform. Failures give
-// the system's text for the error, without the operation's name. Names are UTF-8 (UTF-16 for
+// Private to fileio: the system calls behind the file reader, one implementation per platform
+// (file_reader-linux.cpp, file_reader-win32.cpp). Failures give the system's text for the error
+// (system_error.h), without the operation's name. Names are UTF-8 (UTF-16 for
 // the system on Windows).
 
 #include <cstddef>
@@ -37,8 +38,5 @@ void CloseSystemFile(SystemFile file);
 /// Whether `name` is the open `file` itself (the same volume and file number), also through
 /// another link; false when `name` cannot be looked at.
 [[nodiscard]] bool IsSystemFileNamed(SystemFile file, const std::string& name);
-
-/// The system's text for an error number.
-[[nodiscard]] std::string SystemErrorText(unsigned long error_number);
 
 }  // namespace fileio

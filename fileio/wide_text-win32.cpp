@@ -1,4 +1,6 @@
-#include "wide_text-win32.h"
+// Windows only: UTF-8 and UTF-16 through the system's own conversions.
+
+#include "fileio/wide_text-win32.h"
 
 #include <windows.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "file_reader.h"
+#include "fileio/file_reader.h"
 #include "mp3/decoder.h"
 #include "stdio_platform.h"
 #include "wav_header.h"

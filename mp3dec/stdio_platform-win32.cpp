@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileio/system_error.h"
+#include "fileio/wide_text-win32.h"
 #include "stdio_platform.h"
-#include "system_file.h"
-#include "wide_text-win32.h"
 
 namespace mp3dec {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // Windows only: the tools keep names and texts in UTF-8; the system's wide calls take UTF-16.
+// For the tools' own calls of the system's wide functions.
 
 #include <string>
 #include <string_view>

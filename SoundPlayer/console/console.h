@@ -1,5 +1,6 @@
 #pragma once
-// The few things the player needs of the console and the clock, one implementation per platform.
+// Private to the console layer: what the failure line needs of the clock and of standard error,
+// one implementation per platform (console-linux.cpp, console-win32.cpp).
 
 #include <string_view>
 
@@ -21,11 +22,5 @@ struct LocalTime {
 /// Writes `text` to standard error, all of it unless the stream fails or stays full for
 /// seconds; a failure is ignored and never ends the process.
 void WriteToStandardError(std::string_view text);
-
-/// From now on a console interrupt ends the process at once with `status`, printing nothing
-/// (a later call changes the status):
-/// SIGINT, SIGTERM, SIGHUP and SIGQUIT on Linux; Ctrl+C, Ctrl+Break, closing the console, logoff
-/// and shutdown on Windows.
-void EndOnInterrupt(int status);
 
 }  // namespace console

@@ -1,6 +1,8 @@
+// The console interrupt on Windows: a console control handler ends the process at once.
+
 #include <windows.h>
 
-#include "console.h"
+#include "console/interrupt.h"
 
 namespace console {
 namespace {
@@ -24,25 +26,6 @@ BOOL WINAPI EndProcess(DWORD event) {
 }
 
 }  // namespace
-
-LocalTime LocalTimeNow() {
-  SYSTEMTIME local{};
-  GetLocalTime(&local);
-  return LocalTime{local.wYear, local.wMonth,  local.wDay,
-                   local.wHour, local.wMinute, local.wSecond};
-}
-
-void WriteToStandardError(std::string_view text) {
-  const HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    text.remove_prefix(written);
-  }
-}
 
 void EndOnInterrupt(int status) {
   InterlockedExchange(&interrupt_status, status);

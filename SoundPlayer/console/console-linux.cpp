@@ -1,3 +1,5 @@
+// The clock and standard error on Linux.
+
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -11,12 +13,8 @@
 namespace console {
 namespace {
 
-volatile sig_atomic_t interrupt_status = 0;
-
 // How long a full standard error may take no data before the rest of the line is given up.
 constexpr int kFullStreamWaitMilliseconds = 2000;
-
-void EndProcess(int) { _exit(interrupt_status); }
 
 }  // namespace
 
@@ -44,15 +42,6 @@ void WriteToStandardError(std::string_view text) {
       return;
     }
   }
-}
-
-void EndOnInterrupt(int status) {
-  interrupt_status = status;
-  struct sigaction action {};
-  action.sa_handler = EndProcess;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace console

@@ -1,6 +1,11 @@
-#include "fatal_log.h"
+// The failure line: its text at the local time, written to standard error.
+
+#include "console/fatal_log.h"
 
 #include <cstdio>
+
+#include "console.h"
+#include "fatal_line.h"
 
 namespace console {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The player's one failure line: "YYYY/MM/DD HH:MM:SS text" on standard error.
+// Private to the console layer: the failure line's text, made apart from the clock and the
+// stream so that a test can pin it.
 
 #include <string>
 #include <string_view>
@@ -10,8 +11,5 @@ namespace console {
 
 /// The line for `text` at `time`, ending in one line break (added unless `text` ends with one).
 [[nodiscard]] std::string FormatFatalLine(const LocalTime& time, std::string_view text);
-
-/// Writes the line for `text` at the current local time to standard error in one piece.
-void LogFatal(std::string_view text);
 
 }  // namespace console

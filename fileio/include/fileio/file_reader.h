@@ -1,7 +1,8 @@
 #pragma once
-// The player's file reader: a named file opened for reading, served to the decoder as a
-// ByteSource. Error texts are complete lines such as "open renderSound.mp3: " followed by the
-// system's text for the error ("read ..." and "seek ..." likewise).
+// The tools' file reader: a named file or standard input opened for reading, served to the
+// decoder as a ByteSource. With system_error.h and wide_text-win32.h beside it, the public face
+// of the fileio library. Error texts are complete lines such as "open renderSound.mp3: "
+// followed by the system's text for the error ("read ..." and "seek ..." likewise).
 
 #include <memory>
 #include <string>

@@ -1,6 +1,9 @@
-#include "fatal_log.h"
+// The failure line's text, field by field, and the clock it is stamped with.
 
 #include <gtest/gtest.h>
+
+#include "console.h"
+#include "fatal_line.h"
 
 namespace console {
 namespace {
