@@ -13,8 +13,8 @@ namespace pacelock {
 
 /// One made cgroup; none (an empty path) when the target has none.
 struct FreezerCgroup {
-  std::string path;    // the made cgroup's directory
-  std::string parent;  // the cgroup the target came from
+  std::string path;          // the made cgroup's directory
+  std::string parent;        // the cgroup the target came from
   std::string procs_path;    // its cgroup.procs, read for the processes the target starts
   std::string target_alone;  // what cgroup.procs says while the target is alone in it
   int freeze_fd = -1;        // cgroup.freeze, written 1 and 0; holds the owner's lock

@@ -41,8 +41,8 @@ void SendThroughPidfd(const ProcessHandle& process, int signal_number) {
 struct Target {
   std::mutex mutex;
   int holds = 0;
-  int handles = 0;        // taken and not yet let go
-  FreezerCgroup cgroup;   // none: held by SIGSTOP and let go by SIGCONT
+  int handles = 0;       // taken and not yet let go
+  FreezerCgroup cgroup;  // none: held by SIGSTOP and let go by SIGCONT
 };
 
 // Never destroyed: the handles of workers may still carry them while the process ends.

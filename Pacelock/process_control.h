@@ -12,8 +12,7 @@ namespace pacelock {
 class ProcessHandle {
  public:
   ProcessHandle() = default;
-  ProcessHandle(std::intptr_t raw, std::uint32_t process_id)
-      : raw_(raw), process_id_(process_id) {}
+  ProcessHandle(std::intptr_t raw, std::uint32_t process_id) : raw_(raw), process_id_(process_id) {}
   static ProcessHandle Borrowing(const ProcessHandle& owner) {
     ProcessHandle borrowed{owner.raw_, owner.process_id_};
     borrowed.owned_ = false;

@@ -2,10 +2,10 @@
 // that gives up on a device that stops playing the way SoundPlayer's output does, with none of
 // our code. It plays a quiet tone over and over in 16 buffers of 8192 bytes whose done flags it
 // polls every 5 ms; when the oldest buffer has not come back 5 s after it should have been
-// played (SoundPlayer's stall limit), it prints one line and ends with status 1, leaving the device open as SoundPlayer
-// leaves a failed device (against a frozen server, resetting or closing the device can hang).
-// With the sound server killed or frozen while it plays, it shows how long Wine keeps handing
-// buffers back and how such a process then ends.
+// played (SoundPlayer's stall limit), it prints one line and ends with status 1, leaving the device
+// open as SoundPlayer leaves a failed device (against a frozen server, resetting or closing the
+// device can hang). With the sound server killed or frozen while it plays, it shows how long Wine
+// keeps handing buffers back and how such a process then ends.
 #include <array>
 #include <cmath>
 #include <cstdio>
