@@ -292,6 +292,8 @@ class TheTargetsSurroundings(HoldsTest):
                 tracer = self.spawn(command(log.name), stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
                 target = self.traced_spinner(tracer.pid)
+                # A killed strace lets its tracee go on: the spinner must end with the test.
+                self.addCleanup(lambda pid=target: kill_if_alive(pid))
                 tool = self.tool(25, target)
                 self.wait_for_hold(target)
                 traced_share = share(target, 3.0)
@@ -322,6 +324,13 @@ class TheTargetsSurroundings(HoldsTest):
             return None
         wait_until(lambda: find() is not None, 10.0, "the traced process")
         return find()
+
+
+def kill_if_alive(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 class HoldsThatStack(HoldsTest):
