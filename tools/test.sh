@@ -23,10 +23,26 @@ export WINEPREFIX="$PWD/build/ci-windows/wineprefix" WINEDEBUG=-all
 end_wineserver() { wineserver -k 2>/dev/null; true; }
 trap end_wineserver EXIT
 
-for preset in ci-linux linux-asan ci-windows ci-linux-arm64; do
-  echo "== tests: $preset"
-  ctest --preset "$preset" -j 2 || status=1
-done
+# The native suites and the emulated ones run side by side, each pair in turn: within a suite
+# the timed tests run one at a time (RUN_SERIAL), and every test starts its own sound servers,
+# tmux servers, namespaces and cgroups, so the two pairs share nothing but processors, which the
+# machine has for both. Each pair writes a log of its own, printed whole once both have ended.
+run_suites() {
+  local result=0 preset
+  for preset in "$@"; do
+    echo "== tests: $preset"
+    ctest --preset "$preset" -j 2 || result=1
+  done
+  return $result
+}
+mkdir -p build/test-logs
+run_suites ci-linux linux-asan >build/test-logs/native.log 2>&1 &
+native=$!
+run_suites ci-windows ci-linux-arm64 >build/test-logs/emulated.log 2>&1 &
+emulated=$!
+wait "$native" || status=1
+wait "$emulated" || status=1
+cat build/test-logs/native.log build/test-logs/emulated.log
 
 echo "== the arm64 build decodes as the x86-64 build does"
 python3 mp3dec/compare_decodes.py --reference build/bench/mp3dec/mp3dec testdata/mp3 \
