@@ -23,9 +23,14 @@ namespace {
 constexpr std::string_view kMadePrefix = "pacelock-";
 
 // A pidfd turns readable when its process has ended, zombie or reaped.
+// A signal that interrupts the poll says nothing of the process: ask again.
 bool HasEnded(int pidfd) {
   pollfd ended{pidfd, POLLIN, 0};
-  return poll(&ended, 1, 0) != 0;
+  int ready = 0;
+  do {
+    ready = poll(&ended, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 std::string ReadWhole(const std::string& path) {

@@ -322,8 +322,11 @@ class TheTargetsSurroundings(HoldsTest):
             except FileNotFoundError:
                 pass
             return None
-        wait_until(lambda: find() is not None, 10.0, "the traced process")
-        return find()
+        # Taken once: under load a second look can find it between two states.
+        found = []
+        wait_until(lambda: found.append(find()) or found[-1] is not None, 10.0,
+                   "the traced process")
+        return found[-1]
 
 
 def kill_if_alive(pid):

@@ -26,9 +26,15 @@ int SignalPidfd(int pidfd, int signal_number) {
 }
 
 // A pidfd turns readable when its process has ended, zombie or reaped.
+// A signal that interrupts the poll (the interrupt during a long start) says nothing of the
+// process: ask again.
 bool HasEnded(int pidfd) {
   pollfd ended{pidfd, POLLIN, 0};
-  return poll(&ended, 1, 0) != 0;
+  int ready = 0;
+  do {
+    ready = poll(&ended, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 void SendThroughPidfd(const ProcessHandle& process, int signal_number) {
