@@ -22,17 +22,6 @@ namespace {
 
 constexpr std::string_view kMadePrefix = "pacelock-";
 
-// A pidfd turns readable when its process has ended, zombie or reaped.
-// A signal that interrupts the poll says nothing of the process: ask again.
-bool HasEnded(int pidfd) {
-  pollfd ended{pidfd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = poll(&ended, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
-
 std::string ReadWhole(const std::string& path) {
   std::string text;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -219,10 +208,10 @@ FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
   // it, not a newcomer: the gap between the two looks at the pidfd is far too short for the
   // cycle to come round.
   std::string cgroup = CgroupOf(pid);
-  if (cgroup.empty() || HasEnded(pidfd)) return {};
+  if (cgroup.empty() || PidfdHasEnded(pidfd)) return {};
   ClearLeftCgroups(Joined(hierarchy, cgroup));
   cgroup = CgroupOf(pid);
-  if (cgroup.empty() || HasEnded(pidfd)) return {};
+  if (cgroup.empty() || PidfdHasEnded(pidfd)) return {};
 
   FreezerCgroup made;
   made.parent = Joined(hierarchy, cgroup);
@@ -234,7 +223,7 @@ FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
   made.procs_fd = open(made.procs_path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool ready =
       made.freeze_fd >= 0 && made.procs_fd >= 0 && flock(made.freeze_fd, LOCK_SH) == 0;
-  if (!ready || HasEnded(pidfd) || !MoveInto(made.path, pid) || HasEnded(pidfd)) {
+  if (!ready || PidfdHasEnded(pidfd) || !MoveInto(made.path, pid) || PidfdHasEnded(pidfd)) {
     LeaveOwnCgroup(made);
     return {};
   }
@@ -276,6 +265,16 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
   (void)EmptyAndRemove(cgroup.path, cgroup.parent);
   cgroup.path.clear();
   ClearLeftCgroups(cgroup.parent);
+}
+
+// A pidfd turns readable when its process has ended.
+bool PidfdHasEnded(int pidfd) {
+  pollfd ended{pidfd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&ended, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 }  // namespace pacelock

@@ -11,6 +11,10 @@ namespace pacelock {
 // beneath the cgroup the target was in; its owner keeps a shared lock on its cgroup.freeze for
 // as long as it runs, so that a made cgroup whose lock can be taken has been left by its owner.
 
+/// Whether the process of `pidfd` has ended (zombie or reaped); a signal that interrupts the
+/// look is no answer, so it looks again.
+[[nodiscard]] bool PidfdHasEnded(int pidfd);
+
 /// One made cgroup; none (an empty path) when the target has none.
 struct FreezerCgroup {
   std::string path;          // the made cgroup's directory

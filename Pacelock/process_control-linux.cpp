@@ -25,18 +25,6 @@ int SignalPidfd(int pidfd, int signal_number) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
 }
 
-// A pidfd turns readable when its process has ended, zombie or reaped.
-// A signal that interrupts the poll (the interrupt during a long start) says nothing of the
-// process: ask again.
-bool HasEnded(int pidfd) {
-  pollfd ended{pidfd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = poll(&ended, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
-
 void SendThroughPidfd(const ProcessHandle& process, int signal_number) {
   if (!process.IsOpen()) return;
   (void)SignalPidfd(static_cast<int>(process.raw()), signal_number);
@@ -148,12 +136,12 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   if (pidfd < 0) return ProcessHandle{};
   ProcessHandle process{pidfd, process_id};
   // Signal 0 checks existence and the permission to signal it.
-  if (SignalPidfd(pidfd, 0) != 0 || HasEnded(pidfd)) return ProcessHandle{};
+  if (SignalPidfd(pidfd, 0) != 0 || PidfdHasEnded(pidfd)) return ProcessHandle{};
   return process;
 }
 
 ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t) {
-  if (!held.IsOpen() || HasEnded(static_cast<int>(held.raw()))) return ProcessHandle{};
+  if (!held.IsOpen() || PidfdHasEnded(static_cast<int>(held.raw()))) return ProcessHandle{};
   return ProcessHandle::Borrowing(held);
 }
 

@@ -4,7 +4,7 @@
 
 #include "mp3/error_texts.h"
 #include "mp3/kernels/kernels.h"
-#include "mp3/kernels/spectrum_cursor.h"
+#include "mp3/kernels/line_cursor.h"
 #include "mp3/tables/tables.h"
 
 namespace mp3 {

@@ -1,6 +1,6 @@
 #pragma once
 // The loops of Huffman decoding (the stage is mp3/huffman.cpp), over the tables of
-// huffman_tables.h: they move two spectra's cursors (spectrum_cursor.h) from their first bit to
+// huffman_tables.h: they move two spectra's cursors (line_cursor.h) from their first bit to
 // their last decoded line. They are always inlined into the function that fixes their
 // instruction set: DecodeSpectraPortable (huffman_portable.cpp) for every processor, and on
 // x86-64 a version with BMI2's shifts, whose counts need no mask and leave the flags alone
@@ -18,7 +18,7 @@
 
 #include "mp3/bit_reader.h"
 #include "mp3/kernels/huffman_tables.h"
-#include "mp3/kernels/spectrum_cursor.h"
+#include "mp3/kernels/line_cursor.h"
 #include "mp3/layer3.h"
 #include "mp3/tables/tables.h"
 
