@@ -34,6 +34,16 @@ int CreateAndRemoveNamedFile(const std::string& folder) {
   return fd;
 }
 
+// The end of every open: a new descriptor into `*file`, or on a failure (-1) errno's text.
+bool KeepDescriptor(int fd, SystemFile* file, std::string* system_text) {
+  if (fd < 0) {
+    *system_text = SystemErrorText(errno);
+    return false;
+  }
+  file->handle = fd;
+  return true;
+}
+
 }  // namespace
 
 bool OpenSystemFile(const std::string& name, SystemFile* file, std::string* system_text) {
@@ -41,12 +51,7 @@ bool OpenSystemFile(const std::string& name, SystemFile* file, std::string* syst
   do {
     fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *system_text = SystemErrorText(errno);
-    return false;
-  }
-  file->handle = fd;
-  return true;
+  return KeepDescriptor(fd, file, system_text);
 }
 
 std::ptrdiff_t ReadSystemFile(SystemFile file, std::uint8_t* buffer, std::size_t size,
@@ -71,12 +76,7 @@ void CloseSystemFile(SystemFile file) { close(AsDescriptor(file)); }
 
 bool DuplicateStandardInput(SystemFile* file, std::string* system_text) {
   const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    *system_text = SystemErrorText(errno);
-    return false;
-  }
-  file->handle = fd;
-  return true;
+  return KeepDescriptor(fd, file, system_text);
 }
 
 bool SeekablePosition(SystemFile file, std::int64_t* offset) {
@@ -97,12 +97,7 @@ bool CreateTemporarySystemFile(SystemFile* file, std::string* system_text) {
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     fd = CreateAndRemoveNamedFile(folder);
   }
-  if (fd < 0) {
-    *system_text = SystemErrorText(errno);
-    return false;
-  }
-  file->handle = fd;
-  return true;
+  return KeepDescriptor(fd, file, system_text);
 }
 
 bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t size,
