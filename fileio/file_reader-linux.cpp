@@ -18,6 +18,10 @@ namespace {
 
 int AsDescriptor(SystemFile file) { return static_cast<int>(file.handle); }
 
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The folder for temporary files: $TMPDIR as the convention has it, else /tmp.
 std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
@@ -117,8 +121,14 @@ bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t siz
 
 bool IsSystemFileNamed(SystemFile file, const std::string& name) {
   struct stat open_file, named;
-  if (fstat(AsDescriptor(file), &open_file) != 0 || stat(name.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  return fstat(AsDescriptor(file), &open_file) == 0 && stat(name.c_str(), &named) == 0 &&
+         SameIdentity(open_file, named);
+}
+
+bool IsStandardOutputSystemFile(SystemFile file) {
+  struct stat open_file, output;
+  return fstat(AsDescriptor(file), &open_file) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+         SameIdentity(open_file, output);
 }
 
 }  // namespace fileio

@@ -129,4 +129,11 @@ bool IsSystemFileNamed(SystemFile file, const std::string& name) {
   return ok && SameIdentity(open_file, named);
 }
 
+bool IsStandardOutputSystemFile(SystemFile file) {
+  BY_HANDLE_FILE_INFORMATION open_file, output;
+  return GetFileInformationByHandle(AsHandle(file), &open_file) != 0 &&
+         GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &output) != 0 &&
+         SameIdentity(open_file, output);
+}
+
 }  // namespace fileio

@@ -38,5 +38,8 @@ void CloseSystemFile(SystemFile file);
 /// Whether `name` is the open `file` itself (the same volume and file number), also through
 /// another link; false when `name` cannot be looked at.
 [[nodiscard]] bool IsSystemFileNamed(SystemFile file, const std::string& name);
+/// Whether the process's standard output is the open `file` itself; false when either cannot
+/// be looked at.
+[[nodiscard]] bool IsStandardOutputSystemFile(SystemFile file);
 
 }  // namespace fileio

@@ -250,20 +250,29 @@ fileio::FilePtr OpenInput(const std::string& path, std::string* error) {
                                  : fileio::OpenForReading(path, error);
 }
 
+// Whether the output, whatever names it (a path, a link, /dev/stdout, "-", standard output by
+// default), is the very file that `input` reads: writing would destroy the sound being decoded.
+bool OutputIsInput(const fileio::File& input, const Request& request,
+                   const mp3dec::OutputPlan& plan) {
+  if (!request.out_path || *request.out_path == kStandardStream) {
+    return fileio::IsStandardOutput(input);
+  }
+  return fileio::IsSameFile(input, plan.write_through ? *request.out_path : plan.file_path);
+}
+
 [[nodiscard]] bool Decode(const Request& request, std::string* error) {
   const fileio::FilePtr input = OpenInput(request.in_path, error);
   if (!input) return false;
   const std::string in_name =
       request.in_path == kStandardStream ? "standard input" : request.in_path;
   const bool to_standard_output = request.out_path == kStandardStream;
+  const std::string out_name =
+      request.out_path && !to_standard_output ? *request.out_path : kStandardOutput;
   mp3dec::OutputPlan plan;
-  if (request.out_path && !to_standard_output) {
-    plan = mp3dec::PlanOutput(*request.out_path);
-    if (!plan.write_through && fileio::IsSameFile(*input, plan.file_path)) {
-      *error = "write " + *request.out_path + ": it is the input file " + in_name +
-               "; nothing was written";
-      return false;
-    }
+  if (request.out_path && !to_standard_output) plan = mp3dec::PlanOutput(*request.out_path);
+  if (OutputIsInput(*input, request, plan)) {
+    *error = "write " + out_name + ": it is the input file " + in_name + "; nothing was written";
+    return false;
   }
   mp3::Error decoding;
   const mp3::DecoderPtr decoder = mp3::CreateDecoder(fileio::FileSource(*input), &decoding);

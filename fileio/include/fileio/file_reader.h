@@ -30,6 +30,9 @@ using FilePtr = std::unique_ptr<File, FileCloser>;
 /// Whether `name` is `file` itself, under its own name or through another link.
 [[nodiscard]] bool IsSameFile(const File& file, const std::string& name);
 
+/// Whether the process's standard output is `file` itself, however it was opened there.
+[[nodiscard]] bool IsStandardOutput(const File& file);
+
 /// A byte source that reads and seeks in `file`, which must outlive it. Reads are served from
 /// a buffer of kBufferBytes, so small reads and short seeks cost no system call.
 [[nodiscard]] mp3::ByteSource FileSource(File& file);
