@@ -18,8 +18,10 @@ namespace {
 
 int AsDescriptor(SystemFile file) { return static_cast<int>(file.handle); }
 
-bool SameIdentity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The same file of the disk (a regular file or a disk device). A terminal, a pipe or a device
+// such as /dev/null holds nothing that a write could destroy.
+bool SameDiskFile(const struct stat& a, const struct stat& b) {
+  return (S_ISREG(a.st_mode) || S_ISBLK(a.st_mode)) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The folder for temporary files: $TMPDIR as the convention has it, else /tmp.
@@ -122,13 +124,13 @@ bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t siz
 bool IsSystemFileNamed(SystemFile file, const std::string& name) {
   struct stat open_file, named;
   return fstat(AsDescriptor(file), &open_file) == 0 && stat(name.c_str(), &named) == 0 &&
-         SameIdentity(open_file, named);
+         SameDiskFile(open_file, named);
 }
 
 bool IsStandardOutputSystemFile(SystemFile file) {
   struct stat open_file, output;
   return fstat(AsDescriptor(file), &open_file) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
-         SameIdentity(open_file, output);
+         SameDiskFile(open_file, output);
 }
 
 }  // namespace fileio

@@ -649,6 +649,19 @@ class OntoInput(Mp3decTest):
                 self.assertTrue((written if kind == "raw" else parse_wav(self, written)[0]) == pcm)
                 self.assertTrue(self.own.read_bytes() == self.mp3, "the input changed")
 
+    def test_a_device_on_both_sides_is_no_file_to_write_over(self):
+        # A device that is both input and output holds nothing a write could destroy: the
+        # decoder's own failure comes, as before, and as `cat /dev/null >/dev/null` succeeds.
+        device = "NUL" if is_windows_build() else "/dev/null"
+        with self.subTest("as the output's name"):
+            result = run(device, device)
+            self.assertEqual((result.returncode, self.error_line(result)), (1, "EOF"))
+        if not is_windows_build():
+            with self.subTest("as standard output"), open(device, "wb") as null:
+                result = subprocess.run([*COMMAND, device], stdout=null, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (1, b"EOF\n"))
+
 
 def main():
     global COMMAND, TESTDATA, WORKDIR
