@@ -18,6 +18,12 @@ namespace {
 
 int AsDescriptor(SystemFile file) { return static_cast<int>(file.handle); }
 
+// The same file of the disk (a regular file or a disk device). A terminal, a pipe or a device
+// such as /dev/null holds nothing that a write could destroy.
+bool SameDiskFile(const struct stat& a, const struct stat& b) {
+  return (S_ISREG(a.st_mode) || S_ISBLK(a.st_mode)) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The folder for temporary files: $TMPDIR as the convention has it, else /tmp.
 std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
@@ -34,6 +40,16 @@ int CreateAndRemoveNamedFile(const std::string& folder) {
   return fd;
 }
 
+// The end of every open: a new descriptor into `*file`, or on a failure (-1) errno's text.
+bool KeepDescriptor(int fd, SystemFile* file, std::string* system_text) {
+  if (fd < 0) {
+    *system_text = SystemErrorText(errno);
+    return false;
+  }
+  file->handle = fd;
+  return true;
+}
+
 }  // namespace
 
 bool OpenSystemFile(const std::string& name, SystemFile* file, std::string* system_text) {
@@ -41,12 +57,7 @@ bool OpenSystemFile(const std::string& name, SystemFile* file, std::string* syst
   do {
     fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *system_text = SystemErrorText(errno);
-    return false;
-  }
-  file->handle = fd;
-  return true;
+  return KeepDescriptor(fd, file, system_text);
 }
 
 std::ptrdiff_t ReadSystemFile(SystemFile file, std::uint8_t* buffer, std::size_t size,
@@ -71,12 +82,7 @@ void CloseSystemFile(SystemFile file) { close(AsDescriptor(file)); }
 
 bool DuplicateStandardInput(SystemFile* file, std::string* system_text) {
   const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    *system_text = SystemErrorText(errno);
-    return false;
-  }
-  file->handle = fd;
-  return true;
+  return KeepDescriptor(fd, file, system_text);
 }
 
 bool SeekablePosition(SystemFile file, std::int64_t* offset) {
@@ -97,12 +103,7 @@ bool CreateTemporarySystemFile(SystemFile* file, std::string* system_text) {
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     fd = CreateAndRemoveNamedFile(folder);
   }
-  if (fd < 0) {
-    *system_text = SystemErrorText(errno);
-    return false;
-  }
-  file->handle = fd;
-  return true;
+  return KeepDescriptor(fd, file, system_text);
 }
 
 bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t size,
@@ -122,8 +123,14 @@ bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t siz
 
 bool IsSystemFileNamed(SystemFile file, const std::string& name) {
   struct stat open_file, named;
-  if (fstat(AsDescriptor(file), &open_file) != 0 || stat(name.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  return fstat(AsDescriptor(file), &open_file) == 0 && stat(name.c_str(), &named) == 0 &&
+         SameDiskFile(open_file, named);
+}
+
+bool IsStandardOutputSystemFile(SystemFile file) {
+  struct stat open_file, output;
+  return fstat(AsDescriptor(file), &open_file) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+         SameDiskFile(open_file, output);
 }
 
 }  // namespace fileio

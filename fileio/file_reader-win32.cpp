@@ -17,6 +17,12 @@ HANDLE AsHandle(SystemFile file) { return reinterpret_cast<HANDLE>(file.handle);
 
 SystemFile FromHandle(HANDLE handle) { return SystemFile{reinterpret_cast<std::intptr_t>(handle)}; }
 
+// The volume and number of a file of the disk (a file or a disk volume). A console, a pipe or a
+// device such as NUL holds nothing that a write could destroy.
+bool DiskFileIdentity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, info) != 0;
+}
+
 bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
@@ -119,7 +125,7 @@ bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t siz
 
 bool IsSystemFileNamed(SystemFile file, const std::string& name) {
   BY_HANDLE_FILE_INFORMATION open_file, named;
-  if (!GetFileInformationByHandle(AsHandle(file), &open_file)) return false;
+  if (!DiskFileIdentity(AsHandle(file), &open_file)) return false;
   const HANDLE handle = CreateFileW(WideFromUtf8(name).c_str(), 0,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -127,6 +133,13 @@ bool IsSystemFileNamed(SystemFile file, const std::string& name) {
   const bool ok = GetFileInformationByHandle(handle, &named) != 0;
   CloseHandle(handle);
   return ok && SameIdentity(open_file, named);
+}
+
+bool IsStandardOutputSystemFile(SystemFile file) {
+  BY_HANDLE_FILE_INFORMATION open_file, output;
+  return DiskFileIdentity(AsHandle(file), &open_file) &&
+         GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &output) != 0 &&
+         SameIdentity(open_file, output);
 }
 
 }  // namespace fileio

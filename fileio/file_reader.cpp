@@ -106,6 +106,8 @@ bool IsSameFile(const File& file, const std::string& name) {
   return IsSystemFileNamed(file.system, name);
 }
 
+bool IsStandardOutput(const File& file) { return IsStandardOutputSystemFile(file.system); }
+
 namespace {
 
 std::int64_t BufferEnd(const File& file) {

@@ -36,7 +36,11 @@ void CloseSystemFile(SystemFile file);
 [[nodiscard]] bool WriteSystemFile(SystemFile file, const std::uint8_t* bytes, std::size_t size,
                                    std::string* system_text);
 /// Whether `name` is the open `file` itself (the same volume and file number), also through
-/// another link; false when `name` cannot be looked at.
+/// another link; false when `name` cannot be looked at, and when `file` is no file of the disk
+/// (a regular file or a disk) but a terminal, a pipe or a device such as /dev/null.
 [[nodiscard]] bool IsSystemFileNamed(SystemFile file, const std::string& name);
+/// Whether the process's standard output is the open `file` itself, a file of the disk as
+/// above; false when either cannot be looked at.
+[[nodiscard]] bool IsStandardOutputSystemFile(SystemFile file);
 
 }  // namespace fileio

@@ -262,11 +262,7 @@ AfterFrame WhatFollows(const std::uint8_t* frame, std::size_t available, std::si
                        std::uint32_t word) {
   if (available < size) return AfterFrame::kOther;
   if (available < size + 4 || StartsTag(frame + size)) return AfterFrame::kEnd;
-  const std::uint32_t next = BigEndianWord(frame + size);
-  const bool continues =
-      (IsValidHeader(next) && BitrateIndex(next) != 0 && SameStream(next, word)) ||
-      ContinuesStream(next, word);
-  return continues ? AfterFrame::kHeader : AfterFrame::kOther;
+  return TakenInPlace(BigEndianWord(frame + size), word) ? AfterFrame::kHeader : AfterFrame::kOther;
 }
 
 // What follows the frame of `word` that begins `offset` bytes past the read position, whose

@@ -413,9 +413,8 @@ TEST(BetweenFramesTest, TagsOfJoinedFilesAreSkippedBySize) {
     ExpectSameFrames(testing::DecodeAll(c.stream), c.want, c.what);
     // And through a source of small reads, which splits the tags and frames across reads.
     testing::TestBytes small{c.stream, 0, 100};
-    Error error;
-    const DecoderPtr decoder = CreateDecoder(testing::TestSource(&small), &error);
-    ASSERT_NE(decoder, nullptr) << c.what << ": " << error.text;
+    ExpectSameFrames(testing::DecodeAll(testing::TestSource(&small)), c.want,
+                     std::string(c.what) + ", in reads of 100 bytes");
   }
 }
 

@@ -40,11 +40,9 @@ struct Decoded {
   std::vector<std::int16_t> pcm;  // interleaved stereo
 };
 
-inline Decoded DecodeAll(const std::vector<std::uint8_t>& input,
-                         std::size_t chunk = kPcmBytesPerFrame) {
+/// Decodes `source` to its end (or its first failure), `chunk` bytes of PCM per read.
+inline Decoded DecodeAll(const ByteSource& source, std::size_t chunk = kPcmBytesPerFrame) {
   Decoded result;
-  MemoryBytes memory{input, 0};
-  const ByteSource source = MemorySource(&memory);
   DecoderPtr decoder = CreateDecoder(source, &result.error);
   if (!decoder) return result;
   result.created = true;
@@ -60,6 +58,12 @@ inline Decoded DecodeAll(const std::vector<std::uint8_t>& input,
     result.pcm.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
   return result;
+}
+
+inline Decoded DecodeAll(const std::vector<std::uint8_t>& input,
+                         std::size_t chunk = kPcmBytesPerFrame) {
+  MemoryBytes memory{input, 0};
+  return DecodeAll(MemorySource(&memory), chunk);
 }
 
 /// `count` values drawn evenly from [-scale, scale], the same for the same seed.

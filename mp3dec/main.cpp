@@ -29,6 +29,7 @@ constexpr std::size_t kOutputBufferBytes = 65536;
 
 // The name that stands for standard input or standard output.
 constexpr char kStandardStream[] = "-";
+constexpr char kStandardOutput[] = "standard output";
 
 constexpr char kUsage[] =
     "usage: mp3dec IN.mp3 [OUT.wav]  (raw s16le stereo PCM to standard output without OUT.wav)\n";
@@ -146,32 +147,47 @@ std::string WriteError(const PcmOutput& output) {
   return WriteAll(output, header.data(), header.size(), error);
 }
 
+// Writes the WAV file from `start` on in a disk file: a header, the sound, then the header
+// again with the final sizes, also after a decoding failure so that the sound decoded before it
+// stays playable. Leaves the file's position at the sound's end. A failed write or seek sets
+// output.write_failed.
+[[nodiscard]] bool WriteWavInPlace(mp3::Decoder& decoder, PcmOutput& output, std::int64_t start,
+                                   std::string* error) {
+  const int sample_rate = mp3::SampleRate(decoder);
+  output.max_data_bytes = mp3dec::kMaxWavDataBytes;
+  const bool ok =
+      WriteWavHeaderAt(output, start, sample_rate, error) && CopyPcm(decoder, output, error);
+  if (output.write_failed) return false;
+  std::string finish_error;
+  const bool finished =
+      WriteWavHeaderAt(output, start, sample_rate, &finish_error) &&
+      mp3dec::SeekFile(output.file, start + static_cast<std::int64_t>(mp3dec::kWavHeaderBytes +
+                                                                      output.data_bytes));
+  if (!finished) output.write_failed = true;
+  if (ok && !finished) *error = finish_error.empty() ? WriteError(output) : finish_error;
+  return ok && finished;
+}
+
 // Writes the WAV file under a temporary name beside `file_path` (the regular file that `path`
-// names): a header, the sound, then the header again with the final sizes, also after a
-// decoding failure so that the sound decoded before it stays playable. Renames it to
-// `file_path` once it is whole; after a failure to write, removes it and leaves `file_path` as
-// it was. Errors name `path`, as the user gave it.
+// names) and renames it to `file_path` once it is whole, also after a decoding failure; after a
+// failure to write, removes it and leaves `file_path` as it was. Errors name `path`, as the
+// user gave it.
 [[nodiscard]] bool DecodeToWavFile(mp3::Decoder& decoder, const std::string& path,
                                    const std::string& file_path, std::string* error) {
   const std::string temporary =
       file_path + ".mp3dec-" + std::to_string(mp3dec::ProcessId()) + ".tmp";
   std::string system_text;
-  PcmOutput output{mp3dec::CreateNewFile(temporary, &system_text), path, 0,
-                   mp3dec::kMaxWavDataBytes};
+  PcmOutput output{mp3dec::CreateNewFile(temporary, &system_text), path};
   if (output.file == nullptr) {
     *error = "open " + path + ": " + system_text;
     return false;
   }
   UseLargeBuffer(output.file);
-  const int sample_rate = mp3::SampleRate(decoder);
-  bool ok = WriteWavHeaderAt(output, 0, sample_rate, error) && CopyPcm(decoder, output, error);
-  std::string finish_error;
-  const bool finished = WriteWavHeaderAt(output, 0, sample_rate, &finish_error);
+  const bool ok = WriteWavInPlace(decoder, output, 0, error);
   errno = 0;
   const bool closed = std::fclose(output.file) == 0;
-  if (ok && !finished) *error = finish_error;
-  if (ok && finished && !closed) *error = WriteError(output);
-  if (output.write_failed || !finished || !closed) {
+  if (ok && !closed) *error = WriteError(output);
+  if (output.write_failed || !closed) {
     mp3dec::RemoveFile(temporary);
     return false;
   }
@@ -188,22 +204,12 @@ std::string WriteError(const PcmOutput& output) {
 // our own does; elsewhere the header, written before the sound is known, says "to the end of
 // the data" as streamed WAV does (sizes 0xFFFFFFFF). The bytes before a failure stay written.
 [[nodiscard]] bool DecodeThrough(mp3::Decoder& decoder, PcmOutput& output, std::string* error) {
-  const int sample_rate = mp3::SampleRate(decoder);
   std::int64_t start = 0;
-  if (!mp3dec::RewritablePosition(output.file, &start)) {
-    const auto header = mp3dec::StreamedWavHeader(sample_rate);
-    return WriteAll(output, header.data(), header.size(), error) && CopyPcm(decoder, output, error);
+  if (mp3dec::RewritablePosition(output.file, &start)) {
+    return WriteWavInPlace(decoder, output, start, error);
   }
-  output.max_data_bytes = mp3dec::kMaxWavDataBytes;
-  bool ok = WriteWavHeaderAt(output, start, sample_rate, error) && CopyPcm(decoder, output, error);
-  if (output.write_failed) return false;
-  std::string finish_error;
-  const bool finished =
-      WriteWavHeaderAt(output, start, sample_rate, &finish_error) &&
-      mp3dec::SeekFile(output.file, start + static_cast<std::int64_t>(mp3dec::kWavHeaderBytes +
-                                                                      output.data_bytes));
-  if (ok && !finished) *error = finish_error.empty() ? WriteError(output) : finish_error;
-  return ok && finished;
+  const auto header = mp3dec::StreamedWavHeader(mp3::SampleRate(decoder));
+  return WriteAll(output, header.data(), header.size(), error) && CopyPcm(decoder, output, error);
 }
 
 // Ends the writes to `output`: true when every byte reached the system.
@@ -214,11 +220,15 @@ std::string WriteError(const PcmOutput& output) {
   return ok && flushed;
 }
 
-[[nodiscard]] bool DecodeWavToStandardOutput(mp3::Decoder& decoder, std::string* error) {
+// How the sound goes into an output: raw (CopyPcm) or as a WAV file (DecodeThrough).
+using WriteSound = bool (*)(mp3::Decoder& decoder, PcmOutput& output, std::string* error);
+
+[[nodiscard]] bool DecodeToStandardOutput(mp3::Decoder& decoder, WriteSound write_sound,
+                                          std::string* error) {
   mp3dec::UseBinaryMode(stdout);
   UseLargeBuffer(stdout);
-  PcmOutput output{stdout, "standard output"};
-  const bool ok = DecodeThrough(decoder, output, error);
+  PcmOutput output{stdout, kStandardOutput};
+  const bool ok = write_sound(decoder, output, error);
   return Finish(output, false, ok, error);
 }
 
@@ -235,17 +245,19 @@ std::string WriteError(const PcmOutput& output) {
   return Finish(output, true, ok, error);
 }
 
-[[nodiscard]] bool DecodeToStandardOutput(mp3::Decoder& decoder, std::string* error) {
-  mp3dec::UseBinaryMode(stdout);
-  UseLargeBuffer(stdout);
-  PcmOutput output{stdout, "standard output"};
-  const bool ok = CopyPcm(decoder, output, error);
-  return Finish(output, false, ok, error);
-}
-
 fileio::FilePtr OpenInput(const std::string& path, std::string* error) {
   return path == kStandardStream ? fileio::OpenStandardInput(error)
                                  : fileio::OpenForReading(path, error);
+}
+
+// Whether the output, whatever names it (a path, a link, /dev/stdout, "-", standard output by
+// default), is the very file that `input` reads: writing would destroy the sound being decoded.
+bool OutputIsInput(const fileio::File& input, const Request& request,
+                   const mp3dec::OutputPlan& plan) {
+  if (!request.out_path || *request.out_path == kStandardStream) {
+    return fileio::IsStandardOutput(input);
+  }
+  return fileio::IsSameFile(input, plan.write_through ? *request.out_path : plan.file_path);
 }
 
 [[nodiscard]] bool Decode(const Request& request, std::string* error) {
@@ -254,14 +266,13 @@ fileio::FilePtr OpenInput(const std::string& path, std::string* error) {
   const std::string in_name =
       request.in_path == kStandardStream ? "standard input" : request.in_path;
   const bool to_standard_output = request.out_path == kStandardStream;
+  const std::string out_name =
+      request.out_path && !to_standard_output ? *request.out_path : kStandardOutput;
   mp3dec::OutputPlan plan;
-  if (request.out_path && !to_standard_output) {
-    plan = mp3dec::PlanOutput(*request.out_path);
-    if (!plan.write_through && fileio::IsSameFile(*input, plan.file_path)) {
-      *error = "write " + *request.out_path + ": it is the input file " + in_name +
-               "; nothing was written";
-      return false;
-    }
+  if (request.out_path && !to_standard_output) plan = mp3dec::PlanOutput(*request.out_path);
+  if (OutputIsInput(*input, request, plan)) {
+    *error = "write " + out_name + ": it is the input file " + in_name + "; nothing was written";
+    return false;
   }
   mp3::Error decoding;
   const mp3::DecoderPtr decoder = mp3::CreateDecoder(fileio::FileSource(*input), &decoding);
@@ -269,8 +280,8 @@ fileio::FilePtr OpenInput(const std::string& path, std::string* error) {
     *error = decoding.text;
     return false;
   }
-  if (!request.out_path) return DecodeToStandardOutput(*decoder, error);
-  if (to_standard_output) return DecodeWavToStandardOutput(*decoder, error);
+  if (!request.out_path) return DecodeToStandardOutput(*decoder, CopyPcm, error);
+  if (to_standard_output) return DecodeToStandardOutput(*decoder, DecodeThrough, error);
   if (plan.write_through) return DecodeWavThrough(*decoder, *request.out_path, error);
   return DecodeToWavFile(*decoder, *request.out_path, plan.file_path, error);
 }

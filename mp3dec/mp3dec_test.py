@@ -547,6 +547,122 @@ class TargetsWindows(Mp3decTest):
         self.assertEqual(sorted(p.name for p in WORKDIR.iterdir()), ["link.wav", "target.wav"])
 
 
+class OntoInput(Mp3decTest):
+    """Whatever names the output (a path, a link, /dev/stdout, "-", standard output by default),
+    mp3dec refuses it when it is the input's own file and leaves the input as it was; cat and cp
+    refuse the same cases. Outputs on other files are written as before."""
+
+    def setUp(self):
+        for old in WORKDIR.iterdir():
+            old.unlink()
+        self.mp3 = self.fixture("mp3/stereo44_cbr128.mp3").read_bytes()
+        self.own = WORKDIR / "own.mp3"
+
+    def run_onto(self, command, out_mode, stdin_is_input=False, cwd=None):
+        """Runs `command` with standard output on self.own opened in `out_mode` ("r+b" writes
+        from its start, as `1<>own.mp3` does; "ab" appends, as `>>own.mp3`), or not at all
+        (None), and standard input on self.own when `stdin_is_input`; self.own is fresh."""
+        self.own.write_bytes(self.mp3)
+        with tempfile.TemporaryFile() as spare, tempfile.TemporaryFile() as err, \
+                open(self.own, "rb") as own_in, open(self.own, out_mode or "rb") as own_out:
+            process = subprocess.run(list(map(str, command)),
+                                     stdin=own_in if stdin_is_input else subprocess.DEVNULL,
+                                     stdout=own_out if out_mode else spare, stderr=err,
+                                     timeout=60, cwd=cwd)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, process.returncode, b"", err.read())
+
+    def assert_refused(self, result, out_name, in_name):
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.error_line(result), f"write {out_name}: it is the input file "
+                                                  f"{in_name}; nothing was written")
+        self.assertTrue(self.own.read_bytes() == self.mp3, "the input changed")
+
+    def test_refused_as_cat_and_cp_refuse(self):
+        # Wine cannot tell the file behind a standard output that the Unix side redirected
+        # (tools/wine-standins/stdout_identity.cpp shows it of a plain program: error 6), so the
+        # cases through standard output are seen on Linux only; Wine's own cmd redirects below.
+        own, link = self.own, WORKDIR / "link.wav"
+        link.symlink_to(own.name)
+        stdout_link = WORKDIR / "stdout.wav"
+        stdout_link.symlink_to("/dev/stdout")
+        through_stdout = not is_windows_build()
+        cases = [  # (what, mp3dec's arguments, standard output, standard input is the input,
+                   #  the names in the error, the coreutil that refuses the same)
+            ("WAV to its path", [own, own], None, False, (own, own), ["cp", own, own]),
+            ("WAV to a link to it", [own, link], None, False, (link, own), ["cp", own, link]),
+        ]
+        if through_stdout:
+            cases += [
+                ("WAV to /dev/stdout", [own, "/dev/stdout"], "r+b", False, ("/dev/stdout", own),
+                 ["cp", own, "/dev/stdout"]),
+                ("WAV to a link to /dev/stdout", [own, stdout_link], "r+b", False,
+                 (stdout_link, own), ["cp", own, stdout_link]),
+                ("WAV to -", [own, "-"], "r+b", False, ("standard output", own), ["cat", own]),
+                ("WAV to -, appended", [own, "-"], "ab", False, ("standard output", own),
+                 ["cat", own]),
+                ("WAV from - to -", ["-", "-"], "r+b", True, ("standard output", "standard input"),
+                 ["cat", "-"]),
+                ("raw to standard output", [own], "r+b", False, ("standard output", own),
+                 ["cat", own]),
+                ("raw to standard output, appended", [own], "ab", False, ("standard output", own),
+                 ["cat", own]),
+                ("raw from - to standard output", ["-"], "r+b", True,
+                 ("standard output", "standard input"), ["cat", "-"]),
+            ]
+        for what, args, out_mode, stdin_is_input, (out_name, in_name), coreutil in cases:
+            with self.subTest(what):
+                result = self.run_onto([*COMMAND, *args], out_mode, stdin_is_input)
+                self.assert_refused(result, out_name, in_name)
+                theirs = self.run_onto(coreutil, out_mode, stdin_is_input)
+                self.assertEqual(theirs.returncode, 1, f"{coreutil[0]}: {theirs.stderr!r}")
+                self.assertTrue(self.own.read_bytes() == self.mp3, f"{coreutil[0]} changed it")
+        if is_windows_build():
+            # Redirections made by Wine's cmd are the system's own handles, which Wine can tell.
+            # Unquoted: Wine passes cmd a quoted program name with its quotes escaped.
+            exe = "Z:" + COMMAND[-1].replace("/", "\\")
+            self.assertNotIn(" ", exe, "the build's path must be free of spaces for cmd")
+            for what, line in (("raw, >>", f"{exe} own.mp3 >>own.mp3"),
+                               ("WAV to -, >>", f"{exe} own.mp3 - >>own.mp3")):
+                with self.subTest(what):
+                    result = self.run_onto([*COMMAND[:-1], "cmd", "/c", line], None, cwd=WORKDIR)
+                    self.assert_refused(result, "standard output", "own.mp3")
+
+    def test_other_files_are_still_written(self):
+        # The same ways into another file: written with the sound, the input unchanged.
+        other = WORKDIR / "other.out"
+        pcm = run(self.fixture("mp3/stereo44_cbr128.mp3")).stdout
+        self.assertGreater(len(pcm), 0)
+        cases = [([], "raw"), (["-"], "WAV")]
+        if not is_windows_build():
+            cases.append((["/dev/stdout"], "WAV"))
+        for out_args, kind in cases:
+            with self.subTest(out=out_args):
+                self.own.write_bytes(self.mp3)
+                other.write_bytes(b"")
+                with open(other, "r+b") as out, tempfile.TemporaryFile() as err:
+                    result = subprocess.run([*COMMAND, self.own, *out_args], stdout=out,
+                                            stderr=err, stdin=subprocess.DEVNULL, timeout=60)
+                    err.seek(0)
+                    self.assertEqual((result.returncode, err.read()), (0, b""))
+                written = other.read_bytes()
+                self.assertTrue((written if kind == "raw" else parse_wav(self, written)[0]) == pcm)
+                self.assertTrue(self.own.read_bytes() == self.mp3, "the input changed")
+
+    def test_a_device_on_both_sides_is_no_file_to_write_over(self):
+        # A device that is both input and output holds nothing a write could destroy: the
+        # decoder's own failure comes, as before, and as `cat /dev/null >/dev/null` succeeds.
+        device = "NUL" if is_windows_build() else "/dev/null"
+        with self.subTest("as the output's name"):
+            result = run(device, device)
+            self.assertEqual((result.returncode, self.error_line(result)), (1, "EOF"))
+        if not is_windows_build():
+            with self.subTest("as standard output"), open(device, "wb") as null:
+                result = subprocess.run([*COMMAND, device], stdout=null, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (1, b"EOF\n"))
+
+
 def main():
     global COMMAND, TESTDATA, WORKDIR
     if "--" not in sys.argv or len(sys.argv) < 5:
@@ -558,7 +674,8 @@ def main():
                for word in sys.argv[sys.argv.index("--") + 1:]]
     WORKDIR.mkdir(parents=True, exist_ok=True)
     classes = {"errors": "Errors", "fixtures": "Fixtures", "output": "Output",
-               "conventions": "Conventions", "targets": "Targets", "rates": "RateChange"}
+               "conventions": "Conventions", "targets": "Targets", "rates": "RateChange",
+               "onto_input": "OntoInput"}
     group = classes[group]
     if group == "Targets" and is_windows_build():
         group = "TargetsWindows"

@@ -39,6 +39,17 @@ bool ReadLink(const std::string& link, std::string* target) {
   return true;
 }
 
+// A stream for binary writing on a new descriptor `fd`; null with errno's text when the open
+// (fd -1) or the stream failed, and the descriptor closed.
+std::FILE* StreamOf(int fd, std::string* system_text) {
+  std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    *system_text = std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+  return file;
+}
+
 }  // namespace
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -85,12 +96,7 @@ OutputPlan PlanOutput(const std::string& path) {
 
 std::FILE* CreateNewFile(const std::string& path, std::string* system_text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    *system_text = std::strerror(errno);
-    if (fd >= 0) close(fd);
-  }
-  return file;
+  return StreamOf(fd, system_text);
 }
 
 std::FILE* OpenExistingForWriting(const std::string& path, std::string* system_text) {
@@ -98,12 +104,7 @@ std::FILE* OpenExistingForWriting(const std::string& path, std::string* system_t
   do {
     fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    *system_text = std::strerror(errno);
-    if (fd >= 0) close(fd);
-  }
-  return file;
+  return StreamOf(fd, system_text);
 }
 
 bool RenameOver(const std::string& from, const std::string& to, std::string* system_text) {

@@ -27,8 +27,14 @@ using FilePtr = std::unique_ptr<File, FileCloser>;
 /// Returns null with `*error` set on failure.
 [[nodiscard]] FilePtr OpenStandardInput(std::string* error);
 
-/// Whether `name` is `file` itself, under its own name or through another link.
+/// Whether `name` is `file` itself, under its own name or through another link: a file of the
+/// disk (a regular file or a disk), which a write to `name` would destroy; a terminal, a pipe or
+/// a device such as /dev/null is not.
 [[nodiscard]] bool IsSameFile(const File& file, const std::string& name);
+
+/// Whether the process's standard output is `file` itself, however it was opened there, as
+/// IsSameFile tells it.
+[[nodiscard]] bool IsStandardOutput(const File& file);
 
 /// A byte source that reads and seeks in `file`, which must outlive it. Reads are served from
 /// a buffer of kBufferBytes, so small reads and short seeks cost no system call.
