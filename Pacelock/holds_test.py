@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Linux: what a hold through the cgroup v2 freezer means for everyone else around a target.
 
-Usage: holds_test.py PACELOCK [EMULATOR...]
+Settings (environment): PACELOCK, the tool; TEST_EMULATOR, the emulator that runs it, if any.
 
 The target's shell, parent and tracer see nothing of it; the stops of its owner, the terminal
 and a debugger, the holds of another Pacelock and of another freezer stay in place whoever ends
@@ -15,12 +15,11 @@ import shlex
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import holding
+from testkit import holding, settings
 
 PACELOCK = ""
 EMULATOR = []
@@ -29,24 +28,18 @@ SPIN = "while :; do :; done"
 NOBODY_UID = 65534
 
 
-def runnable_seconds(pid):
-    """Time the process's threads spent running or waiting for a CPU (held: neither)."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
-                running, waiting, _ = map(int, stat.read().split())
-            total += running + waiting
-        except FileNotFoundError:
-            pass
-    return total / 1e9
+def setUpModule():
+    global PACELOCK, EMULATOR
+    PACELOCK = os.path.abspath(settings.required("PACELOCK"))
+    EMULATOR = settings.command("TEST_EMULATOR")
+    holding.unified_hierarchy()  # fails in words where there is none
 
 
 def share(pid, seconds):
     """The percentage of `seconds` of wall-clock time the process was runnable."""
-    start_wall, start = time.monotonic(), runnable_seconds(pid)
+    start_wall, start = time.monotonic(), holding.runnable_seconds(pid)
     time.sleep(seconds)
-    return 100.0 * (runnable_seconds(pid) - start) / (time.monotonic() - start_wall)
+    return 100.0 * (holding.runnable_seconds(pid) - start) / (time.monotonic() - start_wall)
 
 
 def read(path):
@@ -61,11 +54,6 @@ def wait_until(condition, timeout=5.0, what="the condition"):
             return
         time.sleep(0.005)
     raise AssertionError(f"{what} did not come within {timeout} s")
-
-
-def made_by(tool_pid):
-    return [path for path in holding.made_cgroups()
-            if os.path.basename(path).startswith(f"pacelock-{tool_pid}-")]
 
 
 class Tool:
@@ -94,7 +82,7 @@ class Tool:
         resuming = "".join(f"Process ID {t} is resuming.\n" for t in self.targets)
         test.assertTrue(out.endswith(resuming), out)
         if leaves_nothing:
-            test.assertEqual(made_by(self.process.pid), [], "cgroups left behind")
+            test.assertEqual(holding.made_cgroups(self.process.pid), [], "cgroups left behind")
 
     def kill(self):
         if self.process.poll() is None:
@@ -357,7 +345,7 @@ class HoldsThatStack(HoldsTest):
                 self.assertTrue(alone - 8.0 <= left <= alone + 8.0,
                                 f"{left:.1f}% under the remaining /C {alone:g}")
                 staying.interrupt(self)
-                self.assertEqual(made_by(ending.process.pid), [], "cgroups left behind")
+                self.assertEqual(holding.made_cgroups(ending.process.pid), [], "cgroups left behind")
                 self.assert_free(target.pid, cgroup)
                 self.assertGreater(share(target.pid, 0.5), 80.0)
 
@@ -398,11 +386,11 @@ class HoldsThatStack(HoldsTest):
         self.wait_for_hold(target.pid)
         killed.kill()
         self.assertTrue(holding.frozen(target.pid))
-        self.assertEqual(len(made_by(killed.process.pid)), 1)
+        self.assertEqual(len(holding.made_cgroups(killed.process.pid)), 1)
         self.assertLess(share(target.pid, 1.0), 1.0)
         tool = self.tool(50, target.pid)
         self.wait_for_own_cgroup(tool, target.pid)
-        self.assertEqual(made_by(killed.process.pid), [])
+        self.assertEqual(holding.made_cgroups(killed.process.pid), [])
         self.assertGreater(share(target.pid, 2.0), 35.0)
         tool.interrupt(self)
         self.assert_free(target.pid, cgroup)
@@ -460,14 +448,5 @@ class ChildrenAndFallbacks(HoldsTest):
         self.assert_free(target.pid, cgroup)
 
 
-def main():
-    global PACELOCK, EMULATOR
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    PACELOCK, EMULATOR = os.path.abspath(sys.argv[1]), sys.argv[2:]
-    holding.unified_hierarchy()  # fails in words where there is none
-    unittest.main(argv=[sys.argv[0], "-v"])
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()

@@ -4,11 +4,10 @@ on a terminal with `stty tostop`, signal dispositions and masks inherited from t
 resource limits (open files, address space), an interrupt in the middle of a long start, and
 standard streams that take nothing (a pipe nobody reads, a full disk, a closed pipe).
 
-Usage: misuse_test.py [-k PATTERN] [--sanitized] PACELOCK [EMULATOR...]
-
--k runs only the tests whose names contain PATTERN (unittest's -k). --sanitized: the tool is
-built with AddressSanitizer, which maps terabytes of shadow memory at its start and so cannot
-run under an address-space limit at all; those cases are left to the other builds.
+Settings (environment): PACELOCK, the tool; TEST_EMULATOR, the emulator that runs it, if any;
+PACELOCK_SANITIZED=1 where the tool is built with AddressSanitizer, which maps terabytes of
+shadow memory at its start and so cannot run under an address-space limit at all: those cases
+are left to the other builds.
 
 Natively and under qemu-aarch64 (the arm64 build runs as a host process with the host's pids,
 signals and limits). Every target is a sleeping process, whose state letter alone tells whether
@@ -20,12 +19,11 @@ import re
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import holding
+from testkit import holding, settings
 
 PACELOCK = ""
 EMULATOR = []
@@ -33,16 +31,17 @@ SANITIZED = False
 TIMEOUT = 30.0
 
 
-def process_state(pid):
-    """The state letter of a Linux process: T when stopped."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+def setUpModule():
+    global PACELOCK, EMULATOR, SANITIZED
+    PACELOCK = settings.required("PACELOCK")
+    EMULATOR = settings.command("TEST_EMULATOR")
+    SANITIZED = settings.optional("PACELOCK_SANITIZED") == "1"
 
 
 def has_ended(pid):
     """Whether the process has ended (a zombie, or reaped by the shell already)."""
     try:
-        return process_state(pid) == "Z"
+        return holding.state(pid) == "Z"
     except OSError:  # gone, or going while it is read
         return True
 
@@ -355,7 +354,7 @@ class Terminal(unittest.TestCase):
         self.type(f"{tool_line} &", "Enter")
         tool = self.job()
         # Its first line stops it, before it holds anything.
-        self.assertTrue(wait_for(lambda: process_state(tool) == "T"), "the tool never stopped")
+        self.assertTrue(wait_for(lambda: holding.state(tool) == "T"), "the tool never stopped")
         targets.assert_free(self)
         self.type("fg", "Enter")
         self.assertTrue(wait_for(targets.any_held), "the target was not held after fg")
@@ -372,7 +371,7 @@ class Terminal(unittest.TestCase):
         tool = self.job()
         self.assertTrue(wait_for(targets.any_held), "the target was never held")
         self.type("C-z")
-        self.assertTrue(wait_for(lambda: process_state(tool) == "T"), "Ctrl+Z did not stop it")
+        self.assertTrue(wait_for(lambda: holding.state(tool) == "T"), "Ctrl+Z did not stop it")
         self.type("bg", "Enter")
         self.assertTrue(wait_for(targets.any_held), "the cycle did not start again after bg")
         self.type("kill -INT %1", "Enter")
@@ -381,19 +380,5 @@ class Terminal(unittest.TestCase):
         targets.assert_free(self)
 
 
-def main():
-    global PACELOCK, EMULATOR, SANITIZED
-    arguments = sys.argv[1:]
-    selection = []
-    if arguments[:1] == ["-k"]:
-        selection, arguments = arguments[:2], arguments[2:]
-    if arguments[:1] == ["--sanitized"]:
-        SANITIZED, arguments = True, arguments[1:]
-    if not arguments:
-        sys.exit(__doc__)
-    PACELOCK, EMULATOR = arguments[0], arguments[1:]
-    unittest.main(argv=[sys.argv[0], "-v", *selection])
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()
