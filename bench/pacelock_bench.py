@@ -15,7 +15,7 @@ throttled for a measuring window (10 s by default), and the script reports:
 
 On Linux Pacelock holds through a cgroup v2 freezer where it can (as root, the default here);
 --hold signals runs it where the v2 hierarchy is read-only, so that it holds with SIGSTOP.
-A held target is either stopped or frozen (Pacelock/holding.py).
+A held target is either stopped or frozen (testkit/holding.py).
 
 Usage: pacelock_bench.py [--pacelock PATH] [--busy PATH] [--seconds N] [--shares 10,25,...]
                          [--hold freezer|signals]
@@ -36,8 +36,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTLE_SECONDS = 1.0
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import instruments  # noqa: E402
-sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
-import holding  # noqa: E402
+sys.path.insert(0, ROOT)
+from testkit import holding  # noqa: E402
 
 
 def schedstat_ns(pid, fields):

@@ -36,7 +36,7 @@ and for each round:
 Ways of holding (--hold): Pacelock holds through a cgroup v2 freezer of its own per target
 where it can, else with SIGSTOP and SIGCONT.
   signals   (the default) Pacelock run where the v2 hierarchy is read-only (a private mount
-            namespace: Pacelock/holding.py), against the floor above; every figure above.
+            namespace: testkit/holding.py), against the floor above; every figure above.
   freezer   Pacelock as it runs as root, against the floor's freezer twin
             (`pacelock_floor --freezer CGROUP`: the same threads, each writing 1 and 0 to its
             target's own cgroup.freeze); cpulimit is left out. The CPU, the exit and the
@@ -66,8 +66,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import instruments  # noqa: E402
-sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
-import holding  # noqa: E402
+sys.path.insert(0, ROOT)
+from testkit import holding  # noqa: E402
 
 SHARE = 50
 CPULIMIT_MOST_TARGETS = 100
