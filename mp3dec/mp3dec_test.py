@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Black-box tests of mp3dec.
 
-Usage: mp3dec_test.py errors|fixtures|output|conventions|targets|rates TESTDATA WORKDIR -- COMMAND...
-COMMAND runs mp3dec (under an emulator for a Windows build). errors: the usage and the failures
-before any sound; fixtures: a few fixtures of TESTDATA decoded both ways; output: WAV files
-written over other files and onto the input; conventions: options, "-" for the standard streams,
-names outside ASCII; targets: outputs that are written through (devices, FIFOs, links; NUL on
-Windows); rates: files at different rates joined (made with sox and lame). A missing fixture or
-tool fails the test.
+Settings (environment): MP3DEC, the tool; TEST_EMULATOR, the emulator that runs it, if any (a
+Windows build runs under Wine); MP3DEC_TESTDATA, the fixtures' folder; MP3DEC_WORK, a folder
+for the files a test writes (made when missing, emptied by the tests that need it empty).
+
+One class a group: Errors, the usage and the failures before any sound; Fixtures, a few fixtures
+of the fixtures' folder decoded both ways; Output, WAV files written over other files and onto
+the input; Conventions, options, "-" for the standard streams, names outside ASCII; Targets
+(TargetsWindows for a Windows build), outputs that are written through (devices, FIFOs, links;
+NUL on Windows); RateChange, files at different rates joined (made with sox and lame). A missing
+fixture or tool fails the test.
 """
 import array
 import math
@@ -17,15 +20,26 @@ import re
 import stat
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 import unittest
+
+from testkit import settings
 
 PCM_BYTES_PER_FRAME = 4608
 COMMAND = []
 TESTDATA = pathlib.Path()
 WORKDIR = pathlib.Path()
+
+
+def setUpModule():
+    global COMMAND, TESTDATA, WORKDIR
+    tool = settings.command("TEST_EMULATOR") + [settings.required("MP3DEC")]
+    # Absolute, since some cases run in another working directory.
+    COMMAND = [os.path.abspath(word) if os.path.exists(word) else word for word in tool]
+    TESTDATA = pathlib.Path(settings.required("MP3DEC_TESTDATA")).absolute()
+    WORKDIR = pathlib.Path(settings.required("MP3DEC_WORK")).absolute()
+    WORKDIR.mkdir(parents=True, exist_ok=True)
 
 # (fixture under TESTDATA, sample rate, whether it decodes to its end)
 FIXTURES = [
@@ -547,23 +561,5 @@ class TargetsWindows(Mp3decTest):
         self.assertEqual(sorted(p.name for p in WORKDIR.iterdir()), ["link.wav", "target.wav"])
 
 
-def main():
-    global COMMAND, TESTDATA, WORKDIR
-    if "--" not in sys.argv or len(sys.argv) < 5:
-        sys.exit(__doc__)
-    group = sys.argv[1]
-    TESTDATA, WORKDIR = pathlib.Path(sys.argv[2]).absolute(), pathlib.Path(sys.argv[3]).absolute()
-    # Absolute, since some cases run in another working directory.
-    COMMAND = [os.path.abspath(word) if os.path.exists(word) else word
-               for word in sys.argv[sys.argv.index("--") + 1:]]
-    WORKDIR.mkdir(parents=True, exist_ok=True)
-    classes = {"errors": "Errors", "fixtures": "Fixtures", "output": "Output",
-               "conventions": "Conventions", "targets": "Targets", "rates": "RateChange"}
-    group = classes[group]
-    if group == "Targets" and is_windows_build():
-        group = "TargetsWindows"
-    unittest.main(argv=[sys.argv[0], "-v", group])
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()
