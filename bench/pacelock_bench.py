@@ -19,7 +19,7 @@ A held target is either stopped or frozen (testkit/holding.py).
 
 Usage: pacelock_bench.py [--pacelock PATH] [--busy PATH] [--seconds N] [--shares 10,25,...]
                          [--hold freezer|signals]
-The defaults use build/bench (cmake --preset bench). bench/report.py also uses measure() and
+The defaults use build/bench (cmake --preset bench). bench/measure.py also uses measure() and
 trace() (the target's CPU use in short steps) for bench/REPORT.md. The machine should be otherwise idle: the share a busy target
 gets is also what the other processes leave it.
 """
@@ -34,9 +34,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTLE_SECONDS = 1.0
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import instruments  # noqa: E402
 sys.path.insert(0, ROOT)
+from bench import instruments  # noqa: E402
 from testkit import holding  # noqa: E402
 
 
