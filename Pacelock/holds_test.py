@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from testkit import holding, settings
+from testkit import holding, settings, terminal
 
 PACELOCK = ""
 EMULATOR = []
@@ -163,54 +163,30 @@ def freeze(directory, frozen):
         cgroup_freeze.write("1" if frozen else "0")
 
 
-class Tmux:
-    """An interactive bash on a pseudo-terminal of a private tmux server."""
-    servers = 0
-
-    def __init__(self, test):
-        Tmux.servers += 1
-        self.socket = f"pacelock-holds-{os.getpid()}-{Tmux.servers}"
-        self.run("new-session", "-d", "-x", "150", "-y", "40",
-                 "env -i PATH=/usr/bin:/bin TERM=screen PS1='$ ' bash --norc --noprofile -i")
-        test.addCleanup(lambda: self.run("kill-server", check=False))
-        self.shell = int(self.run("display-message", "-p", "#{pane_pid}").strip())
-        wait_until(lambda: "$" in self.screen(), 10.0, "the prompt")
-
-    def run(self, *arguments, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, *arguments], capture_output=True,
-                              text=True, check=check).stdout
-
-    def type(self, *keys):
-        self.run("send-keys", *keys)
-
-    def screen(self):
-        return self.run("capture-pane", "-p")
-
-    def jobs(self):
-        with open(f"/proc/{self.shell}/task/{self.shell}/children") as children:
-            return [int(pid) for pid in children.read().split()]
-
-    def foreground_group(self):
-        """The terminal's foreground process group (field 8 of /proc/PID/stat)."""
-        with open(f"/proc/{self.shell}/stat") as stat:
-            return int(stat.read().rsplit(")", 1)[1].split()[5])
+def interactive_bash(test):
+    """An interactive bash on a pseudo-terminal, once it shows its prompt."""
+    shell = terminal.Terminal(
+        test, "pacelock-holds",
+        "env -i PATH=/usr/bin:/bin TERM=screen PS1='$ ' bash --norc --noprofile -i", 150, 40)
+    wait_until(lambda: "$" in shell.screen(), 10.0, "the prompt")
+    return shell
 
 
 class TheTargetsSurroundings(HoldsTest):
     def test_an_interactive_shell_keeps_its_foreground_job(self):
-        tmux = Tmux(self)
-        tmux.type(f"sh -c '{SPIN}'", "Enter")
-        wait_until(lambda: tmux.jobs(), 5.0, "the job")
-        job = tmux.jobs()[0]
-        wait_until(lambda: tmux.foreground_group() == os.getpgid(job), 5.0, "the job's terminal")
+        tty = interactive_bash(self)
+        tty.type(f"sh -c '{SPIN}'", "Enter")
+        wait_until(lambda: tty.jobs(), 5.0, "the job")
+        job = tty.jobs()[0]
+        wait_until(lambda: tty.foreground_group() == os.getpgid(job), 5.0, "the job's terminal")
         tool = self.tool(25, job)
         self.wait_for_hold(job)
         for _ in range(25):  # two and a half cycles
-            self.assertEqual(tmux.foreground_group(), os.getpgid(job), "the job lost its terminal")
+            self.assertEqual(tty.foreground_group(), os.getpgid(job), "the job lost its terminal")
             time.sleep(0.1)
         tool.interrupt(self)
-        self.assertNotIn("Stopped", tmux.screen())
-        self.assertEqual(tmux.foreground_group(), os.getpgid(job))
+        self.assertNotIn("Stopped", tty.screen())
+        self.assertEqual(tty.foreground_group(), os.getpgid(job))
         self.assertGreater(share(job, 0.5), 80.0)
 
     def test_a_parent_waiting_for_stops_sees_none(self):
@@ -250,23 +226,23 @@ class TheTargetsSurroundings(HoldsTest):
                 self.assertLess(share(target.pid, 0.5), 1.0, "the stopped target ran")
 
     def test_ctrl_z_of_a_job_that_holds_the_tool_and_its_target(self):
-        tmux = Tmux(self)
+        tty = interactive_bash(self)
         tool = shlex.join([*EMULATOR, PACELOCK])
-        tmux.type(f"sh -c 'sh -c \"{SPIN}\" & echo target=$!; exec {tool} /C 10 /T $!'", "Enter")
-        wait_until(lambda: "is throttling" in tmux.screen(), STARTUP_TIMEOUT, "the tool's start")
-        target = int(re.search(r"target=(\d+)", tmux.screen()).group(1))
+        tty.type(f"sh -c 'sh -c \"{SPIN}\" & echo target=$!; exec {tool} /C 10 /T $!'", "Enter")
+        wait_until(lambda: "is throttling" in tty.screen(), STARTUP_TIMEOUT, "the tool's start")
+        target = int(re.search(r"target=(\d+)", tty.screen()).group(1))
         self.addCleanup(lambda: os.kill(target, signal.SIGKILL))
         self.wait_for_hold(target)
-        tmux.type("C-z")
-        wait_until(lambda: "Stopped" in tmux.screen(), 5.0, "the job's stop")
+        tty.type("C-z")
+        wait_until(lambda: "Stopped" in tty.screen(), 5.0, "the job's stop")
         wait_until(lambda: holding.state(target) == "T", 5.0, "the target's stop")
         self.assertLess(share(target, 2.0), 1.0, "the target of a stopped job ran")
         self.assertEqual(holding.state(target), "T")
-        tmux.type("fg", "Enter")
+        tty.type("fg", "Enter")
         wait_until(lambda: holding.state(target) != "T", 5.0, "the job's continuing")
         self.wait_for_hold(target)
-        tmux.type("C-c")
-        wait_until(lambda: "is resuming" in tmux.screen(), STARTUP_TIMEOUT, "the tool's end")
+        tty.type("C-c")
+        wait_until(lambda: "is resuming" in tty.screen(), STARTUP_TIMEOUT, "the tool's end")
 
     def test_a_traced_target_is_held_and_its_tracer_sees_nothing(self):
         tracers = {
