@@ -39,27 +39,9 @@ from bench import instruments  # noqa: E402
 from testkit import holding  # noqa: E402
 
 
-def schedstat_ns(pid, fields):
-    """Sum over all threads of the process of the given /proc schedstat fields (0: time on a
-    CPU, 1: time waiting for one), in nanoseconds."""
-    total = 0
-    task_dir = f"/proc/{pid}/task"
-    for task in os.listdir(task_dir):
-        try:
-            with open(f"{task_dir}/{task}/schedstat") as stat:
-                values = stat.read().split()
-            total += sum(int(values[field]) for field in fields)
-        except FileNotFoundError:
-            pass
-    return total
-
-
 def run_ns(pid):
-    return schedstat_ns(pid, (0,))
-
-
-def runnable_ns(pid):
-    return schedstat_ns(pid, (0, 1))
+    """CPU time of every live thread of the process so far, in nanoseconds."""
+    return instruments.schedstat_ns([pid])
 
 
 def wait_for_hold(pid, timeout):
@@ -107,7 +89,7 @@ def throttled(tool, pacelock, busy, share, seconds, hold="freezer"):
 def measure(tool, pacelock, busy, share, seconds, hold="freezer"):
     with throttled(tool, pacelock, busy, share, seconds, hold) as (target, throttler):
         per_second = []
-        start_runnable = runnable_ns(target.pid)
+        start_runnable = holding.runnable_seconds(target.pid)
         start_target, start_tool, start = run_ns(target.pid), run_ns(throttler.pid), time.monotonic()
         previous_target, previous = start_target, start
         for second in range(1, int(seconds) + 1):
@@ -115,12 +97,12 @@ def measure(tool, pacelock, busy, share, seconds, hold="freezer"):
             now_target, now = run_ns(target.pid), time.monotonic()
             per_second.append(100.0 * (now_target - previous_target) / 1e9 / (now - previous))
             previous_target, previous = now_target, now
-        end_tool, end_runnable = run_ns(throttler.pid), runnable_ns(target.pid)
+        end_tool, end_runnable = run_ns(throttler.pid), holding.runnable_seconds(target.pid)
         end_clock = instruments.process_clock_ns(throttler.pid)
         wall = previous - start
         result = {
             "share": 100.0 * (previous_target - start_target) / 1e9 / wall,
-            "allowed": 100.0 * (end_runnable - start_runnable) / 1e9 / wall,
+            "allowed": 100.0 * (end_runnable - start_runnable) / wall,
             "spread": statistics.pstdev(per_second),
             "min": min(per_second),
             "max": max(per_second),
