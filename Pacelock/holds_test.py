@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Linux: what a hold through the cgroup v2 freezer means for everyone else around a target.
 
 Settings (environment): PACELOCK, the tool; TEST_EMULATOR, the emulator that runs it, if any.

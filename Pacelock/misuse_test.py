@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Black-box tests of Pacelock used the way a demanding user misuses it on Linux: job control
 on a terminal with `stty tostop`, signal dispositions and masks inherited from the launcher,
 resource limits (open files, address space), an interrupt in the middle of a long start, and

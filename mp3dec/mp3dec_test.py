@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Black-box tests of mp3dec.
 
 Settings (environment): MP3DEC, the tool; TEST_EMULATOR, the emulator that runs it, if any (a
