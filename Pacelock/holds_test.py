@@ -320,7 +320,8 @@ class HoldsThatStack(HoldsTest):
                 self.assertTrue(alone - 8.0 <= left <= alone + 8.0,
                                 f"{left:.1f}% under the remaining /C {alone:g}")
                 staying.interrupt(self)
-                self.assertEqual(holding.made_cgroups(ending.process.pid), [], "cgroups left behind")
+                self.assertEqual(holding.made_cgroups(ending.process.pid), [],
+                                 "cgroups left behind")
                 self.assert_free(target.pid, cgroup)
                 self.assertGreater(share(target.pid, 0.5), 80.0)
 
