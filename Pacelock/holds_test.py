@@ -19,6 +19,7 @@ import time
 import unittest
 
 from testkit import holding, settings, terminal
+from testkit.waiting import wait_until
 
 PACELOCK = ""
 EMULATOR = []
@@ -44,15 +45,6 @@ def share(pid, seconds):
 def read(path):
     with open(path) as text:
         return text.read()
-
-
-def wait_until(condition, timeout=5.0, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.005)
-    raise AssertionError(f"{what} did not come within {timeout} s")
 
 
 class Tool:

@@ -8,16 +8,13 @@ import time
 import unittest
 
 from testkit import holding
+from testkit.waiting import wait_until
 
 SPIN = "while :; do :; done"
 
 
 def wait_for_state(pid, wanted):
-    deadline = time.monotonic() + 10
-    while holding.state(pid) != wanted:
-        if time.monotonic() > deadline:
-            raise AssertionError(f"process {pid} never reached state {wanted}")
-        time.sleep(0.005)
+    wait_until(lambda: holding.state(pid) == wanted, 10, f"state {wanted} of process {pid}")
 
 
 class Child(unittest.TestCase):

@@ -12,6 +12,7 @@ import unittest
 from bench.pacelock_cost.stop import SwitchTrace, stop_figures, timed_targets
 from bench.pacelock_cost.targets import StateReader, Targets
 from testkit import settings
+from testkit.waiting import wait_until
 
 HELPER = None
 
@@ -24,11 +25,7 @@ def setUpModule():
 
 
 def wait_for(condition, what):
-    deadline = time.monotonic() + 10
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never: {what}")
-        time.sleep(0.001)
+    wait_until(condition, 10, what, step=0.001)
 
 
 class StopInstruments(unittest.TestCase):
