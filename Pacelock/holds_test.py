@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
 """Linux: what a hold through the cgroup v2 freezer means for everyone else around a target.
 
-Usage: holds_test.py PACELOCK [EMULATOR...]
+Settings (environment): PACELOCK, the tool; TEST_EMULATOR, the emulator that runs it, if any.
 
 The target's shell, parent and tracer see nothing of it; the stops of its owner, the terminal
 and a debugger, the holds of another Pacelock and of another freezer stay in place whoever ends
@@ -15,12 +14,12 @@ import shlex
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import holding
+from testkit import holding, settings, terminal
+from testkit.waiting import wait_until
 
 PACELOCK = ""
 EMULATOR = []
@@ -29,43 +28,23 @@ SPIN = "while :; do :; done"
 NOBODY_UID = 65534
 
 
-def runnable_seconds(pid):
-    """Time the process's threads spent running or waiting for a CPU (held: neither)."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
-                running, waiting, _ = map(int, stat.read().split())
-            total += running + waiting
-        except FileNotFoundError:
-            pass
-    return total / 1e9
+def setUpModule():
+    global PACELOCK, EMULATOR
+    PACELOCK = os.path.abspath(settings.required("PACELOCK"))
+    EMULATOR = settings.command("TEST_EMULATOR")
+    holding.unified_hierarchy()  # fails in words where there is none
 
 
 def share(pid, seconds):
     """The percentage of `seconds` of wall-clock time the process was runnable."""
-    start_wall, start = time.monotonic(), runnable_seconds(pid)
+    start_wall, start = time.monotonic(), holding.runnable_seconds(pid)
     time.sleep(seconds)
-    return 100.0 * (runnable_seconds(pid) - start) / (time.monotonic() - start_wall)
+    return 100.0 * (holding.runnable_seconds(pid) - start) / (time.monotonic() - start_wall)
 
 
 def read(path):
     with open(path) as text:
         return text.read()
-
-
-def wait_until(condition, timeout=5.0, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.005)
-    raise AssertionError(f"{what} did not come within {timeout} s")
-
-
-def made_by(tool_pid):
-    return [path for path in holding.made_cgroups()
-            if os.path.basename(path).startswith(f"pacelock-{tool_pid}-")]
 
 
 class Tool:
@@ -94,7 +73,7 @@ class Tool:
         resuming = "".join(f"Process ID {t} is resuming.\n" for t in self.targets)
         test.assertTrue(out.endswith(resuming), out)
         if leaves_nothing:
-            test.assertEqual(made_by(self.process.pid), [], "cgroups left behind")
+            test.assertEqual(holding.made_cgroups(self.process.pid), [], "cgroups left behind")
 
     def kill(self):
         if self.process.poll() is None:
@@ -175,54 +154,30 @@ def freeze(directory, frozen):
         cgroup_freeze.write("1" if frozen else "0")
 
 
-class Tmux:
-    """An interactive bash on a pseudo-terminal of a private tmux server."""
-    servers = 0
-
-    def __init__(self, test):
-        Tmux.servers += 1
-        self.socket = f"pacelock-holds-{os.getpid()}-{Tmux.servers}"
-        self.run("new-session", "-d", "-x", "150", "-y", "40",
-                 "env -i PATH=/usr/bin:/bin TERM=screen PS1='$ ' bash --norc --noprofile -i")
-        test.addCleanup(lambda: self.run("kill-server", check=False))
-        self.shell = int(self.run("display-message", "-p", "#{pane_pid}").strip())
-        wait_until(lambda: "$" in self.screen(), 10.0, "the prompt")
-
-    def run(self, *arguments, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, *arguments], capture_output=True,
-                              text=True, check=check).stdout
-
-    def type(self, *keys):
-        self.run("send-keys", *keys)
-
-    def screen(self):
-        return self.run("capture-pane", "-p")
-
-    def jobs(self):
-        with open(f"/proc/{self.shell}/task/{self.shell}/children") as children:
-            return [int(pid) for pid in children.read().split()]
-
-    def foreground_group(self):
-        """The terminal's foreground process group (field 8 of /proc/PID/stat)."""
-        with open(f"/proc/{self.shell}/stat") as stat:
-            return int(stat.read().rsplit(")", 1)[1].split()[5])
+def interactive_bash(test):
+    """An interactive bash on a pseudo-terminal, once it shows its prompt."""
+    shell = terminal.Terminal(
+        test, "pacelock-holds",
+        "env -i PATH=/usr/bin:/bin TERM=screen PS1='$ ' bash --norc --noprofile -i", 150, 40)
+    wait_until(lambda: "$" in shell.screen(), 10.0, "the prompt")
+    return shell
 
 
 class TheTargetsSurroundings(HoldsTest):
     def test_an_interactive_shell_keeps_its_foreground_job(self):
-        tmux = Tmux(self)
-        tmux.type(f"sh -c '{SPIN}'", "Enter")
-        wait_until(lambda: tmux.jobs(), 5.0, "the job")
-        job = tmux.jobs()[0]
-        wait_until(lambda: tmux.foreground_group() == os.getpgid(job), 5.0, "the job's terminal")
+        tty = interactive_bash(self)
+        tty.type(f"sh -c '{SPIN}'", "Enter")
+        wait_until(lambda: tty.jobs(), 5.0, "the job")
+        job = tty.jobs()[0]
+        wait_until(lambda: tty.foreground_group() == os.getpgid(job), 5.0, "the job's terminal")
         tool = self.tool(25, job)
         self.wait_for_hold(job)
         for _ in range(25):  # two and a half cycles
-            self.assertEqual(tmux.foreground_group(), os.getpgid(job), "the job lost its terminal")
+            self.assertEqual(tty.foreground_group(), os.getpgid(job), "the job lost its terminal")
             time.sleep(0.1)
         tool.interrupt(self)
-        self.assertNotIn("Stopped", tmux.screen())
-        self.assertEqual(tmux.foreground_group(), os.getpgid(job))
+        self.assertNotIn("Stopped", tty.screen())
+        self.assertEqual(tty.foreground_group(), os.getpgid(job))
         self.assertGreater(share(job, 0.5), 80.0)
 
     def test_a_parent_waiting_for_stops_sees_none(self):
@@ -262,23 +217,23 @@ class TheTargetsSurroundings(HoldsTest):
                 self.assertLess(share(target.pid, 0.5), 1.0, "the stopped target ran")
 
     def test_ctrl_z_of_a_job_that_holds_the_tool_and_its_target(self):
-        tmux = Tmux(self)
+        tty = interactive_bash(self)
         tool = shlex.join([*EMULATOR, PACELOCK])
-        tmux.type(f"sh -c 'sh -c \"{SPIN}\" & echo target=$!; exec {tool} /C 10 /T $!'", "Enter")
-        wait_until(lambda: "is throttling" in tmux.screen(), STARTUP_TIMEOUT, "the tool's start")
-        target = int(re.search(r"target=(\d+)", tmux.screen()).group(1))
+        tty.type(f"sh -c 'sh -c \"{SPIN}\" & echo target=$!; exec {tool} /C 10 /T $!'", "Enter")
+        wait_until(lambda: "is throttling" in tty.screen(), STARTUP_TIMEOUT, "the tool's start")
+        target = int(re.search(r"target=(\d+)", tty.screen()).group(1))
         self.addCleanup(lambda: os.kill(target, signal.SIGKILL))
         self.wait_for_hold(target)
-        tmux.type("C-z")
-        wait_until(lambda: "Stopped" in tmux.screen(), 5.0, "the job's stop")
+        tty.type("C-z")
+        wait_until(lambda: "Stopped" in tty.screen(), 5.0, "the job's stop")
         wait_until(lambda: holding.state(target) == "T", 5.0, "the target's stop")
         self.assertLess(share(target, 2.0), 1.0, "the target of a stopped job ran")
         self.assertEqual(holding.state(target), "T")
-        tmux.type("fg", "Enter")
+        tty.type("fg", "Enter")
         wait_until(lambda: holding.state(target) != "T", 5.0, "the job's continuing")
         self.wait_for_hold(target)
-        tmux.type("C-c")
-        wait_until(lambda: "is resuming" in tmux.screen(), STARTUP_TIMEOUT, "the tool's end")
+        tty.type("C-c")
+        wait_until(lambda: "is resuming" in tty.screen(), STARTUP_TIMEOUT, "the tool's end")
 
     def test_a_traced_target_is_held_and_its_tracer_sees_nothing(self):
         tracers = {
@@ -357,7 +312,8 @@ class HoldsThatStack(HoldsTest):
                 self.assertTrue(alone - 8.0 <= left <= alone + 8.0,
                                 f"{left:.1f}% under the remaining /C {alone:g}")
                 staying.interrupt(self)
-                self.assertEqual(made_by(ending.process.pid), [], "cgroups left behind")
+                self.assertEqual(holding.made_cgroups(ending.process.pid), [],
+                                 "cgroups left behind")
                 self.assert_free(target.pid, cgroup)
                 self.assertGreater(share(target.pid, 0.5), 80.0)
 
@@ -398,11 +354,11 @@ class HoldsThatStack(HoldsTest):
         self.wait_for_hold(target.pid)
         killed.kill()
         self.assertTrue(holding.frozen(target.pid))
-        self.assertEqual(len(made_by(killed.process.pid)), 1)
+        self.assertEqual(len(holding.made_cgroups(killed.process.pid)), 1)
         self.assertLess(share(target.pid, 1.0), 1.0)
         tool = self.tool(50, target.pid)
         self.wait_for_own_cgroup(tool, target.pid)
-        self.assertEqual(made_by(killed.process.pid), [])
+        self.assertEqual(holding.made_cgroups(killed.process.pid), [])
         self.assertGreater(share(target.pid, 2.0), 35.0)
         tool.interrupt(self)
         self.assert_free(target.pid, cgroup)
@@ -460,14 +416,5 @@ class ChildrenAndFallbacks(HoldsTest):
         self.assert_free(target.pid, cgroup)
 
 
-def main():
-    global PACELOCK, EMULATOR
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    PACELOCK, EMULATOR = os.path.abspath(sys.argv[1]), sys.argv[2:]
-    holding.unified_hierarchy()  # fails in words where there is none
-    unittest.main(argv=[sys.argv[0], "-v"])
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()

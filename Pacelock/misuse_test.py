@@ -1,31 +1,27 @@
-#!/usr/bin/env python3
 """Black-box tests of Pacelock used the way a demanding user misuses it on Linux: job control
 on a terminal with `stty tostop`, signal dispositions and masks inherited from the launcher,
 resource limits (open files, address space), an interrupt in the middle of a long start, and
 standard streams that take nothing (a pipe nobody reads, a full disk, a closed pipe).
 
-Usage: misuse_test.py [-k PATTERN] [--sanitized] PACELOCK [EMULATOR...]
-
--k runs only the tests whose names contain PATTERN (unittest's -k). --sanitized: the tool is
-built with AddressSanitizer, which maps terabytes of shadow memory at its start and so cannot
-run under an address-space limit at all; those cases are left to the other builds.
+Settings (environment): PACELOCK, the tool; TEST_EMULATOR, the emulator that runs it, if any;
+PACELOCK_SANITIZED=1 where the tool is built with AddressSanitizer, which maps terabytes of
+shadow memory at its start and so cannot run under an address-space limit at all: those cases
+are left to the other builds.
 
 Natively and under qemu-aarch64 (the arm64 build runs as a host process with the host's pids,
 signals and limits). Every target is a sleeping process, whose state letter alone tells whether
 it is held.
 """
-import itertools
 import os
 import re
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import holding
+from testkit import holding, settings, terminal
 
 PACELOCK = ""
 EMULATOR = []
@@ -33,16 +29,17 @@ SANITIZED = False
 TIMEOUT = 30.0
 
 
-def process_state(pid):
-    """The state letter of a Linux process: T when stopped."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+def setUpModule():
+    global PACELOCK, EMULATOR, SANITIZED
+    PACELOCK = settings.required("PACELOCK")
+    EMULATOR = settings.command("TEST_EMULATOR")
+    SANITIZED = settings.optional("PACELOCK_SANITIZED") == "1"
 
 
 def has_ended(pid):
     """Whether the process has ended (a zombie, or reaped by the shell already)."""
     try:
-        return process_state(pid) == "Z"
+        return holding.state(pid) == "Z"
     except OSError:  # gone, or going while it is read
         return True
 
@@ -316,84 +313,48 @@ class Terminal(unittest.TestCase):
     """An interactive bash on a pseudo-terminal (tmux) with `stty tostop`: a background Pacelock
     that writes stops on SIGTTOU, holding nothing, and ends on Ctrl+C after `fg`."""
 
-    servers = itertools.count()
-
     def setUp(self):
-        # A server of its own, on its own socket: nothing of another tmux user's is touched.
-        self.socket = f"pacelock-misuse-{os.getpid()}-{next(Terminal.servers)}"
-        self.session = "misuse"
-        self.tmux("new-session", "-d", "-s", self.session, "-x", "200", "-y", "50",
-                  "env PS1='$ ' bash --norc -i")
-        self.addCleanup(self.tmux, "kill-server")
-        self.shell = int(self.tmux("display-message", "-p", "-t", self.session,
-                                   "#{pane_pid}").strip())
-        self.type("stty tostop", "Enter")
-        self.assertTrue(wait_for(lambda: "tostop" in self.screen() and not self.children()))
-
-    def tmux(self, *arguments):
-        return subprocess.run(["tmux", "-L", self.socket, *arguments], check=True,
-                              capture_output=True, text=True).stdout
-
-    def type(self, *keys):
-        self.tmux("send-keys", "-t", self.session, *keys)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", self.session)
-
-    def children(self):
-        with open(f"/proc/{self.shell}/task/{self.shell}/children") as listed:
-            return listed.read().split()
+        self.terminal = terminal.Terminal(self, "pacelock-misuse", "env PS1='$ ' bash --norc -i")
+        self.terminal.type("stty tostop", "Enter")
+        self.assertTrue(wait_for(lambda: "tostop" in self.terminal.screen()
+                                 and not self.terminal.jobs()))
 
     def job(self):
         """The shell's one child: the tool."""
-        self.assertTrue(wait_for(self.children, 10.0), "the job did not start")
-        return int(self.children()[0])
+        self.assertTrue(wait_for(self.terminal.jobs, 10.0), "the job did not start")
+        return self.terminal.jobs()[0]
 
     def test_background_tool_stops_on_sigttou_and_ends_on_ctrl_c_after_fg(self):
         targets = Targets(self)
         tool_line = shlex.join(command("/C", 25, "/T", *targets.ids()))
-        self.type(f"{tool_line} &", "Enter")
+        self.terminal.type(f"{tool_line} &", "Enter")
         tool = self.job()
         # Its first line stops it, before it holds anything.
-        self.assertTrue(wait_for(lambda: process_state(tool) == "T"), "the tool never stopped")
+        self.assertTrue(wait_for(lambda: holding.state(tool) == "T"), "the tool never stopped")
         targets.assert_free(self)
-        self.type("fg", "Enter")
+        self.terminal.type("fg", "Enter")
         self.assertTrue(wait_for(targets.any_held), "the target was not held after fg")
-        self.type("C-c")
+        self.terminal.type("C-c")
         self.assertTrue(wait_for(lambda: has_ended(tool)), "Ctrl+C did not end it")
         self.assertTrue(wait_for(lambda: f"Process ID {targets.pids[0]} is resuming."
-                                 in self.screen(), 5.0), self.screen())
+                                 in self.terminal.screen(), 5.0), self.terminal.screen())
         targets.assert_free(self)
 
     def test_interrupt_while_continued_in_the_background_ends_it(self):
         targets = Targets(self)
         tool_line = shlex.join(command("/C", 25, "/T", *targets.ids()))
-        self.type(tool_line, "Enter")
+        self.terminal.type(tool_line, "Enter")
         tool = self.job()
         self.assertTrue(wait_for(targets.any_held), "the target was never held")
-        self.type("C-z")
-        self.assertTrue(wait_for(lambda: process_state(tool) == "T"), "Ctrl+Z did not stop it")
-        self.type("bg", "Enter")
+        self.terminal.type("C-z")
+        self.assertTrue(wait_for(lambda: holding.state(tool) == "T"), "Ctrl+Z did not stop it")
+        self.terminal.type("bg", "Enter")
         self.assertTrue(wait_for(targets.any_held), "the cycle did not start again after bg")
-        self.type("kill -INT %1", "Enter")
+        self.terminal.type("kill -INT %1", "Enter")
         # Its final lines cannot reach the terminal from the background: dropped, not awaited.
         self.assertTrue(wait_for(lambda: has_ended(tool)), "the interrupt did not end it")
         targets.assert_free(self)
 
 
-def main():
-    global PACELOCK, EMULATOR, SANITIZED
-    arguments = sys.argv[1:]
-    selection = []
-    if arguments[:1] == ["-k"]:
-        selection, arguments = arguments[:2], arguments[2:]
-    if arguments[:1] == ["--sanitized"]:
-        SANITIZED, arguments = True, arguments[1:]
-    if not arguments:
-        sys.exit(__doc__)
-    PACELOCK, EMULATOR = arguments[0], arguments[1:]
-    unittest.main(argv=[sys.argv[0], "-v", *selection])
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()

@@ -1,11 +1,13 @@
-#!/usr/bin/env python3
 """Black-box tests of the Pacelock executable on real busy processes.
 
-Usage: system_test.py [--hold freezer|signals] PACELOCK BUSY_HELPER [EMULATOR...]
+Settings (environment): PACELOCK, the tool; PACELOCK_BUSY, the busy helper; PACELOCK_HOLD,
+freezer (the default) or signals; TEST_EMULATOR, the emulator that runs both executables, if
+any.
 
 On Linux the tool holds its targets through a cgroup v2 freezer where it can (the default
-here, and the tests check that it does), or with SIGSTOP; --hold signals runs it where the v2
-hierarchy is read-only (holding.signals_only), so that the same tests run on the second way.
+here, and the tests check that it does), or with SIGSTOP; PACELOCK_HOLD=signals runs it where
+the v2 hierarchy is read-only (holding.signals_only), so that the same tests run on the second
+way.
 
 With an emulator both executables run under it. Under Wine (the Windows build) the targets'
 identifiers are the ones the helper prints, and the CPU a target gets is told by the progress
@@ -27,7 +29,7 @@ import tempfile
 import time
 import unittest
 
-import holding
+from testkit import holding, settings
 
 PACELOCK = ""
 BUSY = ""
@@ -48,6 +50,17 @@ USAGE = ("Pacelock.exe\n"
 MISSING_ID = 2147483644
 
 STARTUP_TIMEOUT = 30.0  # a cold Wine start takes seconds
+
+
+def setUpModule():
+    global PACELOCK, BUSY, EMULATOR, UNDER_WINE, HOLD, TOOL_PREFIX
+    PACELOCK, BUSY = settings.required("PACELOCK"), settings.required("PACELOCK_BUSY")
+    EMULATOR = settings.command("TEST_EMULATOR")
+    HOLD = settings.optional("PACELOCK_HOLD", "freezer")
+    if HOLD not in holding.HOLD_WAYS:
+        raise AssertionError(f"PACELOCK_HOLD is {HOLD!r}: it is one of {holding.HOLD_WAYS}")
+    UNDER_WINE = any("wine" in os.path.basename(part) for part in EMULATOR)
+    TOOL_PREFIX = holding.signals_only() if HOLD == "signals" and not UNDER_WINE else []
 
 
 def normalize(text):
@@ -102,27 +115,8 @@ class BusyChild:
         with self.lock:
             return [s for s in self.samples if s.milliseconds >= milliseconds]
 
-    def runnable_seconds(self):
-        """Time the helper's threads spent running or waiting for a CPU, from /proc (under the
-        emulator too: the Wine process is a Linux process). A held target is neither, so this
-        tells the share the throttler allowed, however busy the machine is."""
-        total_ns = 0
-        task_dir = f"/proc/{self.process.pid}/task"
-        for task in os.listdir(task_dir):
-            try:
-                with open(f"{task_dir}/{task}/schedstat") as stat:
-                    running_ns, waiting_ns, _ = map(int, stat.read().split())
-                total_ns += running_ns + waiting_ns
-            except FileNotFoundError:
-                pass  # a thread that has just ended
-        return total_ns / 1e9
-
     def progress(self):
         return float(self.latest().units)
-
-    def linux_state(self):
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
 
     def rates(self, seconds):
         """Runnable time and helper progress per second of wall-clock time over `seconds`."""
@@ -134,7 +128,8 @@ class BusyChild:
                 (end.progress - start.progress) / wall)
 
     def reading(self):
-        return Reading(time.monotonic(), self.runnable_seconds(), self.progress())
+        return Reading(time.monotonic(), holding.runnable_seconds(self.process.pid),
+                       self.progress())
 
     def wait_for_hold(self, timeout=STARTUP_TIMEOUT):
         """Waits until the helper's reports show a pause of over 400 ms: it is being throttled."""
@@ -204,8 +199,7 @@ def assert_nothing_left(tool_pid):
     """No cgroup that the ended tool made is left (Linux)."""
     if UNDER_WINE:
         return
-    left = [path for path in holding.made_cgroups()
-            if os.path.basename(path).startswith(f"pacelock-{tool_pid}-")]
+    left = holding.made_cgroups(tool_pid)
     if left:
         raise AssertionError(f"cgroups left behind: {left}")
 
@@ -375,15 +369,12 @@ class OwnProcess(WithBusyChild):
                 self.child.assert_running_freely(self)
 
 
-process_state = holding.state
-
-
 def wait_for_state(pid, wanted, timeout=5.0):
     """Waits until the process's state letter is (or, with a leading "!", is not) `wanted`."""
     negate = wanted.startswith("!")
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if (process_state(pid) == wanted.lstrip("!")) != negate:
+        if (holding.state(pid) == wanted.lstrip("!")) != negate:
             return True
         time.sleep(0.005)
     return False
@@ -410,7 +401,7 @@ class SleepingTarget:
         self.pid = self.process.pid
 
     def state(self):
-        return process_state(self.pid)
+        return holding.state(self.pid)
 
     def held(self):
         return holding.held(self.pid)
@@ -551,7 +542,7 @@ class ProcessIdentity(LinuxOnly):
         self.assertEqual(self.finish(tool),
                          (0, f"Running for ID {pid}.\nProcess ID {pid} is throttling.\n",
                           f"Cannot open process with ID {pid}.\n"))
-        self.assertEqual(process_state(pid), "T", "the final pass continued the newcomer")
+        self.assertEqual(holding.state(pid), "T", "the final pass continued the newcomer")
 
     @staticmethod
     def process_with_pid(pid):
@@ -589,19 +580,5 @@ class ClosedStandardStreams(LinuxOnly):
                 assert_nothing_left(tool.pid)
 
 
-def main():
-    global PACELOCK, BUSY, EMULATOR, UNDER_WINE, HOLD, TOOL_PREFIX
-    arguments = sys.argv[1:]
-    if arguments[:1] == ["--hold"] and len(arguments) > 1 and arguments[1] in holding.HOLD_WAYS:
-        HOLD, arguments = arguments[1], arguments[2:]
-    if len(arguments) < 2:
-        sys.exit(__doc__)
-    PACELOCK, BUSY, EMULATOR = arguments[0], arguments[1], arguments[2:]
-    UNDER_WINE = any("wine" in os.path.basename(part) for part in EMULATOR)
-    if HOLD == "signals" and not UNDER_WINE:
-        TOOL_PREFIX = holding.signals_only()
-    unittest.main(argv=[sys.argv[0], "-v"])
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()

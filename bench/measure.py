@@ -9,7 +9,7 @@ which bench/render.py writes bench/REPORT.md's tables and plots and the README's
   whole process     bench/process_bench.py: mp3dec against programs on libmpg123 and libavcodec
   accuracy          mp3_test's compliance cases: RMS and largest difference per stream and set
   Pacelock          bench/pacelock_bench.py against cpulimit at 1 to 99 %, and the target's CPU
-                    use in 50 ms steps at 25 %; bench/pacelock_cost.py over 1 to 10,000
+                    use in 50 ms steps at 25 %; bench/pacelock_cost/ over 1 to 10,000
                     sleeping targets, beside the floor of its design and cpulimit
   SoundPlayer       bench/soundplayer_bench.py against mpg123 and aplay
 and, all the while, what the machine did (load average, other processes' CPU time).
@@ -37,11 +37,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-import pacelock_bench  # noqa: E402
-import pacelock_cost  # noqa: E402
-import process_bench  # noqa: E402
-import soundplayer_bench  # noqa: E402
+sys.path.insert(0, ROOT)
+from bench import pacelock_bench, process_bench  # noqa: E402
+from bench import soundplayer_bench  # noqa: E402
+from bench.pacelock_cost import cost as pacelock_cost  # noqa: E402
 
 SHARES = [1, 5, 10, 25, 50, 75, 90, 95, 99]
 TOOLS = ("Pacelock", "cpulimit")
@@ -153,9 +152,10 @@ def pacelock(build, rounds, seconds):
 
 
 def pacelock_costs(build, counts, rounds, seconds):
+    programs = os.path.join(build, "bench", "pacelock_cost")
     results = pacelock_cost.run(os.path.join(build, "Pacelock", "Pacelock"),
-                                os.path.join(build, "bench", "pacelock_floor"),
-                                os.path.join(build, "bench", "pacelock_targets"), counts, rounds,
+                                os.path.join(programs, "pacelock_floor"),
+                                os.path.join(programs, "pacelock_targets"), counts, rounds,
                                 seconds, log=lambda line: print("  " + line, flush=True))
     return results, pacelock_cost.summary(results)
 

@@ -15,11 +15,11 @@ throttled for a measuring window (10 s by default), and the script reports:
 
 On Linux Pacelock holds through a cgroup v2 freezer where it can (as root, the default here);
 --hold signals runs it where the v2 hierarchy is read-only, so that it holds with SIGSTOP.
-A held target is either stopped or frozen (Pacelock/holding.py).
+A held target is either stopped or frozen (testkit/holding.py).
 
 Usage: pacelock_bench.py [--pacelock PATH] [--busy PATH] [--seconds N] [--shares 10,25,...]
                          [--hold freezer|signals]
-The defaults use build/bench (cmake --preset bench). bench/report.py also uses measure() and
+The defaults use build/bench (cmake --preset bench). bench/measure.py also uses measure() and
 trace() (the target's CPU use in short steps) for bench/REPORT.md. The machine should be otherwise idle: the share a busy target
 gets is also what the other processes leave it.
 """
@@ -34,33 +34,14 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTLE_SECONDS = 1.0
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import instruments  # noqa: E402
-sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
-import holding  # noqa: E402
-
-
-def schedstat_ns(pid, fields):
-    """Sum over all threads of the process of the given /proc schedstat fields (0: time on a
-    CPU, 1: time waiting for one), in nanoseconds."""
-    total = 0
-    task_dir = f"/proc/{pid}/task"
-    for task in os.listdir(task_dir):
-        try:
-            with open(f"{task_dir}/{task}/schedstat") as stat:
-                values = stat.read().split()
-            total += sum(int(values[field]) for field in fields)
-        except FileNotFoundError:
-            pass
-    return total
+sys.path.insert(0, ROOT)
+from bench import instruments  # noqa: E402
+from testkit import holding  # noqa: E402
 
 
 def run_ns(pid):
-    return schedstat_ns(pid, (0,))
-
-
-def runnable_ns(pid):
-    return schedstat_ns(pid, (0, 1))
+    """CPU time of every live thread of the process so far, in nanoseconds."""
+    return instruments.schedstat_ns([pid])
 
 
 def wait_for_hold(pid, timeout):
@@ -108,7 +89,7 @@ def throttled(tool, pacelock, busy, share, seconds, hold="freezer"):
 def measure(tool, pacelock, busy, share, seconds, hold="freezer"):
     with throttled(tool, pacelock, busy, share, seconds, hold) as (target, throttler):
         per_second = []
-        start_runnable = runnable_ns(target.pid)
+        start_runnable = holding.runnable_seconds(target.pid)
         start_target, start_tool, start = run_ns(target.pid), run_ns(throttler.pid), time.monotonic()
         previous_target, previous = start_target, start
         for second in range(1, int(seconds) + 1):
@@ -116,12 +97,12 @@ def measure(tool, pacelock, busy, share, seconds, hold="freezer"):
             now_target, now = run_ns(target.pid), time.monotonic()
             per_second.append(100.0 * (now_target - previous_target) / 1e9 / (now - previous))
             previous_target, previous = now_target, now
-        end_tool, end_runnable = run_ns(throttler.pid), runnable_ns(target.pid)
+        end_tool, end_runnable = run_ns(throttler.pid), holding.runnable_seconds(target.pid)
         end_clock = instruments.process_clock_ns(throttler.pid)
         wall = previous - start
         result = {
             "share": 100.0 * (previous_target - start_target) / 1e9 / wall,
-            "allowed": 100.0 * (end_runnable - start_runnable) / 1e9 / wall,
+            "allowed": 100.0 * (end_runnable - start_runnable) / wall,
             "spread": statistics.pstdev(per_second),
             "min": min(per_second),
             "max": max(per_second),

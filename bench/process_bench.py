@@ -17,8 +17,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import instruments  # noqa: E402
+sys.path.insert(0, os.path.dirname(HERE))
+from bench import instruments  # noqa: E402
 DEFAULT_FILES = ["128k-joint.mp3", "320k.mp3", "vbr-v0.mp3", "64k-mono.mp3"]
 
 

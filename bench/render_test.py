@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """bench/render.py: it writes only between its markers, its rows say only what the data holds,
 --check fails on a table that is not the data's, and a run's figures as bench/measure.py makes
 them render into every table of the committed report. Needs no build products."""
@@ -10,10 +9,9 @@ import sys
 import tempfile
 import unittest
 
+from bench import measure, render
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import measure  # noqa: E402
-import render  # noqa: E402
 
 
 def committed_data():

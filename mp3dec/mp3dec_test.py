@@ -1,13 +1,17 @@
-#!/usr/bin/env python3
 """Black-box tests of mp3dec.
 
-Usage: mp3dec_test.py errors|fixtures|output|conventions|targets|rates TESTDATA WORKDIR -- COMMAND...
-COMMAND runs mp3dec (under an emulator for a Windows build). errors: the usage and the failures
-before any sound; fixtures: a few fixtures of TESTDATA decoded both ways; output: WAV files
-written over other files and onto the input; conventions: options, "-" for the standard streams,
-names outside ASCII; targets: outputs that are written through (devices, FIFOs, links; NUL on
-Windows); rates: files at different rates joined (made with sox and lame). A missing fixture or
-tool fails the test.
+Settings (environment): MP3DEC, the tool; TEST_EMULATOR, the emulator that runs it, if any (a
+Windows build runs under Wine); MP3DEC_TESTDATA, the fixtures' folder; MP3DEC_WORK, a folder
+in which each class writes into a folder of its own (made when missing; some classes empty
+theirs).
+
+One class a group: Errors, the usage and the failures before any sound; Fixtures, a few fixtures
+of the fixtures' folder decoded both ways; Output, WAV files written over other files and onto
+the input; Conventions, options, "-" for the standard streams, names outside ASCII; Targets
+(TargetsWindows for a Windows build), outputs that are written through (devices, FIFOs, links;
+NUL on Windows); RateChange, files at different rates joined (made with sox and lame);
+OntoInput, every way of naming the input's own file as the output refused. A missing
+fixture or tool fails the test.
 """
 import array
 import math
@@ -17,15 +21,25 @@ import re
 import stat
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 import unittest
 
+from testkit import settings
+
 PCM_BYTES_PER_FRAME = 4608
 COMMAND = []
 TESTDATA = pathlib.Path()
-WORKDIR = pathlib.Path()
+WORK = pathlib.Path()
+
+
+def setUpModule():
+    global COMMAND, TESTDATA, WORK
+    tool = settings.command("TEST_EMULATOR") + [settings.required("MP3DEC")]
+    # Absolute, since some cases run in another working directory.
+    COMMAND = [os.path.abspath(word) if os.path.exists(word) else word for word in tool]
+    TESTDATA = pathlib.Path(settings.required("MP3DEC_TESTDATA")).absolute()
+    WORK = pathlib.Path(settings.required("MP3DEC_WORK")).absolute()
 
 # (fixture under TESTDATA, sample rate, whether it decodes to its end)
 FIXTURES = [
@@ -92,6 +106,12 @@ def parse_streamed_wav(test, data):
 
 
 class Mp3decTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A folder of each class's own: some empty theirs, or expect only their own files in it.
+        cls.work = WORK / cls.__name__
+        cls.work.mkdir(parents=True, exist_ok=True)
+
     def error_line(self, result):
         """The one line on standard error, without its line break (\\r\\n on Windows)."""
         text = result.stderr.decode("utf-8", "replace")
@@ -122,14 +142,14 @@ class Errors(Mp3decTest):
                 self.assertTrue(self.error_line(result).startswith("usage: mp3dec IN.mp3 [OUT.wav]"))
 
     def test_inputs_that_cannot_be_decoded(self):
-        missing = WORKDIR / "missing.mp3"
-        empty = WORKDIR / "empty.mp3"
+        missing = self.work / "missing.mp3"
+        empty = self.work / "empty.mp3"
         empty.write_bytes(b"")
         cases = [  # (args, the error line, or its start followed by the system's text)
             ([missing], f"open {missing}: "),
-            ([missing, WORKDIR / "missing.wav"], f"open {missing}: "),
+            ([missing, self.work / "missing.wav"], f"open {missing}: "),
             ([empty], "EOF"),
-            ([empty, WORKDIR / "empty.wav"], "EOF"),
+            ([empty, self.work / "empty.wav"], "EOF"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
@@ -139,7 +159,7 @@ class Errors(Mp3decTest):
                 self.assertTrue(line == want or line.startswith(want) and len(line) > len(want),
                                 f"error {line!r}, want {want!r}")
                 self.assertEqual(result.stdout, b"")
-        self.assertFalse((WORKDIR / "missing.wav").exists() or (WORKDIR / "empty.wav").exists(),
+        self.assertFalse((self.work / "missing.wav").exists() or (self.work / "empty.wav").exists(),
                          "no WAV file is created when the input cannot be decoded")
 
 
@@ -149,7 +169,7 @@ class Fixtures(Mp3decTest):
             with self.subTest(fixture=name):
                 fixture = self.fixture(name)
                 raw = run(fixture)
-                wav_path = WORKDIR / (fixture.stem + ".wav")
+                wav_path = self.work / (fixture.stem + ".wav")
                 wav_path.unlink(missing_ok=True)
                 wav = run(fixture, wav_path)
                 want_status = 0 if whole else 1
@@ -168,12 +188,12 @@ class Fixtures(Mp3decTest):
 
     def test_unwritable_output_is_named_as_given(self):
         fixture = self.fixture(FIXTURES[0][0])
-        folder = WORKDIR / "a-folder.wav"
+        folder = self.work / "a-folder.wav"
         folder.mkdir(exist_ok=True)
-        for out in (WORKDIR / "no-such-dir" / "out.wav", folder):
+        for out in (self.work / "no-such-dir" / "out.wav", folder):
             with self.subTest(out=out):
                 self.assert_error_names(run(fixture, out), f"open {out}: ")
-        self.assertEqual(list(WORKDIR.glob("*.tmp")) + list(folder.iterdir()), [])
+        self.assertEqual(list(self.work.glob("*.tmp")) + list(folder.iterdir()), [])
 
 
 def left_channel(pcm):
@@ -208,10 +228,10 @@ class RateChange(Mp3decTest):
 
     def test_each_part_at_its_pitch(self):
         parts = [(44100, 1000), (48000, 1500), (32000, 700), (44100, 1000)]
-        joined = WORKDIR / "joined.mp3"
-        tones = {rate: make_tone(WORKDIR, rate, hz) for rate, hz in set(parts)}
+        joined = self.work / "joined.mp3"
+        tones = {rate: make_tone(self.work, rate, hz) for rate, hz in set(parts)}
         joined.write_bytes(b"".join(tones[rate][0].read_bytes() for rate, _ in parts))
-        wav = WORKDIR / "joined.wav"
+        wav = self.work / "joined.wav"
         result = run(joined, wav)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         pcm, rate = parse_wav(self, wav.read_bytes())
@@ -233,9 +253,9 @@ class RateChange(Mp3decTest):
         """sox as a yardstick: the converted part is sox's undithered conversion of the part
         decoded alone, within 16-bit rounding (104 dB measured; the first frame, which holds the
         end of the part before, aside)."""
-        first, _ = make_tone(WORKDIR, 44100, 1000)
-        second, alone = make_tone(WORKDIR, 48000, 1500)
-        joined = WORKDIR / "joined2.mp3"
+        first, _ = make_tone(self.work, 44100, 1000)
+        second, alone = make_tone(self.work, 48000, 1500)
+        joined = self.work / "joined2.mp3"
         joined.write_bytes(first.read_bytes() + second.read_bytes())
         decoded = run(joined)
         self.assertEqual(decoded.returncode, 0)
@@ -257,14 +277,14 @@ class Output(Mp3decTest):
     """A WAV file is written whole or not at all, and never over the input."""
 
     def setUp(self):
-        for old in WORKDIR.iterdir():
+        for old in self.work.iterdir():
             old.unlink()
         self.mp3 = self.fixture("mp3/stereo48_cbr128.mp3").read_bytes()
-        self.song = WORKDIR / "song.mp3"
+        self.song = self.work / "song.mp3"
         self.song.write_bytes(self.mp3)
 
     def test_never_onto_the_input(self):
-        link = WORKDIR / "link.mp3"
+        link = self.work / "link.mp3"
         os.link(self.song, link)
         for name, target in (("same path", self.song), ("hard link", link)):
             with self.subTest(name):
@@ -275,23 +295,23 @@ class Output(Mp3decTest):
                 self.assertEqual(self.song.read_bytes(), self.mp3, "the input changed")
 
     def test_a_failed_decode_leaves_an_older_file(self):
-        empty = WORKDIR / "empty.mp3"
+        empty = self.work / "empty.mp3"
         empty.write_bytes(b"")
-        kept = WORKDIR / "kept.wav"
+        kept = self.work / "kept.wav"
         kept.write_bytes(b"an older file")
         result = run(empty, kept)
         self.assertEqual((result.returncode, self.error_line(result)), (1, "EOF"))
         self.assertEqual(kept.read_bytes(), b"an older file")
 
     def test_a_whole_wav_replaces_an_older_file(self):
-        replaced = WORKDIR / "replaced.wav"
+        replaced = self.work / "replaced.wav"
         replaced.write_bytes(b"x" * 1000000)
         result = run(self.song, replaced)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         pcm, rate = parse_wav(self, replaced.read_bytes())
         self.assertEqual(rate, 48000)
         self.assertTrue(pcm == run(self.song).stdout, "the replaced file is not the whole WAV")
-        left = sorted(p.name for p in WORKDIR.iterdir() if p.name.endswith(".tmp"))
+        left = sorted(p.name for p in self.work.iterdir() if p.name.endswith(".tmp"))
         self.assertEqual(left, [], "temporary files left behind")
 
 
@@ -336,18 +356,18 @@ class Conventions(Mp3decTest):
                 self.assertEqual(result.stdout, b"")
 
     def test_double_dash_ends_the_options(self):
-        dashed = WORKDIR / "-h.mp3"
+        dashed = self.work / "-h.mp3"
         dashed.write_bytes(self.song.read_bytes())
-        result = run("--", "-h.mp3", cwd=WORKDIR)
+        result = run("--", "-h.mp3", cwd=self.work)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertTrue(result.stdout == self.pcm, "-- -h.mp3 decodes the file -h.mp3")
-        self.assert_error_names(run("--", "--help", cwd=WORKDIR), "open --help: ")
+        self.assert_error_names(run("--", "--help", cwd=self.work), "open --help: ")
 
     def test_standard_input(self):
         junk_before = self.fixture("mp3/mono44.mp3").read_bytes()
-        from_offset = WORKDIR / "offset.bin"
+        from_offset = self.work / "offset.bin"
         from_offset.write_bytes(junk_before + self.song.read_bytes())
-        empty = WORKDIR / "empty.mp3"
+        empty = self.work / "empty.mp3"
         empty.write_bytes(b"")
         cases = [  # (what, how standard input is fed: a file at an offset or a pipe's bytes)
             ("a file", (self.song, 0)),
@@ -368,7 +388,7 @@ class Conventions(Mp3decTest):
         # to write over it is seen on Linux only.
         if not is_windows_build():
             with self.subTest("onto its own file"):
-                copy = WORKDIR / "own.mp3"
+                copy = self.work / "own.mp3"
                 copy.write_bytes(self.song.read_bytes())
                 result = self.run_with_input((copy, 0), "-", copy)
                 self.assertEqual(self.error_line(result), f"write {copy}: it is the input file "
@@ -396,12 +416,12 @@ class Conventions(Mp3decTest):
 
     def test_wav_on_standard_output(self):
         with self.subTest("into a file: the header has the sizes"):
-            result = run(self.song, "-", cwd=WORKDIR)
+            result = run(self.song, "-", cwd=self.work)
             self.assertEqual((result.returncode, result.stderr), (0, b""))
             pcm, rate = parse_wav(self, result.stdout)
             self.assertEqual(rate, 44100)
             self.assertTrue(pcm == self.pcm)
-            self.assertFalse((WORKDIR / "-").exists(), "a file named - was written")
+            self.assertFalse((self.work / "-").exists(), "a file named - was written")
         with self.subTest("into a pipe, from a pipe"):
             result = run_into_pipe("-", "-", stdin=open(self.song, "rb"))
             self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -409,7 +429,7 @@ class Conventions(Mp3decTest):
             self.assertTrue(pcm == self.pcm)
 
     def test_names_outside_ascii(self):
-        folder = WORKDIR / "日本語 Ünïcode"
+        folder = self.work / "日本語 Ünïcode"
         folder.mkdir(exist_ok=True)
         song = folder / "日本語.mp3"
         song.write_bytes(self.song.read_bytes())
@@ -432,15 +452,21 @@ class Conventions(Mp3decTest):
 class Targets(Mp3decTest):
     """Outputs that are not regular files are written through and stay what they are."""
 
+    @classmethod
+    def setUpClass(cls):
+        if is_windows_build():
+            raise unittest.SkipTest("Linux's output targets; a Windows build has TargetsWindows")
+        super().setUpClass()
+
     def setUp(self):
-        for old in WORKDIR.iterdir():
+        for old in self.work.iterdir():
             old.unlink()
         self.song = self.fixture("mp3/stereo44_cbr128.mp3")
         self.pcm = run(self.song).stdout
         self.assertGreater(len(self.pcm), 0)
 
     def tearDown(self):
-        left = sorted(p.name for p in WORKDIR.iterdir() if p.name.endswith(".tmp"))
+        left = sorted(p.name for p in self.work.iterdir() if p.name.endswith(".tmp"))
         self.assertEqual(left, [], "temporary files left behind")
 
     def decode_into(self, out, **kwargs):
@@ -451,7 +477,7 @@ class Targets(Mp3decTest):
     def test_devices(self):
         # The copy first, and the machine's own /dev/null only when the copy stayed a device:
         # an mp3dec that replaces device nodes must not replace the one that everything uses.
-        copy = WORKDIR / "null-copy"
+        copy = self.work / "null-copy"
         os.mknod(copy, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # as root: what /dev/null is
         for device in (copy, pathlib.Path("/dev/null")):
             before = os.stat(device)
@@ -462,7 +488,7 @@ class Targets(Mp3decTest):
         self.assertEqual(list(pathlib.Path("/dev").glob("null.mp3dec-*")), [])
 
     def test_fifo_with_a_reader(self):
-        fifo = WORKDIR / "fifo.wav"
+        fifo = self.work / "fifo.wav"
         os.mkfifo(fifo)
         received = []
         # A daemon: a mp3dec that never opens the FIFO leaves the reader waiting in its open.
@@ -478,7 +504,7 @@ class Targets(Mp3decTest):
 
     def test_links(self):
         with self.subTest("to standard output, a pipe"):
-            link = WORKDIR / "stdout.wav"
+            link = self.work / "stdout.wav"
             link.symlink_to("/dev/stdout")
             result = run_into_pipe(self.song, link)
             self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -491,16 +517,16 @@ class Targets(Mp3decTest):
                              ("to a link to a regular file", "middle.wav"),
                              ("to a name not taken yet", "new.wav")):
             with self.subTest(name):
-                (WORKDIR / "target.wav").write_bytes(b"an older file")
-                (WORKDIR / "middle.wav").unlink(missing_ok=True)
-                (WORKDIR / "middle.wav").symlink_to("target.wav")
-                (WORKDIR / "new.wav").unlink(missing_ok=True)
-                link = WORKDIR / "link.wav"
+                (self.work / "target.wav").write_bytes(b"an older file")
+                (self.work / "middle.wav").unlink(missing_ok=True)
+                (self.work / "middle.wav").symlink_to("target.wav")
+                (self.work / "new.wav").unlink(missing_ok=True)
+                link = self.work / "link.wav"
                 link.unlink(missing_ok=True)
                 link.symlink_to(target)
                 self.decode_into(link)
                 self.assertEqual(os.readlink(link), target, "the link was replaced")
-                final = WORKDIR / ("new.wav" if target == "new.wav" else "target.wav")
+                final = self.work / ("new.wav" if target == "new.wav" else "target.wav")
                 self.assertTrue(stat.S_ISREG(os.lstat(final).st_mode))
                 self.assertTrue(parse_wav(self, final.read_bytes())[0] == self.pcm)
 
@@ -508,9 +534,9 @@ class Targets(Mp3decTest):
     def test_a_failed_rename_names_the_path_given(self):
         # An immutable file cannot be replaced even by root: the rename of the finished
         # temporary file fails, and the error names the link the user gave, not that file.
-        target = WORKDIR / "immutable.wav"
+        target = self.work / "immutable.wav"
         target.write_bytes(b"an older file")
-        link = WORKDIR / "to-immutable.wav"
+        link = self.work / "to-immutable.wav"
         link.symlink_to(target.name)
         subprocess.run(["chattr", "+i", target], check=True)
         try:
@@ -525,6 +551,12 @@ class Targets(Mp3decTest):
 class TargetsWindows(Mp3decTest):
     """Windows: the NUL device is written through; a link's target is replaced, the link kept."""
 
+    @classmethod
+    def setUpClass(cls):
+        if not is_windows_build():
+            raise unittest.SkipTest("Windows's output targets; a Linux build has Targets")
+        super().setUpClass()
+
     def test_nul(self):
         song = self.fixture("mp3/stereo44_cbr128.mp3")
         for name in ("NUL", "nul"):
@@ -536,7 +568,7 @@ class TargetsWindows(Mp3decTest):
         # Wine opens a Unix symbolic link as Windows opens one of its own: the final path of the
         # handle is the target's.
         song = self.fixture("mp3/stereo44_cbr128.mp3")
-        target, link = WORKDIR / "target.wav", WORKDIR / "link.wav"
+        target, link = self.work / "target.wav", self.work / "link.wav"
         target.write_bytes(b"an older file")
         link.unlink(missing_ok=True)
         link.symlink_to(target.name)
@@ -544,7 +576,7 @@ class TargetsWindows(Mp3decTest):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(os.readlink(link), target.name, "the link was replaced")
         self.assertTrue(parse_wav(self, target.read_bytes())[0] == run(song).stdout)
-        self.assertEqual(sorted(p.name for p in WORKDIR.iterdir()), ["link.wav", "target.wav"])
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["link.wav", "target.wav"])
 
 
 class OntoInput(Mp3decTest):
@@ -553,10 +585,10 @@ class OntoInput(Mp3decTest):
     refuse the same cases. Outputs on other files are written as before."""
 
     def setUp(self):
-        for old in WORKDIR.iterdir():
+        for old in self.work.iterdir():
             old.unlink()
         self.mp3 = self.fixture("mp3/stereo44_cbr128.mp3").read_bytes()
-        self.own = WORKDIR / "own.mp3"
+        self.own = self.work / "own.mp3"
 
     def run_onto(self, command, out_mode, stdin_is_input=False, cwd=None):
         """Runs `command` with standard output on self.own opened in `out_mode` ("r+b" writes
@@ -582,9 +614,9 @@ class OntoInput(Mp3decTest):
         # Wine cannot tell the file behind a standard output that the Unix side redirected
         # (tools/wine-standins/stdout_identity.cpp shows it of a plain program: error 6), so the
         # cases through standard output are seen on Linux only; Wine's own cmd redirects below.
-        own, link = self.own, WORKDIR / "link.wav"
+        own, link = self.own, self.work / "link.wav"
         link.symlink_to(own.name)
-        stdout_link = WORKDIR / "stdout.wav"
+        stdout_link = self.work / "stdout.wav"
         stdout_link.symlink_to("/dev/stdout")
         through_stdout = not is_windows_build()
         cases = [  # (what, mp3dec's arguments, standard output, standard input is the input,
@@ -625,12 +657,12 @@ class OntoInput(Mp3decTest):
             for what, line in (("raw, >>", f"{exe} own.mp3 >>own.mp3"),
                                ("WAV to -, >>", f"{exe} own.mp3 - >>own.mp3")):
                 with self.subTest(what):
-                    result = self.run_onto([*COMMAND[:-1], "cmd", "/c", line], None, cwd=WORKDIR)
+                    result = self.run_onto([*COMMAND[:-1], "cmd", "/c", line], None, cwd=self.work)
                     self.assert_refused(result, "standard output", "own.mp3")
 
     def test_other_files_are_still_written(self):
         # The same ways into another file: written with the sound, the input unchanged.
-        other = WORKDIR / "other.out"
+        other = self.work / "other.out"
         pcm = run(self.fixture("mp3/stereo44_cbr128.mp3")).stdout
         self.assertGreater(len(pcm), 0)
         cases = [([], "raw"), (["-"], "WAV")]
@@ -663,24 +695,5 @@ class OntoInput(Mp3decTest):
                 self.assertEqual((result.returncode, result.stderr), (1, b"EOF\n"))
 
 
-def main():
-    global COMMAND, TESTDATA, WORKDIR
-    if "--" not in sys.argv or len(sys.argv) < 5:
-        sys.exit(__doc__)
-    group = sys.argv[1]
-    TESTDATA, WORKDIR = pathlib.Path(sys.argv[2]).absolute(), pathlib.Path(sys.argv[3]).absolute()
-    # Absolute, since some cases run in another working directory.
-    COMMAND = [os.path.abspath(word) if os.path.exists(word) else word
-               for word in sys.argv[sys.argv.index("--") + 1:]]
-    WORKDIR.mkdir(parents=True, exist_ok=True)
-    classes = {"errors": "Errors", "fixtures": "Fixtures", "output": "Output",
-               "conventions": "Conventions", "targets": "Targets", "rates": "RateChange",
-               "onto_input": "OntoInput"}
-    group = classes[group]
-    if group == "Targets" and is_windows_build():
-        group = "TargetsWindows"
-    unittest.main(argv=[sys.argv[0], "-v", group])
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()

@@ -1,5 +1,5 @@
-/* Sleeping targets for bench/pacelock_cost.py, with two records of each target's continuing
- * that cost nothing in proportion to the count while the targets continue.
+/* Sleeping targets for Pacelock's cost per target (cost.py), with two records of each target's
+ * continuing that cost nothing in proportion to the count while the targets continue.
  *
  * `pacelock_targets FILE COUNT` makes FILE a table shared with the script (below) and starts
  * COUNT targets: processes named pacelock_target that sleep and, each time they run again

@@ -1,74 +1,28 @@
-#!/usr/bin/env python3
-"""Pacelock's cost per target beside the floor of its design and beside cpulimit, on Linux.
+"""Pacelock's cost per target beside the floor of its design and beside cpulimit, on Linux:
+the rounds, the figures of each and their medians (README.md says what each figure is, how it
+is taken and checked, and who reads the data).
 
-Over 1, 100, 1,000 and 10,000 sleeping targets (bench/pacelock_targets.c), in interleaved
-rounds (Pacelock, floor, cpulimit, Pacelock, floor, ...), each at /C 50 (cpulimit -l 50):
-  Pacelock  `Pacelock /C 50 /T PID...`: one thread per target
-  floor     bench/pacelock_floor.c: one thread per target that only sends SIGSTOP and SIGCONT
-            through a pidfd on the same duty cycle and waits in ppoll on one eventfd
-  cpulimit  one `cpulimit -q -p PID -l 50` per target, up to 100 targets
-and for each round:
-  CPU       the tool's CPU time over a window of whole cycles, as a share of one core and per
-            target per second: the sum of /proc/PID/task/*/schedstat over every thread of every
-            process of the tool. Checked against wait4 over the same life: the same sum over the
-            tool's life up to a reading before the interrupt must be within 10 % of wait4's
-            user + system time over its whole life less what the process CPU clock counted
-            from that reading to the end; wait4's figure is itself checked against that clock
-            read after the tool ended, before it was reaped (bench/instruments.py).
-  stop      the time from SIGINT, sent while every target is held (a scan of /proc/PID/stat
-            finds all of them stopped and no target is reported continuing meanwhile), until
-            every target has run again: the latest of the times each target held went back to
-            sleep after it, by the kernel's scheduler (perf's trace of sched:sched_switch away
-            from a target in state S, on CLOCK_MONOTONIC). Checked against the targets' own
-            clocks (each notes when it runs again after a stop, just before it sleeps again),
-            within 10 % or 1 ms. The targets are bench/pacelock_targets.c's,
-            children of parents of 100 each that take the kernel's reports of them continuing
-            (a waitid looks through 100 children, not 10,000): those tell which targets were
-            held, and nothing of this script's reads anything per target while the targets
-            continue. Where the threads' cycles never hold every target at once (each starts
-            with its thread), SIGINT is sent after 5 s, once a scan finds nearly as many held as
-            the most any scan found in those 5 s, and the stop is timed for the targets held
-            then. A target whose stop SIGCONT overtook (sent, not yet carried out) was not held.
-  exit      SIGINT to the tool's end (every process of it).
-  memory    the tool's peak resident set size, VmHWM before the interrupt (wait4's carries the
-            pages of this Python process over the exec).
-
-Ways of holding (--hold): Pacelock holds through a cgroup v2 freezer of its own per target
-where it can, else with SIGSTOP and SIGCONT.
-  signals   (the default) Pacelock run where the v2 hierarchy is read-only (a private mount
-            namespace: Pacelock/holding.py), against the floor above; every figure above.
-  freezer   Pacelock as it runs as root, against the floor's freezer twin
-            (`pacelock_floor --freezer CGROUP`: the same threads, each writing 1 and 0 to its
-            target's own cgroup.freeze); cpulimit is left out. The CPU, the exit and the
-            memory are measured; the stop is not: a thawed target is told of nothing (no
-            continue report, no SIGCONT to note), so neither instrument above sees it.
-            bench/pacelock_bench.py times the freezer's stop on a busy target instead.
-
-Usage: pacelock_cost.py [--pacelock PATH] [--floor PATH] [--targets-program PATH]
-                        [--targets 1,100,1000,10000] [--rounds 3] [--seconds 4] [--json FILE]
-                        [--hold signals|freezer]
-bench/report.py uses measure() for bench/REPORT.md.
+Usage: python3 -m bench.pacelock_cost [--pacelock PATH] [--floor PATH] [--targets-program PATH]
+           [--targets 1,100,1000,10000] [--rounds 3] [--seconds 4] [--json FILE]
+           [--hold signals|freezer]
+bench/measure.py uses run() and summary() for bench/report-data.json.
 """
 import argparse
 import json
-import mmap
 import os
 import resource
-import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-import instruments  # noqa: E402
-sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
-import holding  # noqa: E402
+from bench import instruments
+from bench.pacelock_cost.stop import SwitchTrace, stop_figures, timed_targets
+from bench.pacelock_cost.targets import StateReader, Targets
+from testkit import holding
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARE = 50
 CPULIMIT_MOST_TARGETS = 100
 STOP_TOLERANCE_MS = 1.0
@@ -124,122 +78,6 @@ def capacity_problems(count):
     return problems
 
 
-class Targets:
-    """`count` sleeping targets of bench/pacelock_targets.c, in groups whose parents take the
-    kernel's reports of them continuing, and the table those and the targets themselves note
-    times in (see that file). Not this script's children: the reports of 20,000
-    stops and continues a second would otherwise come to this script."""
-    HEADER, GROUP_FIELDS, TARGET_FIELDS = 8, 2, 5
-    STARTED, REPORTS, ARMING = 2, 4, 5
-    PID, LAST_REPORT, LAST_RUN = 0, 1, 2
-
-    def __init__(self, helper, count):
-        self.count, self.arming = count, 0
-        self.folder = tempfile.mkdtemp(prefix="pacelock-targets-",
-                                       dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-        path = os.path.join(self.folder, "table")
-        self.process = subprocess.Popen([helper, path, str(count)], stdin=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30 + count / 200
-            while not os.path.exists(path) or os.path.getsize(path) == 0:
-                self._check_alive(deadline)
-                time.sleep(0.01)
-            with open(path, "r+b") as f:
-                self.memory = mmap.mmap(f.fileno(), 0)
-            self.table = memoryview(self.memory).cast("q")
-            while self.table[self.STARTED] < count:
-                self._check_alive(deadline)
-                time.sleep(0.01)
-            self.groups = self.table[1]
-            self.first = self.HEADER + self.GROUP_FIELDS * self.groups
-            self.pids = self.column(self.PID)
-            self.group_pids = self.table[self.HEADER:self.first:self.GROUP_FIELDS].tolist()
-            self.cgroup = holding.cgroup_of(self.pids[0])
-        except BaseException:
-            self.close()
-            raise
-
-    def _check_alive(self, deadline):
-        if self.process.poll() is not None:
-            raise RuntimeError("pacelock_targets ended before its targets had started: "
-                               + self.process.stderr.read().decode(errors="replace"))
-        if time.monotonic() > deadline:
-            raise RuntimeError("pacelock_targets did not start its targets in time")
-
-    def column(self, field):
-        return self.table[self.first + field::self.TARGET_FIELDS].tolist()
-
-    def reports(self):
-        """The continued reports taken since the arming, of all targets."""
-        return self.table[self.REPORTS]
-
-    def _tell_groups(self, signal_number, acknowledgement):
-        for pid in self.group_pids:
-            os.kill(pid, signal_number)
-        acks = slice(self.HEADER + 1, self.first, self.GROUP_FIELDS)
-        deadline = time.monotonic() + 10
-        while any(ack != acknowledgement for ack in self.table[acks].tolist()):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the groups of pacelock_targets did not answer")
-            time.sleep(0.001)
-
-    def arm(self):
-        """From now on the continued reports and the targets' runs after a stop are noted
-        afresh."""
-        self.arming += 1
-        self.table[self.ARMING] = self.arming
-        self.table[self.REPORTS] = 0
-        self._tell_groups(signal.SIGUSR1, self.arming)
-
-    def disarm(self):
-        self._tell_groups(signal.SIGUSR2, -self.arming)
-
-    def close(self):
-        """Ends every target (and may be called again)."""
-        if self.process.stdin.closed:
-            return
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stderr.close()
-        if hasattr(self, "table"):
-            self.table.release()
-            self.memory.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def state(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return "gone"
-
-
-class StateReader:
-    """The targets' /proc/PID/stat kept open, read again from its start (faster than opening
-    it each time): which of them are stopped."""
-
-    def __init__(self, pids):
-        self.fds = {pid: os.open(f"/proc/{pid}/stat", os.O_RDONLY) for pid in pids}
-
-    def stopped(self):
-        held = set()
-        for pid, fd in self.fds.items():
-            data = os.pread(fd, 512, 0)
-            if data[data.rindex(b")") + 2] == ord("T"):
-                held.add(pid)
-        return held
-
-    def close(self):
-        for fd in self.fds.values():
-            os.close(fd)
-
-
 def commands(tool, pacelock, floor, targets, hold="signals", cgroup="/", prefix=()):
     """`prefix`: what runs Pacelock on the signals' way (SignalsOnlyNamespace.prefix())."""
     ids = list(map(str, targets))
@@ -250,157 +88,6 @@ def commands(tool, pacelock, floor, targets, hold="signals", cgroup="/", prefix=
             return [[floor, "--freezer", holding.cgroup_directory(cgroup), str(SHARE), *ids]]
         return [[floor, str(SHARE), *ids]]
     return [["cpulimit", "-q", "-p", pid, "-l", str(SHARE)] for pid in ids]
-
-
-class SwitchTrace:
-    """The kernel scheduler's own record of each target going to sleep: perf's trace of
-    sched:sched_switch away from a task named pacelock_target that waits (state S), on all
-    CPUs, timed on CLOCK_MONOTONIC. Recording from the moment the constructor returns (perf
-    acknowledges the enabling of its events) until sleeps()."""
-    COMM = "pacelock_target"  # bench/pacelock_targets.c names its targets so
-    SLEEPING = 1  # the kernel's TASK_INTERRUPTIBLE, the state of a wait in epoll_wait
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="pacelock-trace-")
-        control, ack = (os.path.join(self.folder, name) for name in ("control", "ack"))
-        self.data = os.path.join(self.folder, "perf.data")
-        for fifo in (control, ack):
-            os.mkfifo(fifo)
-        self.errors = tempfile.TemporaryFile()
-        try:
-            self.process = subprocess.Popen(
-                ["perf", "record", "-q", "-a", "-k", "CLOCK_MONOTONIC", "-m", "1024",
-                 "-e", "sched:sched_switch",
-                 "--filter", f'prev_comm == "{self.COMM}" && prev_state == {self.SLEEPING}',
-                 "-D", "-1", "--control", f"fifo:{control},{ack}", "-o", self.data],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors)
-        except FileNotFoundError:
-            shutil.rmtree(self.folder, ignore_errors=True)
-            raise RuntimeError("perf is needed for the stop's scheduler trace "
-                               "(Debian's linux-perf)") from None
-        try:
-            self._enable(control, ack)
-        except BaseException:
-            self.process.kill()
-            self.process.wait()
-            self.close()
-            raise
-
-    def _failed(self, what):
-        self.errors.seek(0)
-        return RuntimeError(f"perf record {what}: "
-                            + self.errors.read().decode(errors="replace").strip()[-500:])
-
-    def _enable(self, control, ack):
-        deadline = time.monotonic() + 30
-        while True:  # the control fifo opens once perf has opened its end
-            if self.process.poll() is not None:
-                raise self._failed("ended before recording")
-            try:
-                control_fd = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise self._failed("did not start in time") from None
-                time.sleep(0.01)
-        ack_fd = os.open(ack, os.O_RDONLY | os.O_NONBLOCK)
-        try:
-            os.write(control_fd, b"enable\n")
-            answer = b""
-            while b"ack" not in answer:
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    raise self._failed("did not enable its events")
-                try:
-                    answer += os.read(ack_fd, 64)
-                except BlockingIOError:
-                    pass
-                time.sleep(0.001)
-        finally:
-            os.close(control_fd)
-            os.close(ack_fd)
-
-    def sleeps(self):
-        """Ends the recording: {pid: [CLOCK_MONOTONIC ns of each time it went to sleep]}."""
-        self.process.send_signal(signal.SIGINT)
-        # perf writes its data and then ends by the signal it was sent.
-        if self.process.wait(timeout=60) not in (0, -signal.SIGINT):
-            raise self._failed(f"ended with status {self.process.returncode}")
-        self.errors.seek(0)
-        complaints = self.errors.read().decode(errors="replace")
-        if "lost" in complaints.lower():
-            raise RuntimeError(f"perf record lost events: {complaints.strip()[-300:]}")
-        script = subprocess.run(["perf", "script", "-i", self.data, "--ns", "-F", "time,trace"],
-                                capture_output=True, text=True, check=True)
-        out = {}
-        for line in script.stdout.splitlines():
-            at, _, trace = line.partition(":")
-            pid = int(trace.split("prev_pid=", 1)[1].split()[0])
-            seconds, _, fraction = at.strip().partition(".")
-            out.setdefault(pid, []).append(int(seconds) * 1_000_000_000
-                                           + int(fraction.ljust(9, "0")))
-        return out
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.errors.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-# The two records of one continue, the kernel's report and the target's own note, lie well
-# within a cycle of each other; apart by more, they are of different continues.
-SAME_CONTINUE_NS = 250_000_000
-
-
-def timed_targets(targets, sent):
-    """The targets held at the interrupt sent at `sent` (ns), as {pid: the time it noted
-    running again}: those that noted running again at or after `sent`, with a report of the
-    same continue (taken before or after `sent`: waitid shows a continue from the SIGCONT on).
-    Returns (that, the count of targets reported continuing after `sent` with no note of the
-    run to go with it, as yet). A target that ran again after `sent` with no report to go with
-    it was never held: SIGCONT found its stop not yet carried out and dropped it."""
-    reported = targets.column(Targets.LAST_REPORT)
-    ran = targets.column(Targets.LAST_RUN)
-    timed, unnoted = {}, 0
-    for pid, report, run in zip(targets.pids, reported, ran):
-        paired = run and report and abs(report - run) <= SAME_CONTINUE_NS
-        if paired and run >= sent:
-            timed[pid] = run
-        elif report >= sent and not paired:
-            unnoted += 1
-    return timed, unnoted
-
-
-def stop_figures(targets, sent, all_held, sleeps):
-    """The stop from the table of `targets` (a Targets) after the interrupt sent at `sent` (ns),
-    for the targets held at it; with `all_held`, every target must be among them. `sleeps`
-    is SwitchTrace.sleeps(). Returns (held count, stop ms by the scheduler's trace, by the
-    targets' own clocks, problems)."""
-    timed, unnoted = timed_targets(targets, sent)
-    problems = []
-    if unnoted:
-        problems.append(f"{unnoted:,} targets reported continuing after the interrupt never "
-                        f"noted running again")
-    if all_held and len(timed) < targets.count:
-        problems.append(f"{targets.count - len(timed):,} of the {targets.count:,} targets held at "
-                        f"the interrupt were not seen continuing")
-    if not timed:
-        return 0, None, None, problems
-    # A target held at the interrupt goes to sleep first once it has run again and noted it:
-    # the first CPU it gets may be taken from it before that (by its parent, woken with the
-    # report), and it may wait long for the next among thousands of targets made runnable.
-    first = {pid: min((at for at in sleeps.get(pid, ()) if at >= sent), default=None)
-             for pid in timed}
-    untraced = sum(at is None for at in first.values())
-    if untraced:
-        problems.append(f"{untraced:,} of the {len(timed):,} targets held at the interrupt have "
-                        f"no sleep after it in the scheduler's trace")
-    by_clocks = (max(timed.values()) - sent) / 1e6
-    by_trace = float("nan") if untraced else (max(first.values()) - sent) / 1e6
-    if problems:
-        by_trace = by_clocks = float("nan")
-    return len(timed), by_trace, by_clocks, problems
 
 
 def measure(tool, pacelock, floor, targets, seconds, settle=1.0, hold="signals", prefix=None):
@@ -656,11 +343,13 @@ def summary(results):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="python3 -m bench.pacelock_cost",
+                                     description=__doc__.splitlines()[0])
     parser.add_argument("--pacelock", default=os.path.join(ROOT, "build/bench/Pacelock/Pacelock"))
-    parser.add_argument("--floor", default=os.path.join(ROOT, "build/bench/bench/pacelock_floor"))
+    programs = os.path.join(ROOT, "build/bench/bench/pacelock_cost")
+    parser.add_argument("--floor", default=os.path.join(programs, "pacelock_floor"))
     parser.add_argument("--targets-program",
-                        help="bench/pacelock_targets.c's program (default: beside --floor)")
+                        help="the targets' program, pacelock_targets (default: beside --floor)")
     parser.add_argument("--targets", default="1,100,1000,10000")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=4.0)
@@ -702,6 +391,3 @@ def main():
     return 0 if all(f["checks_held"] for by_tool in medians.values()
                     for tool, f in by_tool.items() if tool != "ratios") else 1
 
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,8 +1,9 @@
-"""How the Pacelock tests tell that a Linux process is held, and by which way of holding.
+"""How the Pacelock tests and benchmarks tell that a Linux process is held, by which way of
+holding, and for how much of the time it was not.
 
 Pacelock holds a target through a cgroup v2 freezer of its own (a cgroup named
 pacelock-OWNER-TARGET beneath the target's), or, where it cannot make one, with SIGSTOP. A test
-chooses the second way by running the tool through SIGNALS_ONLY: a private mount namespace in
+chooses the second way by running the tool through signals_only(): a private mount namespace in
 which the v2 hierarchy is mounted read-only, so that no cgroup can be made.
 """
 import os
@@ -110,10 +111,28 @@ def held_by(pid):
         return None
 
 
-def made_cgroups():
-    """Every cgroup that a Pacelock made and has not removed, anywhere in the hierarchy."""
+def made_cgroups(tool_pid=None):
+    """Every cgroup that a Pacelock (the one of `tool_pid`, when given) made and has not
+    removed, anywhere in the hierarchy."""
+    prefix = "pacelock-" if tool_pid is None else f"pacelock-{tool_pid}-"
     found = []
     for directory, subdirectories, _ in os.walk(unified_hierarchy()):
         found += [os.path.join(directory, name) for name in subdirectories
-                  if name.startswith("pacelock-")]
+                  if name.startswith(prefix)]
     return found
+
+
+def runnable_seconds(pid):
+    """Time the process's threads spent running or waiting for a CPU, from /proc (a Wine or
+    QEMU process is a Linux process too). A held process is neither, so this tells the share a
+    throttler allowed, however busy the machine is."""
+    total_ns = 0
+    task_dir = f"/proc/{pid}/task"
+    for task in os.listdir(task_dir):
+        try:
+            with open(f"{task_dir}/{task}/schedstat") as stat:
+                running_ns, waiting_ns, _ = map(int, stat.read().split())
+            total_ns += running_ns + waiting_ns
+        except FileNotFoundError:
+            pass  # a thread that has just ended
+    return total_ns / 1e9

@@ -1,4 +1,4 @@
-/* The floor of Pacelock's design, for bench/pacelock_cost.py: the least a throttler of that
+/* The floor of Pacelock's design, for its cost per target (cost.py): the least a throttler of that
  * design must do. `pacelock_floor PERCENT PID...` gives each target one thread that, on a
  * one-second cycle, holds it (SIGSTOP through a pidfd) for (100 - PERCENT) % of the second and
  * lets it run (SIGCONT) for the rest, and waits in ppoll on one eventfd that SIGINT's handler

@@ -1,30 +1,31 @@
-#!/usr/bin/env python3
-"""The stop instruments of bench/pacelock_cost.py on real targets of bench/pacelock_targets.c,
-stopped and continued by this test as a throttler would: a target is timed only when it was
-held at the interrupt and continued after it, by both instruments (the scheduler's trace, which
-needs perf and root, and the targets' own clocks).
+"""The stop instruments of Pacelock's cost on real targets of targets.c, stopped and continued
+by this test as a throttler would: a target is timed only when it was held at the interrupt and
+continued after it, by both instruments (the scheduler's trace, which needs perf and root, and
+the targets' own clocks).
 
-Usage: pacelock_cost_test.py PACELOCK_TARGETS"""
+Settings (environment): PACELOCK_TARGETS, the built program of targets.c."""
 import os
 import signal
-import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import pacelock_cost  # noqa: E402
-from pacelock_cost import Targets  # noqa: E402
+from bench.pacelock_cost.stop import SwitchTrace, stop_figures, timed_targets
+from bench.pacelock_cost.targets import StateReader, Targets
+from testkit import settings
+from testkit.waiting import wait_until
 
 HELPER = None
 
 
+def setUpModule():
+    global HELPER
+    HELPER = settings.required("PACELOCK_TARGETS")
+    if not os.access(HELPER, os.X_OK):
+        raise AssertionError(f"PACELOCK_TARGETS is {HELPER}, which is no program")
+
+
 def wait_for(condition, what):
-    deadline = time.monotonic() + 10
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never: {what}")
-        time.sleep(0.001)
+    wait_until(condition, 10, what, step=0.001)
 
 
 class StopInstruments(unittest.TestCase):
@@ -32,7 +33,7 @@ class StopInstruments(unittest.TestCase):
 
     def setUp(self):
         self.targets = Targets(HELPER, self.COUNT)
-        self.reader = pacelock_cost.StateReader(self.targets.pids)
+        self.reader = StateReader(self.targets.pids)
         self.addCleanup(self.targets.close)
         self.addCleanup(self.reader.close)
 
@@ -43,7 +44,7 @@ class StopInstruments(unittest.TestCase):
     def test_only_targets_held_at_the_interrupt_are_timed_and_both_instruments_time_them(self):
         pids = self.targets.pids
         self.assertEqual(len(set(pids)), self.COUNT)
-        trace = pacelock_cost.SwitchTrace()
+        trace = SwitchTrace()
         self.addCleanup(trace.close)
         self.targets.arm()
         self.signal_all(signal.SIGSTOP)
@@ -56,13 +57,12 @@ class StopInstruments(unittest.TestCase):
         wait_for(lambda: self.targets.reports() == 1, "the early continue reported")
         sent = time.monotonic_ns()
         self.signal_all(signal.SIGCONT)
-        wait_for(lambda: pacelock_cost.timed_targets(self.targets, sent)[0].keys()
+        wait_for(lambda: timed_targets(self.targets, sent)[0].keys()
                  == set(pids[:-1]), "both records of every held target")
         time.sleep(0.05)
         ended = (time.monotonic_ns() - sent) / 1e6
         sleeps = trace.sleeps()
-        held, by_trace, by_clocks, problems = pacelock_cost.stop_figures(
-            self.targets, sent, False, sleeps)
+        held, by_trace, by_clocks, problems = stop_figures(self.targets, sent, False, sleeps)
         self.assertEqual((held, problems), (self.COUNT - 1, []))
         for figure in (by_trace, by_clocks):
             self.assertGreater(figure, 0)
@@ -75,14 +75,12 @@ class StopInstruments(unittest.TestCase):
         self.assertTrue(0 < min(last) and max(last) < sent, last)
         # Held all at once, every target must be seen continuing: the one that was not is a
         # problem, and there is no figure; so is a target held that the trace never saw.
-        held, by_trace, _, problems = pacelock_cost.stop_figures(self.targets, sent, True,
-                                                                sleeps)
+        held, by_trace, _, problems = stop_figures(self.targets, sent, True, sleeps)
         self.assertEqual(problems, [f"1 of the {self.COUNT} targets held at the interrupt were "
                                     f"not seen continuing"])
         self.assertNotEqual(by_trace, by_trace)  # NaN
         del sleeps[pids[0]]
-        _, by_trace, by_clocks, problems = pacelock_cost.stop_figures(self.targets, sent, False,
-                                                                     sleeps)
+        _, by_trace, by_clocks, problems = stop_figures(self.targets, sent, False, sleeps)
         self.assertEqual(problems, [f"1 of the {self.COUNT - 1} targets held at the interrupt "
                                     f"have no sleep after it in the scheduler's trace"])
         self.assertNotEqual(by_clocks, by_clocks)
@@ -97,7 +95,7 @@ class StopInstruments(unittest.TestCase):
             os.kill(pid, signal.SIGCONT)
         wait_for(lambda: not self.reader.stopped(), "every target running")
         time.sleep(0.1)
-        timed, unnoted = pacelock_cost.timed_targets(self.targets, sent)
+        timed, unnoted = timed_targets(self.targets, sent)
         self.assertEqual(unnoted, 0)
         reports = self.targets.column(Targets.LAST_REPORT)
         ran = self.targets.column(Targets.LAST_RUN)
@@ -139,7 +137,4 @@ class StopInstruments(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
-        sys.exit("usage: pacelock_cost_test.py PACELOCK_TARGETS (the built program)")
-    HELPER = sys.argv.pop(1)
     unittest.main()
