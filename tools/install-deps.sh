@@ -20,7 +20,7 @@ ci=(
   pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon
   lame sox libsox-fmt-mp3
   libmpg123-dev libavcodec-dev libavutil-dev cpulimit time
-  # bench/pacelock_cost.py: the scheduler's trace of the targets running again
+  # bench/pacelock_cost/: the scheduler's trace of the targets running again
   linux-perf
   clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev file groff-base mandoc lintian
