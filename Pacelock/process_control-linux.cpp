@@ -100,6 +100,7 @@ void ProcessHandle::Close() {
 }
 
 // Signals through the pidfd need no routine of the system's to be found first.
+void FindProcessControlRoutines() {}
 bool CanResume() { return true; }
 bool CanSuspendAndResume() { return true; }
 

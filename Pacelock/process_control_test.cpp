@@ -21,6 +21,7 @@ TEST(OpenForSuspendResume, RefusesIdentifiersThatNameNoSingleProcess) {
 }
 
 TEST(ProcessControl, IsFoundOnThisSystem) {
+  FindProcessControlRoutines();
   EXPECT_TRUE(CanResume());
   EXPECT_TRUE(CanSuspendAndResume());
 }

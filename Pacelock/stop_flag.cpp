@@ -21,14 +21,4 @@ void RequestStop() {
 
 bool StopRequested() { return stop_flag.load() != 0; }
 
-Wake WaitUntil(Deadline deadline) {
-  for (;;) {
-    if (StopRequested()) return Wake::kStop;
-    if (PausePending()) return Wake::kPause;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Wake::kDeadline;
-    stop_flag_detail::WaitForWakeOrTimeout(deadline - now);
-  }
-}
-
 }  // namespace pacelock

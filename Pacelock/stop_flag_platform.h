@@ -1,6 +1,7 @@
 #pragma once
 
-// The seam between the shared StopFlag logic (stop_flag.cpp) and its per-platform half.
+// The seam between the shared StopFlag logic (stop_flag.cpp, interruptible_sleep.cpp) and its
+// per-platform half.
 
 #include <chrono>
 

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <thread>
 
+#include "interruptible_sleep.h"
+
 namespace pacelock {
 namespace {
 
@@ -18,7 +20,7 @@ TEST(StopFlag, WaitsUntilTheDeadlineThenWakesEveryWaiterAtOnceOnInterrupt) {
   InstallStopHandlers();
 
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(WaitUntil(start + milliseconds(50)), Wake::kDeadline);
+  EXPECT_EQ(SleepUntil(start + milliseconds(50)), Wake::kDeadline);
   EXPECT_GE(Clock::now() - start, milliseconds(50));
   EXPECT_FALSE(StopRequested());
 
@@ -26,7 +28,7 @@ TEST(StopFlag, WaitsUntilTheDeadlineThenWakesEveryWaiterAtOnceOnInterrupt) {
   std::array<std::thread, 3> waiters;
   for (std::size_t i = 0; i < waiters.size(); ++i) {
     waiters[i] = std::thread([&woken_at, i] {
-      if (WaitUntil(Clock::now() + std::chrono::seconds(30)) == Wake::kStop) {
+      if (SleepUntil(Clock::now() + std::chrono::seconds(30)) == Wake::kStop) {
         woken_at[i] = Clock::now();
       }
     });
