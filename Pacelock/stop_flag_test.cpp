@@ -1,3 +1,6 @@
+// The StopFlag and the interruptible sleep: a sleep to its deadline, and an interrupt that
+// wakes every sleeper at once.
+
 #include "stop_flag.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "interruptible_sleep.h"
@@ -15,8 +20,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The StopFlag is one-way and process-wide, so the whole story is one test.
-TEST(StopFlag, WaitsUntilTheDeadlineThenWakesEveryWaiterAtOnceOnInterrupt) {
+// The StopFlag is one-way and process-wide, so the whole story is one run, in a death test's
+// child process: it finds the flag unset and leaves it unset for the cases after it, in
+// whatever order they run. Its failures are printed in the child and reach the parent through
+// the exit status.
+[[noreturn]] void SleepAndInterruptAndExit() {
   InstallStopHandlers();
 
   const Clock::time_point start = Clock::now();
@@ -44,6 +52,12 @@ TEST(StopFlag, WaitsUntilTheDeadlineThenWakesEveryWaiterAtOnceOnInterrupt) {
     // Generous for a loaded machine; the benchmark measures the real latency.
     EXPECT_LT(woken - raised, milliseconds(500));
   }
+  std::fflush(stdout);  // the failures' text
+  std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(StopFlag, SleepsUntilTheDeadlineThenWakesEverySleeperAtOnceOnInterrupt) {
+  EXPECT_EXIT(SleepAndInterruptAndExit(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
