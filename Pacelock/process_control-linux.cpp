@@ -1,3 +1,6 @@
+// Linux: processes reached through pidfds, held by their own cgroup v2 freezer or else by
+// SIGSTOP and SIGCONT, with one count of holds per process taken in charge.
+
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>

@@ -1,3 +1,6 @@
+// Windows: processes reached through OpenProcess handles and held by NTDLL's NtSuspendProcess
+// and NtResumeProcess, with one count of this run's suspensions per process taken in charge.
+
 #include <windows.h>
 
 #include <atomic>

@@ -1,4 +1,6 @@
 #pragma once
+// Suspending and resuming other processes: the handle, the opens by process identifier, and a
+// run's holds on the processes it has taken in charge, with their release.
 
 #include <cstdint>
 

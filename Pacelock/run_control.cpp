@@ -1,3 +1,6 @@
+// The tool's main flow: the start phase that checks each target and starts its worker, the wait
+// for the stop (honouring pauses), the final resume pass, and the end by std::terminate.
+
 #include "run_control.h"
 
 #include <array>

@@ -1,3 +1,6 @@
+// The StopFlag itself: one lock-free flag, set once for good, and RequestStop, which sets it and
+// wakes every sleeper.
+
 #include "stop_flag.h"
 
 #include <atomic>

@@ -1,4 +1,6 @@
 #pragma once
+// The StopFlag, which the tool's signal handlers set once for good (Ctrl+C and the tool's other
+// ends), and the pause that job control (Ctrl+Z) asks for.
 
 namespace pacelock {
 

@@ -1,5 +1,4 @@
 #pragma once
-
 // The seam between the shared StopFlag logic (stop_flag.cpp, interruptible_sleep.cpp) and its
 // per-platform half.
 

@@ -1,3 +1,6 @@
+// One target's duty cycle: suspend, sleep the held phase, resume, sleep to the next second, until
+// the stop, letting the target go while the tool is paused.
+
 #include "throttle_worker.h"
 
 #include "interruptible_sleep.h"
