@@ -15,10 +15,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need a loc
 
 }  // namespace
 
-void stop_flag_detail::SetFlag() { stop_flag.store(1); }
-
+// Async-signal-safe: the signal handlers call it.
 void RequestStop() {
-  stop_flag_detail::SetFlag();
+  stop_flag.store(1);
   stop_flag_detail::WakeWaiters();
 }
 

@@ -6,9 +6,6 @@
 
 namespace pacelock::stop_flag_detail {
 
-/// Sets the StopFlag. Async-signal-safe.
-void SetFlag();
-
 /// Wakes every thread in WaitForWakeOrTimeout for good. Async-signal-safe on Linux.
 void WakeWaiters();
 
