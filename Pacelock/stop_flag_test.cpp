@@ -3,6 +3,7 @@
 
 #include "stop_flag.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,9 +23,8 @@ using std::chrono::milliseconds;
 
 // The StopFlag is one-way and process-wide, so the whole story is one run, in a death test's
 // child process: it finds the flag unset and leaves it unset for the cases after it, in
-// whatever order they run. Its failures are printed in the child and reach the parent through
-// the exit status.
-[[noreturn]] void SleepAndInterruptAndExit() {
+// whatever order they run.
+void SleepAndInterrupt() {
   InstallStopHandlers();
 
   const Clock::time_point start = Clock::now();
@@ -52,8 +52,23 @@ using std::chrono::milliseconds;
     // Generous for a loaded machine; the benchmark measures the real latency.
     EXPECT_LT(woken - raised, milliseconds(500));
   }
-  std::fflush(stdout);  // the failures' text
-  std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+}
+
+// A death test's child reports nothing of its own: its failures are caught here and told on its
+// standard error, which the parent shows when the status is not 0.
+[[noreturn]] void SleepAndInterruptAndExit() {
+  testing::TestPartResultArray failures;
+  {
+    const testing::ScopedFakeTestPartResultReporter catching(&failures);
+    SleepAndInterrupt();
+  }
+  for (int i = 0; i < failures.size(); ++i) {
+    const testing::TestPartResult& failure = failures.GetTestPartResult(i);
+    std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
+                 failure.line_number(), failure.message());
+  }
+  std::fflush(stderr);
+  std::_Exit(failures.size() == 0 ? 0 : 1);
 }
 
 TEST(StopFlag, SleepsUntilTheDeadlineThenWakesEverySleeperAtOnceOnInterrupt) {
