@@ -26,6 +26,7 @@ void DoOneUnit() {
 
 int SuspendOrResume(const char* action, const char* id) {
   const auto process_id = static_cast<std::uint32_t>(std::strtoul(id, nullptr, 10));
+  pacelock::FindProcessControlRoutines();
   const pacelock::ProcessHandle process = pacelock::OpenForSuspendResume(process_id);
   if (!pacelock::CanSuspendAndResume() || !process.IsOpen()) return 1;
   if (std::strcmp(action, "suspend") == 0) {

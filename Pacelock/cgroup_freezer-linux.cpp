@@ -1,3 +1,6 @@
+// Linux: the cgroup v2 freezer made for one target, beneath the cgroup the target was in, and the
+// clearing of made cgroups that their owners have left.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>

@@ -1,15 +1,14 @@
 #pragma once
-
-#include <string>
-
-namespace pacelock {
-
 // Linux only: a cgroup v2 freezer made for one target process. A frozen cgroup holds its
 // processes without a signal: the process's parent, terminal and tracer see nothing, a stop of
 // its own stays as it is, and a frozen ancestor holds it whatever its own cgroup says, so that
 // holds nest. Each cgroup that Pacelock makes is named pacelock-OWNER-TARGET and sits directly
 // beneath the cgroup the target was in; its owner keeps a shared lock on its cgroup.freeze for
 // as long as it runs, so that a made cgroup whose lock can be taken has been left by its owner.
+
+#include <string>
+
+namespace pacelock {
 
 /// Whether the process of `pidfd` has ended (zombie or reaped); a signal that interrupts the
 /// look is no answer, so it looks again.

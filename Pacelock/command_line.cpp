@@ -1,3 +1,6 @@
+// The parse of the command line, the conversion of values as the runtime's atoi does it, and the
+// usage text.
+
 #include "command_line.h"
 
 #include <limits>

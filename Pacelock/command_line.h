@@ -1,4 +1,6 @@
 #pragma once
+// The command line: the switches /C and /T with their values, the usage text, and the exit
+// statuses of the tool.
 
 #include <cstdint>
 #include <span>

@@ -1,3 +1,5 @@
+// The parse: a table of command lines with their outcomes, statuses, percentages and targets.
+
 #include "command_line.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The tool's entry: the stop handlers, the output's writer, the parse and the run, and an end
+// that waits a bounded time for the lines still queued.
+
 #include <chrono>
 #include <span>
 

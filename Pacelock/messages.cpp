@@ -1,3 +1,5 @@
+// The tool's lines, formatted and handed to the output one whole line at a time.
+
 #include "messages.h"
 
 #include <array>

@@ -1,12 +1,12 @@
 #pragma once
+// The tool's progress lines (standard output) and failure lines (standard error). Each line is
+// written out as it happens, whatever standard output is.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace pacelock {
 
-// The tool's progress lines (standard output) and failure lines (standard error). Each line is
-// written out as it happens, whatever standard output is.
 void PrintRunningFor(std::int32_t process_id);
 void PrintThrottling(std::int32_t process_id);
 void PrintResuming(std::int32_t process_id);

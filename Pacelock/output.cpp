@@ -1,3 +1,6 @@
+// The output's queue, its writer thread, the bounded drain at the end and the report of lost
+// lines.
+
 #include "output.h"
 
 #include <algorithm>

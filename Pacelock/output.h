@@ -1,13 +1,12 @@
 #pragma once
+// Every line the tool writes, in the order it is emitted, leaves through one writer thread of
+// its own, so that a stream that takes nothing (a pipe nobody reads, a terminal that refuses a
+// background job) holds up no worker, no release and no end.
 
 #include <chrono>
 #include <string_view>
 
 namespace pacelock {
-
-// Every line the tool writes, in the order it is emitted, leaves through one writer thread of
-// its own, so that a stream that takes nothing (a pipe nobody reads, a terminal that refuses a
-// background job) holds up no worker, no release and no end.
 
 enum class Stream { kOut, kErr };
 

@@ -1,3 +1,6 @@
+// Linux: a write to a standard stream bounded by poll, and SIGTTOU taken by the writer thread
+// alone.
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// Windows: a write to a standard stream through the C runtime, in its text mode.
+
 #include <io.h>
 
 #include <cerrno>

@@ -1,5 +1,4 @@
 #pragma once
-
 // The seam between the output's queue and writer (output.cpp) and the system's streams.
 
 #include <chrono>

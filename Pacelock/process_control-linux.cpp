@@ -1,3 +1,6 @@
+// Linux: processes reached through pidfds, held by their own cgroup v2 freezer or else by
+// SIGSTOP and SIGCONT, with one count of holds per process taken in charge.
+
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -100,6 +103,7 @@ void ProcessHandle::Close() {
 }
 
 // Signals through the pidfd need no routine of the system's to be found first.
+void FindProcessControlRoutines() {}
 bool CanResume() { return true; }
 bool CanSuspendAndResume() { return true; }
 

@@ -1,3 +1,6 @@
+// Windows: processes reached through OpenProcess handles and held by NTDLL's NtSuspendProcess
+// and NtResumeProcess, with one count of this run's suspensions per process taken in charge.
+
 #include <windows.h>
 
 #include <atomic>
@@ -16,8 +19,8 @@ using NtProcessFunction = LONG(NTAPI*)(HANDLE);
 
 constexpr DWORD kProcessSuspendResume = 0x0800;
 
-// NTDLL's routines, as the last lookup found them: they are the same for the life of the
-// process, whichever thread looked.
+// NTDLL's routines as FindProcessControlRoutines found them, null when missing; written before
+// any worker starts and read by every thread after.
 std::atomic<NtProcessFunction> suspend_routine{nullptr};
 std::atomic<NtProcessFunction> resume_routine{nullptr};
 
@@ -72,18 +75,14 @@ void ProcessHandle::Close() {
   if (IsOpen()) (void)CloseHandle(reinterpret_cast<HANDLE>(Release()));
 }
 
-bool CanResume() {
+void FindProcessControlRoutines() {
+  suspend_routine.store(LookUpNtdllRoutine("NtSuspendProcess"));
   resume_routine.store(LookUpNtdllRoutine("NtResumeProcess"));
-  return resume_routine.load() != nullptr;
 }
 
-bool CanSuspendAndResume() {
-  const NtProcessFunction suspend = LookUpNtdllRoutine("NtSuspendProcess");
-  const NtProcessFunction resume = LookUpNtdllRoutine("NtResumeProcess");
-  suspend_routine.store(suspend);
-  resume_routine.store(resume);
-  return suspend != nullptr && resume != nullptr;
-}
+bool CanResume() { return resume_routine.load() != nullptr; }
+
+bool CanSuspendAndResume() { return suspend_routine.load() != nullptr && CanResume(); }
 
 // The system schedules a woken thread promptly enough as it is.
 void PrepareForPromptWakeUps() {}

@@ -1,4 +1,6 @@
 #pragma once
+// Suspending and resuming other processes: the handle, the opens by process identifier, and a
+// run's holds on the processes it has taken in charge, with their release.
 
 #include <cstdint>
 
@@ -63,11 +65,15 @@ class ProcessHandle {
   std::intptr_t charge_ = 0;
 };
 
-/// Whether the calling thread can resume (CanResume: the run control's passes), or suspend and
-/// resume (CanSuspendAndResume: a throttle worker), whole processes on this system. On Windows
-/// each call looks up NTDLL's NtResumeProcess (and first NtSuspendProcess), each through its
-/// own GetModuleHandleW and GetProcAddress, both before either is tested; Linux signals a
-/// process through its pidfd and needs nothing found.
+/// Finds the system's routines that suspend and resume whole processes. On Windows: NTDLL's
+/// NtSuspendProcess and NtResumeProcess, each looked up by name through its own
+/// GetModuleHandleW and GetProcAddress; Linux signals a process through its pidfd and needs
+/// nothing found. Call once, before any other function here, and before the first worker
+/// starts (the workers read what it found).
+void FindProcessControlRoutines();
+
+/// What FindProcessControlRoutines found: whether processes can be resumed (the run control's
+/// passes), or suspended and resumed (a throttle worker).
 [[nodiscard]] bool CanResume();
 [[nodiscard]] bool CanSuspendAndResume();
 

@@ -1,3 +1,5 @@
+// Opening processes by identifier, and the system's routines for suspending and resuming them.
+
 #include "process_control.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ TEST(OpenForSuspendResume, RefusesIdentifiersThatNameNoSingleProcess) {
 }
 
 TEST(ProcessControl, IsFoundOnThisSystem) {
+  FindProcessControlRoutines();
   EXPECT_TRUE(CanResume());
   EXPECT_TRUE(CanSuspendAndResume());
 }

@@ -1,3 +1,6 @@
+// Linux: the open-file limit raised and told, and the limits on threads and memory told in the
+// shell's ulimit terms.
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

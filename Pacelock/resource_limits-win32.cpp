@@ -1,3 +1,5 @@
+// Windows: no per-target limit beyond memory.
+
 #include "resource_limits.h"
 
 namespace pacelock {

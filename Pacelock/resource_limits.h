@@ -1,11 +1,10 @@
 #pragma once
+// The system's limits on what the tool holds per target: a descriptor (Linux's pidfd) and a
+// thread each.
 
 #include <array>
 
 namespace pacelock {
-
-// The system's limits on what the tool holds per target: a descriptor (Linux's pidfd) and a
-// thread each.
 
 /// Raises the soft open-file limit to the hard one, as programs that hold a descriptor per
 /// object do. Nothing on Windows, whose handles have no such limit. Call before opening

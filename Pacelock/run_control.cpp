@@ -1,3 +1,6 @@
+// The tool's main flow: the start phase that checks each target and starts its worker, the wait
+// for the stop (honouring pauses), the final resume pass, and the end by std::terminate.
+
 #include "run_control.h"
 
 #include <array>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "interruptible_sleep.h"
 #include "messages.h"
 #include "output_stream.h"
 #include "process_control.h"
@@ -44,7 +48,7 @@ struct WorkerBlock {
 }
 
 [[noreturn]] void RunWorker(WorkerBlock block) {
-  (void)ThrottleWorker(block.process_id, block.percentage, std::move(block.target));
+  ThrottleWorker(block.process_id, block.percentage, std::move(block.target));
   CountWorkerOut();
   WaitForProcessEnd();
 }
@@ -84,7 +88,7 @@ void HonourPause() {
 
 void WaitForStop() {
   for (;;) {
-    switch (WaitUntil(std::chrono::steady_clock::now() + kStopTestInterval)) {
+    switch (SleepUntil(std::chrono::steady_clock::now() + kStopTestInterval)) {
       case Wake::kStop:
         return;
       case Wake::kPause:
@@ -169,6 +173,7 @@ constexpr std::chrono::milliseconds kWorkersLetGoWithin{200};
 void EndCleanlyOnTerminate() { (void)std::set_terminate(EndOnTerminate); }
 
 int RunThrottler(const ThrottleRequest& request) {
+  FindProcessControlRoutines();
   if (!CanResume()) {
     PrintCannotImport();
     return kExitStartFailed;

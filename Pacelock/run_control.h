@@ -1,4 +1,6 @@
 #pragma once
+// The tool's main flow after the parse: the start phase, the wait for the stop, the final
+// resume pass, and the end when memory runs out.
 
 #include "command_line.h"
 

@@ -1,3 +1,5 @@
+// Linux: the null device on each standard stream that the caller left closed.
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// Windows: nothing to do for a closed standard stream.
+
 #include "standard_streams.h"
 
 namespace pacelock {

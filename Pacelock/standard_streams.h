@@ -1,4 +1,5 @@
 #pragma once
+// The standard streams as the caller left them: a closed one is given the null device.
 
 namespace pacelock {
 

@@ -1,3 +1,6 @@
+// Linux: the signal handlers (stop, fault, job control), the eventfds that wake every sleeper at
+// once, and the pause carried out as the system would have stopped the tool.
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>

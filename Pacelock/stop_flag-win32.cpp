@@ -1,3 +1,6 @@
+// Windows: the interrupt and console handlers, and the event and timers that wake every sleeper
+// at once.
+
 #include <windows.h>
 
 #include <algorithm>

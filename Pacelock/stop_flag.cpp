@@ -1,3 +1,6 @@
+// The StopFlag itself: one lock-free flag, set once for good, and RequestStop, which sets it and
+// wakes every sleeper.
+
 #include "stop_flag.h"
 
 #include <atomic>
@@ -12,23 +15,12 @@ static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need a loc
 
 }  // namespace
 
-void stop_flag_detail::SetFlag() { stop_flag.store(1); }
-
+// Async-signal-safe: the signal handlers call it.
 void RequestStop() {
-  stop_flag_detail::SetFlag();
+  stop_flag.store(1);
   stop_flag_detail::WakeWaiters();
 }
 
 bool StopRequested() { return stop_flag.load() != 0; }
-
-Wake WaitUntil(Deadline deadline) {
-  for (;;) {
-    if (StopRequested()) return Wake::kStop;
-    if (PausePending()) return Wake::kPause;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Wake::kDeadline;
-    stop_flag_detail::WaitForWakeOrTimeout(deadline - now);
-  }
-}
 
 }  // namespace pacelock

@@ -1,10 +1,8 @@
 #pragma once
-
-#include <chrono>
+// The StopFlag, which the tool's signal handlers set once for good (Ctrl+C and the tool's other
+// ends), and the pause that job control (Ctrl+Z) asks for.
 
 namespace pacelock {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 /// Installs the handlers that set the StopFlag: SIGINT through `signal`, and the tool's other
 /// ends. On Linux every catchable signal whose default action ends a process ends the tool the
@@ -16,7 +14,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 /// handler restarts the call it interrupted. Call once, first in main.
 void InstallStopHandlers();
 
-/// Sets the StopFlag from ordinary code and wakes every waiter, as an interrupt would.
+/// Sets the StopFlag from ordinary code and wakes every sleeper (SleepUntil), as an interrupt
+/// would.
 void RequestStop();
 
 [[nodiscard]] bool StopRequested();
@@ -29,13 +28,5 @@ void RequestStop();
 /// A process that the system would not stop (its process group has no shell to continue it)
 /// returns at once. Call only while no target is held.
 void CarryOutPause();
-
-/// What ended a wait: its deadline, the StopFlag, or a pending pause.
-enum class Wake { kDeadline, kStop, kPause };
-
-/// Blocks until the StopFlag is set, a pause is pending or `deadline` has come, whichever is
-/// first (the StopFlag is looked at first). Every waiting thread wakes at once when the flag is
-/// set or a pause is asked for.
-[[nodiscard]] Wake WaitUntil(Deadline deadline);
 
 }  // namespace pacelock

@@ -1,13 +1,10 @@
 #pragma once
-
-// The seam between the shared StopFlag logic (stop_flag.cpp) and its per-platform half.
+// The seam between the shared StopFlag logic (stop_flag.cpp, interruptible_sleep.cpp) and its
+// per-platform half.
 
 #include <chrono>
 
 namespace pacelock::stop_flag_detail {
-
-/// Sets the StopFlag. Async-signal-safe.
-void SetFlag();
 
 /// Wakes every thread in WaitForWakeOrTimeout for good. Async-signal-safe on Linux.
 void WakeWaiters();

@@ -1,3 +1,5 @@
+// The count of live workers and the gate at which they wait during a pause, under one mutex.
+
 #include "worker_gate.h"
 
 #include <chrono>

@@ -1,11 +1,10 @@
 #pragma once
+// The main thread's view of its detached workers: how many still run, and the gate at which
+// they wait, each with its target let go, while the tool itself is stopped by job control.
 
 #include <chrono>
 
 namespace pacelock {
-
-// The main thread's view of its detached workers: how many still run, and the gate at which
-// they wait, each with its target let go, while the tool itself is stopped by job control.
 
 /// Counts a worker in before its thread starts, and out when it ends.
 void CountWorkerIn();
