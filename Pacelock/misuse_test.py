@@ -127,10 +127,15 @@ class Tool:
 
     @staticmethod
     def _read(stream):
+        """What the tool has written so far. With pread: the tool's standard stream is this very
+        open file, offset and all, and a seek here while it writes would put its next lines over
+        its first ones."""
         if stream is None:
             return ""
-        stream.seek(0)
-        return stream.read().decode()
+        data, fd = b"", stream.fileno()
+        while chunk := os.pread(fd, 1 << 16, len(data)):
+            data += chunk
+        return data.decode()
 
     def close(self):
         for stream in (self.out, self.err):

@@ -6,6 +6,7 @@ pacelock-OWNER-TARGET beneath the target's), or, where it cannot make one, with 
 chooses the second way by running the tool through signals_only(): a private mount namespace in
 which the v2 hierarchy is mounted read-only, so that no cgroup can be made.
 """
+import errno
 import os
 import subprocess
 
@@ -89,8 +90,12 @@ def frozen(pid):
     try:
         with open(cgroup_directory(cgroup_of(pid)) + "/cgroup.events") as events:
             return "frozen 1\n" in events.read()
-    except FileNotFoundError:
-        return False  # the root cgroup, which cannot be frozen, or a cgroup just removed
+    except OSError as error:
+        # ENOENT: the root cgroup, which cannot be frozen, or a cgroup just removed; ENODEV: a
+        # cgroup removed after its file was opened.
+        if error.errno in (errno.ENOENT, errno.ENODEV):
+            return False
+        raise
 
 
 def held(pid):
