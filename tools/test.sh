@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs the whole test suite, each preset's
-# CTest: Linux, Linux with sanitizers, Windows under Wine, 64-bit ARM Linux under qemu-aarch64,
-# the comparison of the arm64 build's decodes with the x86-64 build's, and last the packages,
-# which need every build.
+# CTest: Linux, Linux with sanitizers, Windows under Wine, 64-bit ARM Linux under qemu-aarch64
+# (with the comparison of its decodes with the x86-64 build's), and last the packages, which
+# need every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -46,10 +46,6 @@ emulated=$!
 wait "$native" || status=1
 wait "$emulated" || status=1
 cat build/test-logs/native.log build/test-logs/emulated.log
-
-echo "== the arm64 build decodes as the x86-64 build does"
-python3 mp3dec/compare_decodes.py --reference build/bench/mp3dec/mp3dec testdata/mp3 \
-  testdata/compliance -- qemu-aarch64 -L / build/ci-linux-arm64/mp3dec/mp3dec || status=1
 
 echo "== packages: the .debs and the .zip as a user meets them"
 ctest --preset ci-linux -L packages -j 3 || status=1
