@@ -1,322 +1,46 @@
-#!/usr/bin/env python3
-"""Randomised soak of SoundPlayer: rounds that end the player every way it can end.
+"""Randomised soak of SoundPlayer: rounds that end the player every way it can end, on damaged
+files too, each checked for its status, its line and its time (testkit/soundplayer_rounds.py says
+how).
 
-Each round plays, into a private PulseAudio null sink, a short valid sound or one with random
-damage (bytes flipped, a stretch zeroed, cut at a random offset, frames of another MPEG version
-spliced in), and ends it at a random moment: not at all, SIGINT, SIGTERM, SIGQUIT, the sound
-server killed, or the sound server stopped (SIGSTOP). Under Wine the endings are none, the
-console interrupt and the server's two failures.
-
-After every round: the status is 0, 1 or 2 and fits the ending; at most one line, in the fatal
-format, with one of the tool's texts (so no sanitizer report either); the player ended within
-its time: 2 s after a signal, the device's stall limits after a server failure, and 2 s past the
-sound's length plus the null sink's stream start when it plays to the end.
-
-Usage: soak_test.py --player EXE --root SOURCE_DIR --work DIR [--rounds N] [--within SECONDS]
-                    [--min-rounds N] [--jobs N] [--seed N] [--windows] [-- EMULATOR...]
-Ends with 0 when every round holds and at least --min-rounds (default --rounds) finished within
-the time. A failed round prints its seed; rerun it alone with --rounds 1 --seed SEED.
+The settings come from the environment: SOUNDPLAYER (the player), SOUNDPLAYER_WORK (a scratch
+folder), SOUNDPLAYER_WINDOWS=1 for the Windows build, TEST_EMULATOR (the command that runs the
+build's programs), and the rounds' budget (testkit/soak.py: SOAK_ROUNDS, by default 20,
+SOAK_WITHIN 90 s, SOAK_MIN_ROUNDS, SOAK_JOBS 2, SOAK_SEED). The soak passes when every round
+holds and at least SOAK_MIN_ROUNDS rounds finished within the time; a failed round is reported
+with its seed, which runs it again alone.
 """
-import argparse
-import dataclasses
-import multiprocessing
+import functools
 import os
-import random
-import re
-import shutil
-import signal
-import statistics
-import subprocess
-import sys
-import tempfile
-import time
 import unittest
-from typing import NamedTuple, Optional
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sound_server import Server  # noqa: E402  (the tests' private servers)
+from testkit import settings, soak, soundplayer_rounds
 
-LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
-TEXTS = [re.compile(text) for text in (
-    r"EOF",
-    r"mp3: only MPEG version 1 \(want 3; got [02]\) is supported",
-    r"mp3: only layer3 \(want 1; got [23]\) is supported",
-    r"mp3: free bitrate format is not supported\. Header word is 0x[0-9a-f]{8} at position \d+",
-    r"mp3: illegal Huff code in data\. bleft = -?\d+, point = -?\d+\. tab = \d+\.",
-    r"mp3: readHuffman failed: invalid index j: \d+",
-    r"mp3: is_pos was too big: \d+",
-    r"alsa error at [a-z_]+: .+",
-    r"winmm error at [A-Za-z]+: .+",
-)]
-SOUND = "renderSound.mp3"
-SOUND_BYTES = 20000  # the first 1.25 s of the demo (128 kbit/s)
-SIGNAL_LIMIT = 2.0
-STREAM_START = 2.0   # a fresh stream on the null sink takes over a second to start
-ALSA_START_LIMIT = 5.0  # the output waits this long for a device that takes nothing
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SETTINGS = None  # set by setUpModule
 
 
-SETTINGS = None  # set by main()
-
-
-@dataclasses.dataclass
-class Plan:
-    """A round: the file it plays, its kind of damage, how the round ends and when."""
-    seed: int
-    data: bytes
-    damage: str
-    ending: str  # none, int, term, quit, server-kill or server-stop
-    end_after: float  # seconds past the player's start-up
-
-    @property
-    def seconds(self):
-        return len(self.data) * 8 / 128000
-
-
-@dataclasses.dataclass
-class Outcome:
-    """How the player ended in a round."""
-    status: int
-    err: bytes
-    signal_at: Optional[float]  # seconds from the start to the ending, when it came
-    waited: Optional[float]  # seconds from the ending to the player's end, when it came
-    took: float  # seconds from the start to the player's end
-
-
-class RoundEnd(NamedTuple):
-    problems: list
-    server_usable: bool
-    waited: Optional[float]
-
-
-def damaged(rng, sound, other_version):
-    """`sound` with one kind of random damage, and the kind's name."""
-    data = bytearray(sound)
-    kind = rng.choice(["valid", "flipped", "zeroed", "cut", "spliced"])
-    if kind == "flipped":
-        for _ in range(rng.randint(1, 40)):
-            data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
-    elif kind == "zeroed":
-        start = rng.randrange(len(data))
-        data[start:start + rng.randint(1, 2000)] = bytes(min(len(data) - start, 2000))
-    elif kind == "cut":
-        del data[rng.randrange(len(data)):]
-    elif kind == "spliced":
-        at = rng.randrange(len(data))
-        data[at:at] = other_version
-    return bytes(data), kind
-
-
-def draw_round(seed, windows, sound, other_version):
-    rng = random.Random(seed)
-    data, damage = damaged(rng, sound, other_version)
-    endings = (["none", "int", "server-kill", "server-stop"] if windows else
-               ["none", "int", "term", "quit", "server-kill", "server-stop"])
-    return Plan(seed=seed, data=data, damage=damage, ending=rng.choice(endings),
-                end_after=rng.uniform(0.0, 3.0))
-
-
-def check_round(plan, outcome, windows):
-    """What is wrong with how the player ended the round: empty when nothing is."""
-    problems = []
-    ending, status, waited, took = plan.ending, outcome.status, outcome.waited, outcome.took
-    signalled = waited is not None and ending in ("int", "term", "quit")
-    failed_server = waited is not None and ending.startswith("server")
-    allowed = {0, 1}
-    if signalled:
-        # Under Wine a crash while the interrupted process ends is Wine's own: a plain waveOut
-        # player with the same console handler crashes as often (see the Interrupt test in
-        # soundplayer_test.py, and tools/soundplayer_evidence.py interrupt).
-        # A signal that comes after the player has decided its end (a failure, or the whole
-        # sound played) ends it with that status instead of 2.
-        allowed = {2, 1} | ({-signal.SIGSEGV} if windows else set())
-        if outcome.signal_at >= plan.seconds:
-            allowed.add(0)
-    if status not in allowed:
-        problems.append(f"status {status} after ending {ending}"
-                        f"{'' if waited is not None else ' (came after the end)'}")
-    text = outcome.err.decode(errors="replace").replace("\r\n", "\n")
-    if windows:  # lines of Wine's own ALSA driver, which our program cannot silence
-        text = "".join(l for l in text.splitlines(keepends=True) if not l.startswith("ALSA lib "))
-    if text:
-        match = LINE.fullmatch(text)
-        if not match:
-            problems.append(f"standard error is not one fatal line: {text[:400]!r}")
-        elif not any(t.fullmatch(match.group(1)) for t in TEXTS):
-            problems.append(f"not one of the tool's texts: {match.group(1)!r}")
-        if status != 1:
-            problems.append(f"a line with status {status}")
-    elif status == 1:
-        problems.append("status 1 without a line")
-    if signalled and text and status != 1:
-        problems.append("a line after an interrupt")
-    # A Wine process takes about two seconds to end however it ends, and seconds to start,
-    # whichever program it runs: so do the plain waveOut programs of
-    # tools/soundplayer_evidence.py, which prints their times beside SoundPlayer.exe's.
-    slack = 3.0 if windows else 0.0
-    start_slack = 12.0 if windows else 0.0
-    if signalled and waited > SIGNAL_LIMIT + slack:
-        problems.append(f"ended {waited:.2f} s after the signal")
-    if failed_server and waited > ALSA_START_LIMIT + SIGNAL_LIMIT + slack:
-        problems.append(f"ended {waited:.2f} s after the server failed")
-    if waited is None and took > plan.seconds + STREAM_START + SIGNAL_LIMIT + start_slack:
-        problems.append(f"took {took:.2f} s for {plan.seconds:.2f} s of sound")
-    return problems
-
-
-def run_round(settings, plan, server):
-    """Plays the round's file and ends the round as planned."""
-    folder = tempfile.mkdtemp(prefix="sp-round-", dir=settings.work)
-    with open(os.path.join(folder, SOUND), "wb") as f:
-        f.write(plan.data)
-    started = time.monotonic()
-    process = subprocess.Popen(settings.emulator + [settings.player], cwd=folder,
-                               env=server.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    waited, signal_at, usable = None, None, True
-    ending = plan.ending
-    try:
-        if ending != "none":
-            try:
-                process.wait(timeout=(4.0 if settings.windows else 0.3) + plan.end_after)
-            except subprocess.TimeoutExpired:
-                sent = time.monotonic()
-                signal_at = sent - started
-                if ending == "server-kill":
-                    os.kill(server.pid(), signal.SIGKILL)
-                    usable = False
-                elif ending == "server-stop":
-                    os.kill(server.pid(), signal.SIGSTOP)
-                    usable = False
-                else:
-                    process.send_signal({"int": signal.SIGINT, "term": signal.SIGTERM,
-                                         "quit": signal.SIGQUIT}[ending])
-                try:
-                    process.wait(timeout=30)
-                finally:
-                    waited = time.monotonic() - sent
-        out, err = process.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        return RoundEnd(["hung: killed after the time limit"], usable, None)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    outcome = Outcome(status=process.returncode, err=err, signal_at=signal_at, waited=waited,
-                      took=time.monotonic() - started)
-    problems = check_round(plan, outcome, settings.windows)
-    if out:
-        problems.append(f"printed {out[:200]!r} on standard output")
-    return RoundEnd(problems, usable, waited)
-
-
-class Settings:
-    def __init__(self, args, emulator):
-        self.player = os.path.abspath(args.player)
-        self.work = os.path.abspath(args.work)
-        self.emulator = emulator
-        self.windows = args.windows
-
-
-@dataclasses.dataclass
-class Result:
-    """A round's findings, and the seconds from its ending to the player's end."""
-    seed: int
-    problems: list
-    waited: Optional[float]
-    ending: str
-
-
-def lane(arguments):
-    """Runs the plans one after another on one server of its own (restarted when a round
-    killed or stopped it); returns one result per plan."""
-    settings, plans, deadline = arguments
-    results = []
-    server = None
-    try:
-        for plan in plans:
-            if time.monotonic() > deadline:
-                break
-            if server is None:
-                server = Server("pulse-low-latency")  # restarted when a round spoils it
-            try:
-                end = run_round(settings, plan, server)
-            except Exception as error:  # a broken round is a finding, not a crash of the soak
-                end = RoundEnd([f"round failed: {error!r}"], False, None)
-            problems = end.problems
-            if problems:
-                problems.append(f"file: {plan.damage}, {len(plan.data)} bytes; ending "
-                                f"{plan.ending} {plan.end_after:.2f} s after the start")
-            results.append(Result(seed=plan.seed, problems=problems, waited=end.waited,
-                                  ending=plan.ending))
-            if not end.server_usable:
-                server.stop()
-                server = None
-    finally:
-        if server is not None:
-            server.stop()
-    return results
-
-
-def run_soak(settings, rounds, within, jobs, seed, root):
-    with open(os.path.join(root, "testdata", "demo", SOUND), "rb") as f:
-        sound = f.read()[:SOUND_BYTES]
-    with open(os.path.join(root, "testdata", "mp3", "mpeg2_24khz.mp3"), "rb") as f:
-        other_version = f.read()
-    plans = [draw_round(seed + n, settings.windows, sound, other_version) for n in range(rounds)]
-    started = time.monotonic()
-    deadline = started + within
-    lanes = [(settings, plans[i::jobs], deadline) for i in range(jobs)]
-    with multiprocessing.Pool(jobs) as pool:
-        results = [r for done in pool.map(lane, lanes) for r in done]
-    return results, time.monotonic() - started
+def setUpModule():
+    global SETTINGS
+    work = os.path.abspath(settings.required("SOUNDPLAYER_WORK"))
+    os.makedirs(work, exist_ok=True)
+    SETTINGS = soundplayer_rounds.Settings(
+        player=os.path.abspath(settings.required("SOUNDPLAYER")), work=work,
+        emulator=settings.command("TEST_EMULATOR"),
+        windows=settings.optional("SOUNDPLAYER_WINDOWS") == "1")
 
 
 class Soak(unittest.TestCase):
     def test_every_round_ends_as_it_should(self):
-        args = SETTINGS
-        seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
-        print(f"SoundPlayer soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
-              f"load average {os.getloadavg()[0]:.2f}", flush=True)
-        results, took = run_soak(args.settings, args.rounds, args.within, args.jobs, seed,
-                                 args.root)
-        failed = [r for r in results if r.problems]
-        print(f"{len(results)} rounds in {took:.1f} s, {len(failed)} failed; "
-              f"load average {os.getloadavg()[0]:.2f}", flush=True)
-        by_ending = {}
-        for r in results:
-            if r.waited is not None:
-                by_ending.setdefault(r.ending, []).append(r.waited)
-        for ending, waits in sorted(by_ending.items()):
-            print(f"  {ending}: ended after the ending in median "
-                  f"{statistics.median(waits):.2f} s, max {max(waits):.2f} s (n={len(waits)})",
-                  flush=True)
-        findings = [f"round seed {r.seed}: FAILED\n  " + "\n  ".join(r.problems) for r in failed]
-        wanted = args.min_rounds if args.min_rounds is not None else args.rounds
-        if len(results) < wanted:
-            findings.append(f"only {len(results)} rounds within {args.within:g} s")
-        if findings:
-            self.fail("\n".join(findings))
-
-
-def main():
-    global SETTINGS
-    argv = sys.argv[1:]
-    split = argv.index("--") if "--" in argv else len(argv)
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--player", required=True)
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--rounds", type=int, default=20)
-    parser.add_argument("--min-rounds", type=int, default=None)
-    parser.add_argument("--within", type=float, default=90.0)
-    parser.add_argument("--jobs", type=int, default=2)
-    parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--windows", action="store_true")
-    SETTINGS = parser.parse_args(argv[:split])
-    os.makedirs(SETTINGS.work, exist_ok=True)
-    SETTINGS.settings = Settings(SETTINGS, argv[split + 1:])
-    unittest.main(argv=[sys.argv[0], "-v"])
-
-
-if __name__ == "__main__":
-    main()
+        budget = soak.budget(rounds=20, within=90.0)
+        sound, other_version = soundplayer_rounds.read_sounds(ROOT)
+        findings, took = soak.run(
+            "SoundPlayer soak", budget,
+            lambda seed: soundplayer_rounds.draw_round(seed, SETTINGS.windows, sound,
+                                                       other_version),
+            functools.partial(soundplayer_rounds.play, SETTINGS),
+            open_lane=soundplayer_rounds.ServerLane)
+        print("\n".join([soak.ended(findings, took), *soundplayer_rounds.ending_lines(findings)]),
+              flush=True)
+        report = soak.failures(budget, findings)
+        if report:
+            self.fail("\n".join(report))

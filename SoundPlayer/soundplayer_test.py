@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Black-box tests of SoundPlayer and of its audio output, with real audio.
 
 Each test starts what it needs: a private sound server with a null sink (PulseAudio, or
@@ -6,17 +5,13 @@ PipeWire with its PulseAudio server; ALSA's "default" device reaches either thro
 pulse plugin, Wine through its pulse driver), a recording of the sink's monitor, and the
 programs under test in a working directory of their own.
 
-Usage: soundplayer_test.py GROUP --work DIR --root SOURCE_DIR --player EXE --play-raw EXE
-                           --mp3dec EXE [--server KIND] [--windows] [-- EMULATOR...]
-GROUP names one of the test classes below: capture, errors, no_device, interrupt,
-device_failure or pause.
-Ends with 0 when every test of the group passes, 1 when one fails.
-
-The helpers here (Tool, folder_with, parse_arguments) serve tools/soundplayer_evidence.py too,
-which gathers, by hand, the evidence that the tests' allowances for Wine rest on.
+Each test class is a group that CTest runs on one server (SoundPlayer/CMakeLists.txt). The
+settings come from the environment: SOUNDPLAYER, SOUNDPLAYER_PLAY_RAW and MP3DEC (the programs),
+SOUNDPLAYER_WORK (a scratch folder, emptied), SOUNDPLAYER_SERVER (one of
+sound_server.SERVERS, by default the first), SOUNDPLAYER_WINDOWS=1 for the Windows build and
+TEST_EMULATOR (the command that runs the build's programs, such as cmake/wine-run.sh PREFIX).
 """
 
-import argparse
 import dataclasses
 import os
 import random
@@ -25,90 +20,37 @@ import shutil
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 from typing import Callable
 
-from sound_server import (FRAME, RATE, SERVERS, Server, capture_whole, environment,
-                          matched_runs, read_wav_pcm, trimmed, whole_sound_problems,
-                          without_silences, write_wav)
+from testkit import settings
+from testkit.pcm import (FRAME, RATE, matched_runs, trimmed, wine_capture_problems,
+                         without_silences, write_wav)
+from testkit.players import SOUND, Ended, Tool, emptied, folder_with
+from testkit.sound_server import (SERVERS, Server, capture_whole, environment,
+                                  whole_sound_problems)
 
-SOUND = "renderSound.mp3"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
 
-TOOL = None  # the programs under test, set by main()
-WORK = None  # the group's scratch folder, set by main()
+TOOL = None  # the programs under test, set by setUpModule
+WORK = None  # the group's scratch folder, set by setUpModule
+SERVER = None  # the kind of sound server the group plays to, set by setUpModule
 
 
-@dataclasses.dataclass
-class Ended:
-    """How a program ended: its status, what it wrote, and how long it ran, in seconds."""
-    status: int
-    out: bytes
-    err: bytes
-    seconds: float
-
-
-class Tool:
-    def __init__(self, args):
-        self.args = args
-        self.emulator = args.emulator
-
-    def command(self, exe, *arguments):
-        return [*self.emulator, exe, *arguments]
-
-    def decoded(self, mp3, work):
-        """The decoder's own output for `mp3`, by the decode tool."""
-        # Relative names: a Windows program under Wine does not take Linux paths.
-        shutil.copyfile(mp3, os.path.join(work, "reference.mp3"))
-        subprocess.run(self.command(self.args.mp3dec, "reference.mp3", "reference.wav"),
-                       cwd=work, env=environment(work), check=True, timeout=120,
-                       stdout=subprocess.DEVNULL)
-        return read_wav_pcm(os.path.join(work, "reference.wav"))
-
-    def play_raw(self, work, name, env):
-        """Plays the raw file `name` in `work` with the test helper."""
-        started = time.monotonic()
-        result = subprocess.run(self.command(self.args.play_raw, name, str(RATE)), cwd=work,
-                                env=env, capture_output=True, timeout=60)
-        return Ended(result.returncode, result.stdout, result.stderr,
-                     time.monotonic() - started)
-
-    def start_player(self, folder, env):
-        return subprocess.Popen(self.command(self.args.player), cwd=folder, env=env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-    def run_player(self, folder, env, timeout=60):
-        started = time.monotonic()
-        process = self.start_player(folder, env)
-        out, err = process.communicate(timeout=timeout)
-        return Ended(process.returncode, out, self.own(err), time.monotonic() - started)
-
-    def own(self, err):
-        """Standard error without the lines of Wine's own ALSA driver, which Wine tries when
-        no sound server answers and which our program cannot silence."""
-        if not self.args.windows:
-            return err
-        return b"".join(line for line in err.splitlines(keepends=True)
-                        if not line.startswith(b"ALSA lib "))
-
-    def demo(self):
-        return os.path.join(self.args.root, "testdata", "demo", SOUND)
-
-
-def folder_with(work, name, content=None, source=None):
-    """A fresh working directory holding renderSound.mp3 (from bytes or a file), or none."""
-    folder = os.path.join(work, name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    if source is not None:
-        shutil.copyfile(source, os.path.join(folder, SOUND))
-    if content is not None:
-        with open(os.path.join(folder, SOUND), "wb") as f:
-            f.write(content)
-    return folder
+def setUpModule():
+    global TOOL, WORK, SERVER
+    programs = [os.path.abspath(settings.required(name))
+                for name in ("SOUNDPLAYER", "SOUNDPLAYER_PLAY_RAW", "MP3DEC")]
+    TOOL = Tool(player=programs[0], play_raw=programs[1], mp3dec=programs[2], root=ROOT,
+                emulator=settings.command("TEST_EMULATOR"),
+                windows=settings.optional("SOUNDPLAYER_WINDOWS") == "1")
+    SERVER = settings.optional("SOUNDPLAYER_SERVER", SERVERS[0])
+    if SERVER not in SERVERS:
+        raise settings.MissingSetting(f"SOUNDPLAYER_SERVER={SERVER} is none of {SERVERS}")
+    WORK = emptied(settings.required("SOUNDPLAYER_WORK"))
 
 
 def fresh_folder(name):
@@ -123,7 +65,7 @@ class SoundTest(unittest.TestCase):
 
     def skipUnderWine(self, reason):
         """Under Wine the test does not apply: the reason says why, in the log of the run."""
-        if TOOL.args.windows:
+        if TOOL.windows:
             self.skipTest(reason)
 
     def ended_at_cleanup(self, process):
@@ -153,34 +95,6 @@ def fatal_line_problems(ended, text):
         problems.append(f"standard error {ended.err!r} is not one fatal line")
     elif re.fullmatch(text, match.group(1).decode(errors="replace")) is None:
         problems.append(f"error text {match.group(1)!r} does not match {text!r}")
-    return problems
-
-
-def wine_capture_problems(name, capture, reference):
-    """A capture under Wine, at the sound's rate: every captured stretch is found in the
-    reference, in order, and most of the sound arrives.
-
-    Wine's audio path drops stretches of a sound, so the capture is not the reference sample for
-    sample. The drops are Wine's: played in turns on one server (tools/soundplayer_evidence.py
-    capture, 5 rounds on PulseAudio and 5 on PipeWire), SoundPlayer.exe arrived whole in 5 rounds
-    on PulseAudio and 3 on PipeWire, and waveout_standin, a plain waveOut player with none of
-    our code, in 3 and 5; in the other rounds of both, a stretch or two of the sound, at most
-    1,200 frames, was replaced by silence.
-    """
-    capture, reference = trimmed(capture), trimmed(reference)
-    frames = len(reference) // FRAME
-    runs, unmatched = matched_runs(capture, reference)
-    in_order = all(a[1] + a[2] <= b[1] for a, b in zip(runs, runs[1:]))
-    matched = sum(run[2] for run in runs)
-    print(f"{name}: Wine capture {len(capture) // FRAME} of {frames} frames, "
-          f"{matched} in {len(runs)} exact runs, {unmatched} unmatched", flush=True)
-    problems = []
-    if not in_order:
-        problems.append(f"captured stretches out of order: {runs[:8]}")
-    if matched < frames // 2:
-        problems.append(f"only {matched} of {frames} frames arrived")
-    if unmatched > frames // 10:
-        problems.append(f"{unmatched} captured frames are not the sound's")
     return problems
 
 
@@ -229,7 +143,7 @@ def aplay_problems(server, work, reference, name, elapsed):
 def played_whole(server, play, path, reference):
     """Plays and records; on PipeWire a play that did not arrive whole is played again, up to
     twice (see sound_server.capture_whole). Under Wine the capture checks forgive drops."""
-    if TOOL.args.windows:
+    if TOOL.windows:
         return server.capture(play, path)
     played, capture, repeated = capture_whole(server, play, path, reference)
     for problem in repeated:
@@ -251,7 +165,7 @@ def noise_for_play_raw(work):
         for _ in range(int(RATE * (seconds - 0.2))))
     with open(os.path.join(work, "noise.raw"), "wb") as f:
         f.write(pcm)
-    return pcm, lambda env: TOOL.play_raw(work, "noise.raw", env)
+    return pcm, lambda env: TOOL.play_raw_file(work, "noise.raw", env)
 
 
 def demo_for_soundplayer(work):
@@ -334,10 +248,10 @@ class Capture(SoundTest):
                 self.assertNoProblems(self.capture_problems(case))
 
     def capture_problems(self, case):
-        windows = TOOL.args.windows
+        windows = TOOL.windows
         work = fresh_folder(case.program)
         reference, play = case.sound(work)
-        server = Server(TOOL.args.server)
+        server = Server(SERVER)
         try:
             server.warm_up()
             ended, capture = played_whole(server, lambda: play(server.env),
@@ -370,7 +284,7 @@ def first_header(data):
 
 
 def run_with_stderr(folder, env, stderr):
-    return subprocess.Popen(TOOL.command(TOOL.args.player), cwd=folder, env=env,
+    return subprocess.Popen(TOOL.command(TOOL.player), cwd=folder, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
@@ -395,19 +309,19 @@ class Errors(SoundTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(TOOL.args.server, record=True)
+        cls.server = Server(SERVER, record=True)
 
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
 
     def fixture(self, name):
-        return os.path.join(TOOL.args.root, "testdata", "mp3", name)
+        return os.path.join(TOOL.root, "testdata", "mp3", name)
 
     def test_fatal_failures(self):
         with open(self.fixture("freeformat.mp3"), "rb") as f:
             word, offset = first_header(f.read())
-        missing_text = (r"open renderSound\.mp3: \S.*" if TOOL.args.windows
+        missing_text = (r"open renderSound\.mp3: \S.*" if TOOL.windows
                         else r"open renderSound\.mp3: No such file or directory")
         # (case, its folder, the line's text as a regex)
         cases = [
@@ -421,7 +335,7 @@ class Errors(SoundTest):
              re.escape(f"mp3: free bitrate format is not supported. Header word is "
                        f"0x{word:08x} at position {offset}")),
         ]
-        if not TOOL.args.windows:
+        if not TOOL.windows:
             unreadable = folder_with(WORK, "directory")
             os.makedirs(os.path.join(unreadable, SOUND))
             cases.append(("a directory", unreadable, r"read renderSound\.mp3: Is a directory"))
@@ -517,7 +431,7 @@ class NoDevice(SoundTest):
 
     def test_the_player_without_a_device(self):
         ended = TOOL.run_player(folder_with(WORK, "demo", source=TOOL.demo()), self.env)
-        if TOOL.args.windows:
+        if TOOL.windows:
             # Wine without a server has no wave device: the open fails with result 2 and the
             # last-error value 0, which is an error, not the silent sink.
             self.assertNoProblems(fatal_line_problems(
@@ -531,7 +445,7 @@ class NoDevice(SoundTest):
         seconds = 1.0
         with open(os.path.join(WORK, "silence.raw"), "wb") as f:
             f.write(bytes(int(RATE * seconds) * FRAME))
-        ended = TOOL.play_raw(WORK, "silence.raw", self.env)
+        ended = TOOL.play_raw_file(WORK, "silence.raw", self.env)
         self.assertEqual((ended.status, ended.err), (0, b""))
         self.assertNoProblems(duration_problems(ended.seconds, seconds, False))
 
@@ -540,9 +454,9 @@ class Interrupt(SoundTest):
     def test_a_signal_while_the_sound_plays_ends_the_player_at_once(self):
         """Status 2, no line, within a second (under Wine: within 5 s)."""
         folder = folder_with(WORK, "demo", source=TOOL.demo())
-        signals = [signal.SIGINT] if TOOL.args.windows else [signal.SIGINT, signal.SIGTERM,
+        signals = [signal.SIGINT] if TOOL.windows else [signal.SIGINT, signal.SIGTERM,
                                                              signal.SIGHUP, signal.SIGQUIT]
-        server = Server(TOOL.args.server, record=True)
+        server = Server(SERVER, record=True)
         self.addCleanup(server.stop)
         for number in signals:
             with self.subTest(signal.Signals(number).name):
@@ -556,7 +470,7 @@ class Interrupt(SoundTest):
         # interrupt, 15 rounds each), SoundPlayer.exe ended by SIGSEGV 3 times and
         # waveout_standin.exe, a plain waveOut player with the same console handler and none of
         # our code, 4 times; every other end of either was status 2.
-        for _ in range(2 if TOOL.args.windows else 1):
+        for _ in range(2 if TOOL.windows else 1):
             process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
             server.wait_for_player(process)
             self.assertIsNone(process.poll(), "the player ended before the signal")
@@ -572,7 +486,7 @@ class Interrupt(SoundTest):
         # A Wine process takes about two seconds to end, however it ends: so does
         # waveout_standin.exe, which ends at once on the console interrupt
         # (tools/soundplayer_evidence.py interrupt prints both's times).
-        limit = 5.0 if TOOL.args.windows else 1.0
+        limit = 5.0 if TOOL.windows else 1.0
         self.assertLess(waited, limit, f"the player took {waited:.2f} s to end")
 
 
@@ -649,7 +563,7 @@ class DeviceFailure(SoundTest):
     def test_the_server_fails_while_the_player_drains(self):
         """The whole sound has been handed to the output, which waits for it to be played."""
         for case in DRAIN_CASES:
-            if case.windows != TOOL.args.windows:
+            if case.windows != TOOL.windows:
                 continue
             folder = folder_with(WORK, "drain", content=case.sound())
             for name, number in (("server dies", signal.SIGKILL),
@@ -658,8 +572,8 @@ class DeviceFailure(SoundTest):
                     self.check_failure_while_playing(folder, number, case.wait)
 
     def check_failure_while_playing(self, folder, number, wait=None):
-        windows = TOOL.args.windows
-        server = Server(TOOL.args.server, record=True)
+        windows = TOOL.windows
+        server = Server(SERVER, record=True)
         try:
             process = self.ended_at_cleanup(TOOL.start_player(folder, server.env))
             (wait or Server.wait_for_player)(server, process)
@@ -709,10 +623,10 @@ class DeviceFailure(SoundTest):
                 self.check_failure_while_draining(number)
 
     def check_failure_while_draining(self, number):
-        server = Server(TOOL.args.server, record=True)
+        server = Server(SERVER, record=True)
         try:
             process = self.ended_at_cleanup(subprocess.Popen(
-                TOOL.command(TOOL.args.play_raw, "short.raw", str(RATE)), cwd=WORK,
+                TOOL.command(TOOL.play_raw, "short.raw", str(RATE)), cwd=WORK,
                 env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
             # Not when the stream appears on the server: that is before the sound is written
             # into it (tens of milliseconds before under qemu-aarch64). The helper says when
@@ -846,7 +760,7 @@ def pause_drop_problems(capture, reference, most):
 def paused_sound_problems(server, capture, reference):
     """The whole sound reached the sink, the silence of the pause aside."""
     capture = without_silences(capture)
-    if TOOL.args.windows and server.rate == RATE:
+    if TOOL.windows and server.rate == RATE:
         return wine_capture_problems("SoundPlayer", capture, reference)
     if server.kind in PAUSE_DROP_FRAMES:
         return pause_drop_problems(capture, reference, PAUSE_DROP_FRAMES[server.kind])
@@ -860,7 +774,7 @@ class Pause(SoundTest):
 
     def test_a_held_player_plays_on(self):
         for case in HOLD_CASES:
-            if TOOL.args.server in case.servers:
+            if SERVER in case.servers:
                 with self.subTest(case.name):
                     self.assertNoProblems(self.held_play_problems(case))
 
@@ -868,7 +782,7 @@ class Pause(SoundTest):
         work = fresh_folder("held")
         reference = TOOL.decoded(TOOL.demo(), work)
         folder = folder_with(work, "demo", source=TOOL.demo())
-        server = Server(TOOL.args.server)
+        server = Server(SERVER)
         try:
             server.warm_up()
 
@@ -880,7 +794,7 @@ class Pause(SoundTest):
                     case.hold(server, process.pid, case.seconds)
                 out, err = process.communicate(timeout=60)
                 return playing, Ended(process.returncode, out, TOOL.own(err), 0.0)
-            if TOOL.args.windows:
+            if TOOL.windows:
                 (playing, ended), capture = server.capture(play, os.path.join(work, "cap.raw"))
             else:
                 (playing, ended), capture, repeated = capture_whole(
@@ -898,56 +812,3 @@ class Pause(SoundTest):
             return problems + paused_sound_problems(server, capture, reference)
         finally:
             server.stop()
-
-
-# The groups by the names CTest's entries give them.
-GROUPS = {"capture": Capture, "errors": Errors, "no_device": NoDevice, "interrupt": Interrupt,
-          "device_failure": DeviceFailure, "pause": Pause}
-
-
-def argument_parser(groups):
-    """The options of the tests and of the evidence script: the programs, the folders, the
-    server; `groups` are the names the first argument may take."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=groups)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--player", required=True)
-    parser.add_argument("--mp3dec", required=True)
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--server", choices=SERVERS, default=SERVERS[0],
-                        help="the sound server the group plays to")
-    return parser
-
-
-def parse_arguments(parser, argv):
-    """The options before "--", with the programs' paths made absolute, and the emulator
-    command after it as args.emulator."""
-    split = argv.index("--") if "--" in argv else len(argv)
-    args = parser.parse_args(argv[:split])
-    args.emulator = argv[split + 1:]
-    for name in ("player", "play_raw", "mp3dec"):
-        if getattr(args, name, None):
-            setattr(args, name, os.path.abspath(getattr(args, name)))
-    return args
-
-
-def scratch_folder(args):
-    """The group's scratch folder, emptied."""
-    work = os.path.abspath(os.path.join(args.work, args.group))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    return work
-
-
-def main():
-    global TOOL, WORK
-    parser = argument_parser(sorted(GROUPS))
-    parser.add_argument("--play-raw", required=True)
-    args = parse_arguments(parser, sys.argv[1:])
-    TOOL, WORK = Tool(args), scratch_folder(args)
-    unittest.main(argv=[sys.argv[0], "-v", GROUPS[args.group].__name__])
-
-
-if __name__ == "__main__":
-    main()

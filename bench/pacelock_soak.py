@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The long soak of Pacelock, and its scale case, on Linux.
 
-soak   2,000 rounds (by default) of Pacelock/soak_test.py's random rounds, several at a time,
+soak   2,000 rounds (by default) of Pacelock/soak_test.py's random rounds
+       (testkit/pacelock_rounds.py, run by the soaks' engine, testkit/soak.py), several at a time,
        each holding every invariant of that test (targets left stopped, statuses, texts, the
        100 ms stop limit); reports the failed rounds with their seeds and the distribution of
        the stop time (signal to every target running) and of the exit time (signal to the
@@ -14,19 +15,18 @@ Usage: pacelock_soak.py [soak|scale|both] [--pacelock PATH] [--busy PATH] [--rou
                         [--jobs N] [--seed N] [--targets N]
 """
 import argparse
+import functools
 import os
-import random
 import signal
 import subprocess
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "Pacelock"))
-import soak_test  # noqa: E402  (Pacelock/soak_test.py)
-import holding  # noqa: E402  (Pacelock/holding.py)
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import instruments  # noqa: E402  (bench/instruments.py)
+sys.path.insert(0, ROOT)
+from testkit import holding  # noqa: E402
+from bench import instruments  # noqa: E402
+from testkit import pacelock_rounds, soak  # noqa: E402
 
 
 def states(pids):
@@ -44,40 +44,44 @@ def cpu_seconds(pid):
     """The process's CPU time so far over all its threads, to the nanosecond (the sum of
     /proc/PID/task/*/schedstat: Pacelock's work is done by its workers, not its main thread;
     /proc/PID/stat counts clock ticks, too coarse for a tool that sleeps nearly all the time).
-    bench/pacelock_cost.py measures the cost per target with a check against wait4."""
+    bench/pacelock_cost/ measures the cost per target with a check against wait4."""
     return instruments.schedstat_ns([pid]) / 1e9
 
 
-def soak(args):
-    settings = soak_test.Settings(args.pacelock, args.busy, [], 100.0)
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
-    print(f"soak: {args.rounds} rounds from seed {seed}, {args.jobs} at a time, "
-          f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f}", flush=True)
+def soak_rounds(args):
+    settings = pacelock_rounds.Settings(args.pacelock, args.busy, [], 100.0)
+    seed = args.seed if args.seed is not None else soak.random_seed()
+    budget = soak.Budget(rounds=args.rounds, within=float("inf"), min_rounds=args.rounds,
+                         jobs=args.jobs, seed=seed)
+    print(f"{os.cpu_count()} CPUs", flush=True)
     done = [0]
 
-    def report(result):
+    def report(finding):
         done[0] += 1
-        if result["problems"]:
-            print(f"round seed {result['seed']}: FAILED", flush=True)
-            for problem in result["problems"]:
+        if finding.problems:
+            print(f"round seed {finding.seed}: FAILED", flush=True)
+            for problem in finding.problems:
                 print(f"  {problem}", flush=True)
         if done[0] % 250 == 0:
             print(f"  {done[0]} rounds, load average {os.getloadavg()[0]:.2f}", flush=True)
 
-    results, took = soak_test.run_soak(settings, args.rounds, float("inf"), args.jobs, seed,
-                                       report)
-    failed = [r for r in results if r["problems"]]
-    stops = [r["stop_ms"] for r in results if r["stop_ms"] is not None]
-    exits = [r["exit_ms"] for r in results if r["exit_ms"] is not None]
-    print(f"{len(results)} rounds in {took:.0f} s, {len(failed)} broke an invariant; "
+    findings, took = soak.run("soak", budget,
+                              lambda seed: pacelock_rounds.draw_round(seed, settings.windows),
+                              functools.partial(pacelock_rounds.play, settings),
+                              on_result=report)
+    results = [f.facts for f in findings]
+    failed = [f for f in findings if f.problems]
+    stops = [r["stop_ms"] for r in results if r.get("stop_ms") is not None]
+    exits = [r["exit_ms"] for r in results if r.get("exit_ms") is not None]
+    print(f"{len(findings)} rounds in {took:.0f} s, {len(failed)} broke an invariant; "
           f"load average {os.getloadavg()[0]:.2f}")
-    print(f"stop time (signal to every target running), ms: {soak_test.summary(stops)}")
-    held = [r["stop_ms"] for r in results if r["stop_ms"] is not None and r["held"]]
-    print(f"  rounds with a target held at the signal, ms: {soak_test.summary(held)}")
-    print(f"exit time (signal to the tool's end), ms:       {soak_test.summary(exits)}")
-    for ending in sorted({r["ending"] for r in results}):
-        mine = [r["stop_ms"] for r in results if r["ending"] == ending and r["stop_ms"]]
-        print(f"  {ending:<9} stop ms: {soak_test.summary(mine)}")
+    print(f"stop time (signal to every target running), ms: {soak.summary(stops)}")
+    held = [r["stop_ms"] for r in results if r.get("stop_ms") is not None and r["held"]]
+    print(f"  rounds with a target held at the signal, ms: {soak.summary(held)}")
+    print(f"exit time (signal to the tool's end), ms:       {soak.summary(exits)}")
+    for ending in sorted({r["ending"] for r in results if "ending" in r}):
+        mine = [r["stop_ms"] for r in results if r.get("ending") == ending and r["stop_ms"]]
+        print(f"  {ending:<9} stop ms: {soak.summary(mine)}")
     return 1 if failed else 0
 
 
@@ -169,7 +173,7 @@ def main():
     args.pacelock, args.busy = os.path.abspath(args.pacelock), os.path.abspath(args.busy)
     status = 0
     if args.what in ("soak", "both"):
-        status |= soak(args)
+        status |= soak_rounds(args)
     if args.what in ("scale", "both"):
         status |= scale(args)
     return status

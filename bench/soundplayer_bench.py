@@ -47,9 +47,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "SoundPlayer"))
-from sound_server import (Server, capture_whole, read_wav_pcm,  # noqa: E402
-                          whole_sound_problems)
+sys.path.insert(0, os.path.dirname(HERE))
+from testkit.pcm import read_wav_pcm  # noqa: E402
+from testkit.sound_server import Server, capture_whole, whole_sound_problems  # noqa: E402
 
 # Where the time to the end is measured: the servers of the player's tests whose sink runs at
 # the sound's rate, so that every recording can be compared sample for sample.

@@ -12,6 +12,7 @@ with 1 when any file disagrees or when a file or folder is missing.
 import argparse
 import array
 import math
+import os
 import pathlib
 import subprocess
 import sys
@@ -56,6 +57,9 @@ def main():
     command = argv[split + 1:]
     if not command:
         raise SystemExit("no command after --")
+    if not os.access(args.reference, os.X_OK):
+        raise SystemExit(f"the reference {args.reference} is missing: build it first (for the "
+                         f"x86-64 one, bash tools/build.sh bench)")
     failures = 0
     for path in inputs(args.inputs):
         want_status, want_error, want = decode([args.reference], path)

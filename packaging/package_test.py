@@ -11,26 +11,26 @@ version, it holds the three executables, README.txt (with that version), LICENSE
 chime, its executables import no DLL outside Windows' own, and SoundPlayer.exe started in that
 folder under Wine plays the chime into the null sink with status 0.
 
-Usage: package_test.py --deb FILE --deb-arm64 FILE --zip FILE --wine-prefix DIR --work DIR
-Ends with 0 when every test passes, 1 otherwise.
+The settings come from the environment: PACKAGES, the folder that tools/package.sh fills (one
+pacelock-soundplayer_*_amd64.deb, one _arm64.deb and one -win64.zip in it), PACKAGES_WINE_PREFIX
+(the Wine prefix that runs the .zip's programs) and PACKAGES_WORK (a scratch folder).
 """
-import argparse
 import dataclasses
 import email.utils
+import glob
 import gzip
 import os
 import re
 import shutil
 import subprocess
-import sys
+import types
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "SoundPlayer"))
-import sound_server  # noqa: E402  (the null sink, capture and comparison)
-import soundplayer_test  # noqa: E402  (the comparison of a capture under Wine)
+from testkit import pcm, settings, sound_server
+from testkit.players import without_wine_alsa_lines
 
-ARGS = None  # the packages and folders, set by main()
+ARGS = None  # the packages and folders, set by setUpModule
 
 PACKAGE = "pacelock-soundplayer"
 TOOLS = ["Pacelock", "SoundPlayer", "mp3dec"]
@@ -66,6 +66,27 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll", "ntdll.dll", "user32.d
 SYSTEM_DLL_PATTERN = re.compile(r"api-ms-win-[a-z0-9-]+\.dll")
 
 
+def one_file(folder, pattern):
+    """The one file of `folder` that `pattern` names."""
+    found = glob.glob(os.path.join(folder, pattern))
+    if len(found) != 1:
+        raise settings.MissingSetting(f"{folder} holds {len(found)} files {pattern}, want one "
+                                      f"(bash tools/package.sh makes them)")
+    return found[0]
+
+
+def setUpModule():
+    global ARGS
+    packages = os.path.abspath(settings.required("PACKAGES"))
+    ARGS = types.SimpleNamespace(
+        deb=one_file(packages, f"{PACKAGE}_*_amd64.deb"),
+        deb_arm64=one_file(packages, f"{PACKAGE}_*_arm64.deb"),
+        zip=one_file(packages, f"{PACKAGE}-*-win64.zip"),
+        wine_prefix=os.path.abspath(settings.required("PACKAGES_WINE_PREFIX")),
+        work=os.path.abspath(settings.required("PACKAGES_WORK")))
+    os.makedirs(ARGS.work, exist_ok=True)
+
+
 def files_under(root):
     return {os.path.relpath(os.path.join(folder, name), root)
             for folder, _, names in os.walk(root) for name in names}
@@ -90,10 +111,7 @@ def play(command, folder, windows):
             os.path.join(folder, "..", "capture.raw"))
     finally:
         server.stop()
-    err = process.stderr
-    if windows:  # Wine's own ALSA lines, see soundplayer_test.Tool.own
-        err = b"".join(line for line in err.splitlines(keepends=True)
-                       if not line.startswith(b"ALSA lib "))
+    err = without_wine_alsa_lines(process.stderr) if windows else process.stderr
     return Played(process.returncode, process.stdout, err, capture)
 
 
@@ -136,7 +154,7 @@ def decoded_chime(root, arch):
     subprocess.run([*arch.emulator, os.path.join(root, "usr/bin/mp3dec"),
                     os.path.join(root, DOC, "examples", "renderSound.mp3"), wav], check=True,
                    timeout=120)
-    return sound_server.read_wav_pcm(wav)
+    return pcm.read_wav_pcm(wav)
 
 
 class DebTests:
@@ -206,7 +224,7 @@ class DebTests:
         played = play([*self.arch.emulator, os.path.join(self.root, "usr/bin/SoundPlayer")],
                       os.path.join(self.root, DOC, "examples"), False)
         self.assertEqual((played.status, played.out, played.err), (0, b"", b""))
-        problems = sound_server.exact_problems(played.capture, reference)
+        problems = pcm.exact_problems(played.capture, reference)
         self.assertFalse(problems, "\n".join(problems))
 
 
@@ -272,31 +290,11 @@ class Zip(unittest.TestCase):
 
     def test_soundplayer_exe_plays_the_chime(self):
         """Under Wine, into the null sink, as much of the amd64 .deb's mp3dec's decoding as
-        Wine delivers (see soundplayer_test.wine_capture_problems)."""
+        Wine delivers (see pcm.wine_capture_problems)."""
         reference = decoded_chime(unpacked_deb(ARGS.deb, AMD64), AMD64)
         wine = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
                              "wine-run.sh"), ARGS.wine_prefix]
         played = play([*wine, os.path.join(self.folder, "SoundPlayer.exe")], self.folder, True)
         self.assertEqual((played.status, played.out, played.err), (0, b"", b""))
-        problems = soundplayer_test.wine_capture_problems(".zip SoundPlayer.exe", played.capture,
-                                                reference)
+        problems = pcm.wine_capture_problems(".zip SoundPlayer.exe", played.capture, reference)
         self.assertFalse(problems, "\n".join(problems))
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--deb", required=True, help="the amd64 .deb")
-    parser.add_argument("--deb-arm64", required=True)
-    parser.add_argument("--zip", required=True)
-    parser.add_argument("--wine-prefix", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS = parser.parse_args()
-    for name in ("deb", "deb_arm64", "zip", "wine_prefix", "work"):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"])
-
-
-if __name__ == "__main__":
-    main()

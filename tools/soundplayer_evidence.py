@@ -22,6 +22,7 @@ for example, from the source folder after `bash tools/build.sh windows`:
     -- cmake/wine-run.sh build/windows/wineprefix
 Ends with 1 when a program hung, else 0: the counts are for a reader to judge.
 """
+import argparse
 import collections
 import os
 import random
@@ -32,10 +33,10 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "SoundPlayer"))
-from sound_server import FRAME, RATE, Server, matched_runs, trimmed  # noqa: E402
-from soundplayer_test import (Tool, argument_parser, folder_with,  # noqa: E402
-                              parse_arguments, scratch_folder)
+sys.path.insert(0, ROOT)
+from testkit.pcm import FRAME, RATE, matched_runs, trimmed  # noqa: E402
+from testkit.players import Tool, emptied, folder_with  # noqa: E402
+from testkit.sound_server import SERVERS, Server  # noqa: E402
 
 
 class Tally:
@@ -95,18 +96,18 @@ def interrupt_once(command, folder, server):
 
 def interrupt_evidence(tool, work, rounds):
     folder = folder_with(work, "demo", source=tool.demo())
-    standin = standin_exe(tool.args, "waveout_standin")
+    standin = standin_exe("waveout_standin")
     tally = Tally()
-    server = Server(tool.args.server, record=True)
+    server = Server(SERVER, record=True)
     try:
         for _ in range(rounds):
-            for program, exe in (("SoundPlayer", tool.args.player),
+            for program, exe in (("SoundPlayer", tool.player),
                                  ("waveout_standin", standin)):
                 end, seconds = interrupt_once(tool.command(exe), folder, server)
                 tally.add(program, end, seconds)
     finally:
         server.stop()
-    print(f"{rounds} interrupts each on {tool.args.server}:")
+    print(f"{rounds} interrupts each on {SERVER}:")
     tally.report("from the interrupt to the end")
     return tally
 
@@ -116,16 +117,16 @@ def capture_evidence(tool, work, rounds):
     with open(os.path.join(work, "reference.raw"), "wb") as f:
         f.write(reference)
     folder = folder_with(work, "demo", source=tool.demo())
-    standin = standin_exe(tool.args, "waveout_standin")
+    standin = standin_exe("waveout_standin")
     frames = len(trimmed(reference)) // FRAME
     sound_seconds = len(reference) / (RATE * FRAME)
     tally = Tally()
-    server = Server(tool.args.server)
+    server = Server(SERVER)
     try:
         server.warm_up()
         for round_number in range(rounds):
             for program, command, cwd in (
-                    ("SoundPlayer", tool.command(tool.args.player), folder),
+                    ("SoundPlayer", tool.command(tool.player), folder),
                     ("waveout_standin", tool.command(standin, "reference.raw"), work)):
                 def play():
                     started = time.monotonic()
@@ -145,14 +146,14 @@ def capture_evidence(tool, work, rounds):
                       f"{seconds:.1f} s for {sound_seconds:.1f} s of sound", flush=True)
     finally:
         server.stop()
-    print(f"{rounds} plays each on {tool.args.server}:")
+    print(f"{rounds} plays each on {SERVER}:")
     tally.report("beyond the sound's length")
     return tally
 
 
-def standin_exe(args, name):
+def standin_exe(name):
     """tools/wine-standins/NAME.cpp as the windows preset built it."""
-    exe = os.path.join(args.standins, f"{name}.exe")
+    exe = os.path.join(STANDINS, f"{name}.exe")
     if not os.path.exists(exe):
         sys.exit(f"{exe} is missing: bash tools/build.sh windows")
     return exe
@@ -178,17 +179,17 @@ def fail_server_once(command, folder, kind, number):
 
 def server_failure_evidence(tool, work, rounds):
     folder = folder_with(work, "demo", source=tool.demo())
-    give_up = standin_exe(tool.args, "waveout_give_up")
+    give_up = standin_exe("waveout_give_up")
     tallies = {}
     for failure, number in (("server killed", signal.SIGKILL), ("server frozen", signal.SIGSTOP)):
         tally = tallies[failure] = Tally()
         for _ in range(rounds):
-            for program, exe in (("SoundPlayer", tool.args.player),
+            for program, exe in (("SoundPlayer", tool.player),
                                  ("waveout_give_up", give_up)):
-                end, seconds = fail_server_once(tool.command(exe), folder, tool.args.server,
+                end, seconds = fail_server_once(tool.command(exe), folder, SERVER,
                                                 number)
                 tally.add(program, end, seconds)
-        print(f"{rounds} rounds each, {failure} on {tool.args.server}:")
+        print(f"{rounds} rounds each, {failure} on {SERVER}:")
         tally.report("from the failure to the end")
     return tallies
 
@@ -197,20 +198,41 @@ GROUPS = {"interrupt": interrupt_evidence, "capture": capture_evidence,
           "server_failure": server_failure_evidence}
 
 
-def main():
-    parser = argument_parser(sorted(GROUPS))
+SERVER = STANDINS = None  # the sound server's kind and the stand-ins' folder, set by main()
+
+
+def parse_arguments(argv):
+    """The options before "--", and the emulator command after it as args.emulator."""
+    split = argv.index("--") if "--" in argv else len(argv)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("group", choices=sorted(GROUPS))
     parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--mp3dec", required=True)
+    parser.add_argument("--server", choices=SERVERS, default=SERVERS[0],
+                        help="the sound server the programs play to")
     parser.add_argument("--standins", default=os.path.join(ROOT, "build", "windows", "tools",
                                                            "wine-standins"),
                         help="the folder of the stand-ins that the windows preset built")
-    args = parse_arguments(parser, sys.argv[1:])
-    args.standins = os.path.abspath(args.standins)
+    args = parser.parse_args(argv[:split])
+    args.emulator = argv[split + 1:]
+    return args
+
+
+def main():
+    global SERVER, STANDINS
+    args = parse_arguments(sys.argv[1:])
+    SERVER, STANDINS = args.server, os.path.abspath(args.standins)
     # The programs run in folders of their own: the emulator's script and prefix, given
     # relative to the current folder, are made absolute.
-    args.emulator = [os.path.abspath(part) if os.path.exists(part) else part
-                     for part in args.emulator]
-    tool = Tool(args)
-    result = GROUPS[args.group](tool, scratch_folder(args), args.rounds)
+    emulator = [os.path.abspath(part) if os.path.exists(part) else part
+                for part in args.emulator]
+    tool = Tool(player=os.path.abspath(args.player), mp3dec=os.path.abspath(args.mp3dec),
+                root=os.path.abspath(args.root), emulator=emulator, windows=True)
+    work = emptied(os.path.join(args.work, args.group))
+    result = GROUPS[args.group](tool, work, args.rounds)
     tallies = result.values() if isinstance(result, dict) else [result]
     return 1 if any(tally.hung() for tally in tallies) else 0
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every preset and runs the whole test suite:
-# Linux, Linux with sanitizers, Windows under Wine, 64-bit ARM Linux under qemu-aarch64, and the
-# packages.
+# Installs what is missing, builds every preset and runs the whole test suite, each preset's
+# CTest: Linux, Linux with sanitizers, Windows under Wine, 64-bit ARM Linux under qemu-aarch64
+# (with the comparison of its decodes with the x86-64 build's), and last the packages, which
+# need every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -27,11 +28,13 @@ trap end_wineserver EXIT
 # the timed tests run one at a time (RUN_SERIAL), and every test starts its own sound servers,
 # tmux servers, namespaces and cgroups, so the two pairs share nothing but processors, which the
 # machine has for both. Each pair writes a log of its own, printed whole once both have ended.
+# The package tests (label packages, ci-linux's) make their packages from all three CI builds
+# (tools/package.sh), so they run last, on their own.
 run_suites() {
   local result=0 preset
   for preset in "$@"; do
     echo "== tests: $preset"
-    ctest --preset "$preset" -j 2 || result=1
+    ctest --preset "$preset" -j 2 -LE packages || result=1
   done
   return $result
 }
@@ -44,17 +47,6 @@ wait "$native" || status=1
 wait "$emulated" || status=1
 cat build/test-logs/native.log build/test-logs/emulated.log
 
-echo "== the arm64 build decodes as the x86-64 build does"
-python3 mp3dec/compare_decodes.py --reference build/bench/mp3dec/mp3dec testdata/mp3 \
-  testdata/compliance -- qemu-aarch64 -L / build/ci-linux-arm64/mp3dec/mp3dec || status=1
-
 echo "== packages: the .debs and the .zip as a user meets them"
-if bash tools/package.sh ci-linux ci-linux-arm64 ci-windows; then
-  python3 packaging/package_test.py --deb build/packages/pacelock-soundplayer_*_amd64.deb \
-    --deb-arm64 build/packages/pacelock-soundplayer_*_arm64.deb \
-    --zip build/packages/pacelock-soundplayer-*-win64.zip --wine-prefix "$WINEPREFIX" \
-    --work build/package-test || status=1
-else
-  status=1
-fi
+ctest --preset ci-linux -L packages -j 3 || status=1
 exit $status
