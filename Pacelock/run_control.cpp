@@ -48,7 +48,7 @@ struct WorkerBlock {
 }
 
 [[noreturn]] void RunWorker(WorkerBlock block) {
-  ThrottleWorker(block.process_id, block.percentage, std::move(block.target));
+  (void)ThrottleWorker(block.process_id, block.percentage, std::move(block.target));  // unread
   CountWorkerOut();
   WaitForProcessEnd();
 }

@@ -49,19 +49,20 @@ void Cycle(const ProcessHandle& target, std::chrono::milliseconds held_phase) {
 
 }  // namespace
 
-void ThrottleWorker(std::uint32_t process_id, std::int32_t percentage, ProcessHandle target) {
+int ThrottleWorker(std::uint32_t process_id, std::int32_t percentage, ProcessHandle target) {
   PrepareForPromptWakeUps();
   if (!CanSuspendAndResume()) {
     PrintCannotImport();
-    return;
+    return kWorkerCannotImport;
   }
   const auto printed_id = static_cast<std::int32_t>(process_id);
   if (!target.IsOpen()) {
     PrintCannotOpen(printed_id);
-    return;
+    return kWorkerCannotOpen;
   }
   PrintThrottling(printed_id);
   Cycle(target, HeldPhaseFor(percentage));
+  return kWorkerStopped;
 }
 
 }  // namespace pacelock
