@@ -1,3 +1,7 @@
+// The output's device on Linux: ALSA's "default" device, non-blocking, with waits for room
+// that tell a stopped process from a stalled device, and a drain that a frozen sound server
+// cannot hold up for ever.
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The output's device on Windows: WinMM's wave output on the default device (WAVE_MAPPER), fed
+// through a ring of prepared buffers whose done flags it polls, without a completion callback.
+
 #include <windows.h>
 // mmsystem.h needs windows.h first.
 #include <mmsystem.h>

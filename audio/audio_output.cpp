@@ -1,4 +1,7 @@
-#include "audio_output.h"
+// The output's shared half: the device chosen at open (the system's, else the silent sink), the
+// players' pieces, the failure kept for the close, and the close that drains or abandons.
+
+#include "audio/audio_output.h"
 
 #include <algorithm>
 #include <vector>

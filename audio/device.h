@@ -1,13 +1,13 @@
 #pragma once
 // The ways the output delivers PCM: the system's device, or the silent sink. Each is a small
-// table of functions over its own state.
+// table of functions over its own state. Private to the audio library.
 
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "audio_output.h"
+#include "audio/audio_output.h"
 
 namespace audio {
 

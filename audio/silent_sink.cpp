@@ -1,3 +1,6 @@
+// The silent sink: the device of a system that has none, which plays nothing at the pace of
+// playback.
+
 #include <chrono>
 #include <thread>
 

@@ -1,7 +1,7 @@
 #pragma once
 // PCM output on the system's default device: WinMM's wave output on Windows, ALSA's "default"
 // device on Linux. When the system has no sound device at all, a silent sink takes the data
-// at playback pace instead.
+// at playback pace instead. The public face of the audio library.
 
 #include <cstddef>
 #include <cstdint>
