@@ -194,7 +194,7 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     *error = prepare_error;
     return DeviceOpen::kFailed;
   }
-  *device = Device{&kWaveOut, wave_out};
+  *device = Device{&kWaveOut, wave_out, format.buffer_bytes};
   return DeviceOpen::kOpened;
 }
 

@@ -52,7 +52,7 @@ std::chrono::nanoseconds PlayingTime(std::int64_t bytes, std::int64_t bytes_per_
 }
 
 Device OpenSilentSink(const OutputFormat& format) {
-  return Device{&kSilentSink, new SilentSink{BytesPerSecond(format), 0, {}}};
+  return Device{&kSilentSink, new SilentSink{BytesPerSecond(format), 0, {}}, format.buffer_bytes};
 }
 
 }  // namespace audio
