@@ -2,6 +2,8 @@
 // pieces of the device's size, the whole frames left over at a player's close, and nothing more
 // once a write has failed.
 
+#include "audio/audio_output.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_output.h"
 #include "device.h"
 
 namespace audio {
@@ -89,9 +90,9 @@ TEST(Player, HandsTheDeviceWholePiecesInOrderThenTheWholeFramesLeft) {
   const Case cases[] = {
       {{12}, {12}},
       {{1, 2, 3, 4, 5, 6, 7}, {12, 12, 4}},
-      {{11, 1, 25}, {12, 12, 12}},    // the one byte left, less than a frame, is not handed over
-      {{30}, {12, 12, 4}},            // one write of several pieces, a frame and a half left
-      {{0, 3}, {}},                   // less than a frame
+      {{11, 1, 25}, {12, 12, 12}},  // the one byte left, less than a frame, is not handed over
+      {{30}, {12, 12, 4}},          // one write of several pieces, a frame and a half left
+      {{0, 3}, {}},                 // less than a frame
       {{5, 0, 14, 0}, {12, 4}},
   };
   for (const Case& c : cases) {
