@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio_output.h"
+#include "audio/audio_output.h"
 #include "console/fatal_log.h"
 #include "console/interrupt.h"
 #include "fileio/file_reader.h"

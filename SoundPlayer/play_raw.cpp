@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio_output.h"
+#include "audio/audio_output.h"
 
 namespace {
 

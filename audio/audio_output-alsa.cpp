@@ -1,3 +1,7 @@
+// The output's device on Linux: ALSA's "default" device, non-blocking, with waits for room
+// that tell a stopped process from a stalled device, and a drain that a frozen sound server
+// cannot hold up for ever.
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -9,7 +13,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "device.h"
 
@@ -35,11 +38,9 @@ struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
   unsigned frame_bytes = 4;
   unsigned rate = 44100;
-  std::size_t piece_bytes = 0;  // a period: what the device has room for when it wakes
   snd_pcm_uframes_t buffer_frames = 0;
   snd_pcm_uframes_t filled_frames = 0;  // written before the device played
   bool playing = false;                 // the device has taken data since it was filled
-  std::vector<std::uint8_t> pending;    // taken from the output, not yet written to ALSA
 };
 
 std::string AlsaError(const char* call, int code) {
@@ -83,7 +84,8 @@ snd_pcm_uframes_t Room(const AlsaDevice& device, snd_pcm_uframes_t frames) {
   return std::min(frames, device.buffer_frames - device.filled_frames);
 }
 
-bool WriteToAlsa(AlsaDevice& device, std::span<const std::uint8_t> bytes, std::string* error) {
+bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
+  AlsaDevice& device = *static_cast<AlsaDevice*>(state);
   const std::uint8_t* data = bytes.data();
   snd_pcm_uframes_t frames_left = bytes.size() / device.frame_bytes;
   bool recovered = false;  // one recovery per failure; a second failure in a row is final
@@ -109,21 +111,6 @@ bool WriteToAlsa(AlsaDevice& device, std::span<const std::uint8_t> bytes, std::s
     frames_left -= static_cast<snd_pcm_uframes_t>(written);
   }
   return true;
-}
-
-bool WritePending(AlsaDevice& device, std::string* error) {
-  const bool written = WriteToAlsa(device, device.pending, error);
-  device.pending.clear();
-  return written;
-}
-
-bool Write(void* state, std::span<const std::uint8_t> bytes, std::string* error) {
-  AlsaDevice& device = *static_cast<AlsaDevice*>(state);
-  device.pending.insert(device.pending.end(), bytes.begin(), bytes.end());
-  // A period at a time, from the first: what the device has room for when it wakes. Written in
-  // smaller pieces before it plays, the pulse plugin takes more than the buffer, and PulseAudio
-  // loses the start of the sound on a sink at high latency.
-  return device.pending.size() < device.piece_bytes || WritePending(device, error);
 }
 
 constexpr char kStoppedPlaying[] = "alsa error at snd_pcm_drain: the device stopped playing";
@@ -163,7 +150,6 @@ bool DrainedByState(snd_pcm_t* pcm, std::chrono::nanoseconds limit) {
 // when the device failed or did not finish.
 bool Drain(void* state, std::string* error) {
   AlsaDevice& device = *static_cast<AlsaDevice*>(state);
-  if (!device.pending.empty() && !WritePending(device, error)) return false;
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(device.pcm, &delay) < 0 || delay < 0) delay = 0;
   const auto limit = std::chrono::milliseconds(delay * 1000 / device.rate) + kStallLimit;
@@ -244,10 +230,11 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     return DeviceOpen::kFailed;
   }
   auto frame_bytes = static_cast<unsigned>(format.channels * format.bytes_per_sample);
-  const std::size_t piece_bytes = period_frames * frame_bytes;
-  auto* state = new AlsaDevice{pcm, frame_bytes, rate, piece_bytes, buffer_frames, 0, false, {}};
-  state->pending.reserve(piece_bytes + format.buffer_bytes);
-  *device = Device{&kAlsa, state};
+  auto* state = new AlsaDevice{pcm, frame_bytes, rate, buffer_frames, 0, false};
+  // Fed a period at a time, from the first: what the device has room for when it wakes. Written
+  // in smaller pieces before it plays, the pulse plugin takes more than the buffer, and
+  // PulseAudio loses the start of the sound on a sink at high latency.
+  *device = Device{&kAlsa, state, period_frames * frame_bytes};
   return DeviceOpen::kOpened;
 }
 

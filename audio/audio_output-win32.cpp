@@ -1,3 +1,6 @@
+// The output's device on Windows: WinMM's wave output on the default device (WAVE_MAPPER), fed
+// through a ring of prepared buffers whose done flags it polls, without a completion callback.
+
 #include <windows.h>
 // mmsystem.h needs windows.h first.
 #include <mmsystem.h>
@@ -191,7 +194,7 @@ DeviceOpen OpenSystemDevice(const OutputFormat& format, Device* device, std::str
     *error = prepare_error;
     return DeviceOpen::kFailed;
   }
-  *device = Device{&kWaveOut, wave_out};
+  *device = Device{&kWaveOut, wave_out, format.buffer_bytes};
   return DeviceOpen::kOpened;
 }
 

@@ -1,4 +1,7 @@
-#include "audio_output.h"
+// The output's shared half: the device chosen at open (the system's, else the silent sink), the
+// players' pieces, the failure kept for the close, and the close that drains or abandons.
+
+#include "audio/audio_output.h"
 
 #include <algorithm>
 #include <vector>
@@ -14,7 +17,7 @@ struct Output {
   std::string failure;  // the error of the failure, once failed
 };
 
-// Collects bytes into whole buffers of the output's buffer size before the device gets them.
+// Collects bytes into whole pieces of the device's size before the device gets them.
 struct Player {
   Output* output = nullptr;
   std::vector<std::uint8_t> pending;
@@ -31,6 +34,10 @@ OutputPtr OpenOutput(const OutputFormat& format, std::string* error) {
     case DeviceOpen::kOpened:
       break;
   }
+  return OutputOn(format, device);
+}
+
+OutputPtr OutputOn(const OutputFormat& format, const Device& device) {
   return OutputPtr(new Output{format, device, false, {}});
 }
 
@@ -71,7 +78,7 @@ bool CloseOutput(OutputPtr output, std::string* error) { return Close(output.rel
 
 PlayerPtr NewPlayer(Output& output) {
   PlayerPtr player(new Player{&output, {}});
-  player->pending.reserve(output.format.buffer_bytes);
+  player->pending.reserve(output.device.piece_bytes);
   return player;
 }
 
@@ -93,12 +100,12 @@ std::size_t FrameBytes(const OutputFormat& format) {
 
 bool Write(Player& player, std::span<const std::uint8_t> bytes, std::string* error) {
   Output& output = *player.output;
-  const std::size_t buffer_bytes = output.format.buffer_bytes;
+  const std::size_t piece_bytes = output.device.piece_bytes;
   while (!bytes.empty()) {
-    std::size_t take = std::min(bytes.size(), buffer_bytes - player.pending.size());
+    std::size_t take = std::min(bytes.size(), piece_bytes - player.pending.size());
     player.pending.insert(player.pending.end(), bytes.begin(), bytes.begin() + take);
     bytes = bytes.subspan(take);
-    if (player.pending.size() < buffer_bytes) break;
+    if (player.pending.size() < piece_bytes) break;
     bool written = WriteToDevice(output, player.pending, error);
     player.pending.clear();
     if (!written) return false;

@@ -1,18 +1,21 @@
 #pragma once
 // The ways the output delivers PCM: the system's device, or the silent sink. Each is a small
-// table of functions over its own state.
+// table of functions over its own state, fed in pieces of the size it asks for. Private to the
+// audio library.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "audio_output.h"
+#include "audio/audio_output.h"
 
 namespace audio {
 
 struct DeviceOps {
-  /// Takes `bytes` (whole sample frames); returns once the device has taken them.
+  /// Takes `bytes` (whole sample frames: whole pieces, but the last before a drain); returns
+  /// once the device has taken them.
   bool (*write)(void* state, std::span<const std::uint8_t> bytes, std::string* error);
   /// Waits, for a bounded time, until everything written has been played; false with `*error`
   /// set when the device stopped playing before that.
@@ -24,6 +27,9 @@ struct DeviceOps {
 struct Device {
   const DeviceOps* ops = nullptr;
   void* state = nullptr;
+  /// How many bytes the device takes at a time (whole sample frames). The players collect the
+  /// sound into pieces of this size, the one copy it makes on its way to the device.
+  std::size_t piece_bytes = 0;
 };
 
 enum class DeviceOpen { kOpened, kNoDevice, kFailed };
@@ -35,6 +41,10 @@ enum class DeviceOpen { kOpened, kNoDevice, kFailed };
 
 /// A device that plays nothing and takes data at the pace of playback.
 [[nodiscard]] Device OpenSilentSink(const OutputFormat& format);
+
+/// An output on `device`, opened in `format`, which the output then owns. OpenOutput's second
+/// half, after the device is chosen.
+[[nodiscard]] OutputPtr OutputOn(const OutputFormat& format, const Device& device);
 
 /// How long `bytes` of PCM take to play at `bytes_per_second`, exact to the nanosecond below,
 /// for any amount of sound a process can hand over.

@@ -1,3 +1,6 @@
+// The silent sink: the device of a system that has none, which plays nothing at the pace of
+// playback.
+
 #include <chrono>
 #include <thread>
 
@@ -49,7 +52,7 @@ std::chrono::nanoseconds PlayingTime(std::int64_t bytes, std::int64_t bytes_per_
 }
 
 Device OpenSilentSink(const OutputFormat& format) {
-  return Device{&kSilentSink, new SilentSink{BytesPerSecond(format), 0, {}}};
+  return Device{&kSilentSink, new SilentSink{BytesPerSecond(format), 0, {}}, format.buffer_bytes};
 }
 
 }  // namespace audio

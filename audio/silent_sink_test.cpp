@@ -1,3 +1,6 @@
+// The playing time of an amount of PCM, on which the silent sink's pace and the waits' limits
+// rest.
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// WinMM's result codes by name, and the wave output's error texts built from them.
+
 #include "winmm_error.h"
 
 #include <utility>

@@ -1,3 +1,6 @@
+// The wave output's error texts: the last-error value before the result, and the result codes'
+// names.
+
 #include "winmm_error.h"
 
 #include <gtest/gtest.h>

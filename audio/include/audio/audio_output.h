@@ -1,7 +1,7 @@
 #pragma once
 // PCM output on the system's default device: WinMM's wave output on Windows, ALSA's "default"
 // device on Linux. When the system has no sound device at all, a silent sink takes the data
-// at playback pace instead.
+// at playback pace instead. The public face of the audio library.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,9 @@ struct OutputFormat {
   int sample_rate = 44100;
   int channels = 2;
   int bytes_per_sample = 2;
-  std::size_t buffer_bytes = 8192;  // the size of the buffers the device is fed with
+  // The size of the buffers the wave output (and the silent sink) is fed with; ALSA is fed a
+  // period at a time, the size it chose.
+  std::size_t buffer_bytes = 8192;
 };
 
 /// An open output. Closing it waits, for a bounded time, until every sample handed to it has
