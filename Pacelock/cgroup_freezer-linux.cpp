@@ -219,11 +219,12 @@ FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
   FreezerCgroup made;
   made.parent = Joined(hierarchy, cgroup);
   made.path = made.parent + "/" + MadeName(pid);
-  made.procs_path = made.path + "/cgroup.procs";
+  made.pid = pid;
   made.target_alone = std::to_string(pid) + "\n";
   if (mkdir(made.path.c_str(), 0755) != 0) return {};
   made.freeze_fd = open((made.path + "/cgroup.freeze").c_str(), O_WRONLY | O_CLOEXEC);
-  made.procs_fd = open(made.procs_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string procs_path = made.path + "/cgroup.procs";
+  made.procs_fd = open(procs_path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool ready =
       made.freeze_fd >= 0 && made.procs_fd >= 0 && flock(made.freeze_fd, LOCK_SH) == 0;
   if (!ready || PidfdHasEnded(pidfd) || !MoveInto(made.path, pid) || PidfdHasEnded(pidfd)) {
@@ -239,7 +240,7 @@ void SetFrozen(const FreezerCgroup& cgroup, bool frozen) {
 
 // cgroup.procs is kept open and read again from its start at each look: opening it anew
 // would cost more than the hold itself.
-void MoveOutOthers(const FreezerCgroup& cgroup, int pid) {
+void MoveOutOthers(const FreezerCgroup& cgroup) {
   std::array<char, 64> buffer{};
   const ssize_t got = pread(cgroup.procs_fd, buffer.data(), buffer.size(), 0);
   if (got <= 0) return;
@@ -249,7 +250,7 @@ void MoveOutOthers(const FreezerCgroup& cgroup, int pid) {
   // A process started by the target since the last look: moved while it is listed here, so
   // the number names it (see EnterOwnCgroup).
   for (const int listed : ProcessesIn(cgroup.path)) {
-    if (listed != pid) (void)MoveInto(cgroup.parent, listed);
+    if (listed != cgroup.pid) (void)MoveInto(cgroup.parent, listed);
   }
 }
 

@@ -76,6 +76,13 @@ bool FreezerDescriptorFree() {
   return true;
 }
 
+FreezerCgroup EnterOwnCgroupWithinBudget(int pid, int pidfd) {
+  if (!ReserveFreezerDescriptors()) return {};
+  FreezerCgroup made = EnterOwnCgroup(pid, pidfd);
+  if (made.path.empty()) frozen_targets.fetch_sub(1);
+  return made;
+}
+
 // The first hold of a frozen target moves out what it has started since the last one: frozen
 // first, so that nothing it starts meanwhile escapes the look (a process moved out of a frozen
 // cgroup thaws).
@@ -85,7 +92,7 @@ void Hold(Target& target, const ProcessHandle& process) {
     return;
   }
   SetFrozen(target.cgroup, true);
-  MoveOutOthers(target.cgroup, static_cast<int>(process.process_id()));
+  MoveOutOthers(target.cgroup);
 }
 
 void Release(const Target& target, const ProcessHandle& process) {

@@ -7,31 +7,27 @@
 namespace pacelock {
 
 /// A handle on another process that allows suspending and resuming it: a HANDLE from
-/// OpenProcess on Windows, a pidfd on Linux, with the process identifier it was opened by and,
-/// for a process taken in charge (OpenForThrottling), the run's record of its holds.
+/// OpenProcess on Windows, a pidfd on Linux, with, for a process taken in charge
+/// (OpenForThrottling), the run's record of its holds.
 /// Move-only; an owning handle is closed when it goes out of scope, a borrowing one (Borrowing)
 /// leaves that to its owner, which must outlive it.
 class ProcessHandle {
  public:
   ProcessHandle() = default;
-  ProcessHandle(std::intptr_t raw, std::uint32_t process_id) : raw_(raw), process_id_(process_id) {}
+  explicit ProcessHandle(std::intptr_t raw) : raw_(raw) {}
   static ProcessHandle Borrowing(const ProcessHandle& owner) {
-    ProcessHandle borrowed{owner.raw_, owner.process_id_};
+    ProcessHandle borrowed{owner.raw_};
     borrowed.owned_ = false;
     borrowed.charge_ = owner.charge_;
     return borrowed;
   }
   ProcessHandle(ProcessHandle&& other) noexcept
-      : owned_(other.owned_),
-        raw_(other.Release()),
-        process_id_(other.process_id_),
-        charge_(other.charge_) {}
+      : owned_(other.owned_), raw_(other.Release()), charge_(other.charge_) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
       if (owned_) Close();
       owned_ = other.owned_;
       raw_ = other.Release();
-      process_id_ = other.process_id_;
       charge_ = other.charge_;
     }
     return *this;
@@ -44,7 +40,6 @@ class ProcessHandle {
 
   [[nodiscard]] bool IsOpen() const { return raw_ != kClosed; }
   [[nodiscard]] std::intptr_t raw() const { return raw_; }
-  [[nodiscard]] std::uint32_t process_id() const { return process_id_; }
   /// Per platform: the record of a process taken in charge, 0 for any other; it outlives
   /// every handle that carries it.
   [[nodiscard]] std::intptr_t charge() const { return charge_; }
@@ -61,7 +56,6 @@ class ProcessHandle {
 
   bool owned_ = true;
   std::intptr_t raw_ = kClosed;
-  std::uint32_t process_id_ = 0;
   std::intptr_t charge_ = 0;
 };
 
