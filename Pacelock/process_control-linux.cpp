@@ -59,10 +59,11 @@ Target* ChargeOf(const ProcessHandle& process) {
 // A frozen target keeps two descriptors open beside its pidfd. The freezer is given at most
 // half of the open-file limit, so that the pidfds of the targets after it always find room
 // (and a few more for the files opened on the way); the targets beyond it are held with
-// signals.
-bool FreezerDescriptorFree() {
+// signals. Only made cgroups count: an attempt that made none holds no descriptor.
+std::atomic<rlim_t> frozen_targets{0};
+
+bool ReserveFreezerDescriptors() {
   constexpr rlim_t kForOtherFiles = 64;
-  static std::atomic<rlim_t> frozen_targets{0};
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
   if (files.rlim_cur == RLIM_INFINITY) return true;
@@ -145,7 +146,7 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   if (pid <= 0) return ProcessHandle{};
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0) return ProcessHandle{};
-  ProcessHandle process{pidfd, process_id};
+  ProcessHandle process{pidfd};
   // Signal 0 checks existence and the permission to signal it.
   if (SignalPidfd(pidfd, 0) != 0 || PidfdHasEnded(pidfd)) return ProcessHandle{};
   return process;
@@ -172,8 +173,9 @@ ProcessHandle OpenForThrottling(std::uint32_t process_id) {
   // Outside the list's lock: the workers already running look their targets up meanwhile.
   process.set_charge(reinterpret_cast<std::intptr_t>(target));
   const std::lock_guard lock(target->mutex);
-  if (first && FreezerDescriptorFree()) {
-    target->cgroup = EnterOwnCgroup(static_cast<int>(process_id), static_cast<int>(process.raw()));
+  if (first) {
+    target->cgroup =
+        EnterOwnCgroupWithinBudget(static_cast<int>(process_id), static_cast<int>(process.raw()));
   }
   ++target->handles;
   return process;
