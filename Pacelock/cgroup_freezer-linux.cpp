@@ -2,6 +2,7 @@
 // clearing of made cgroups that their owners have left.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -199,6 +201,28 @@ void ClearLeftCgroups(std::string directory) {
   }
 }
 
+// Writes each process that `procs_fd` (a cgroup.procs open for reading) lists to the cgroup.procs
+// open for writing as `destination`, with nothing but the stack.
+void MoveListedWithoutAllocating(int procs_fd, int destination) {
+  std::array<char, 4096> listed{};
+  const ssize_t got = pread(procs_fd, listed.data(), listed.size(), 0);
+  if (got <= 0) return;
+  const char* next = listed.data();
+  const char* const end = listed.data() + got;
+  // A number cut off at the buffer's end has no line break after it: it waits for the next read.
+  while (next < end) {
+    int pid = 0;
+    const auto [after, error] = std::from_chars(next, end, pid);
+    if (error != std::errc{} || after == end || *after != '\n') return;
+    std::array<char, 16> text{};
+    const auto [text_end, text_error] = std::to_chars(text.data(), text.data() + text.size(), pid);
+    if (text_error == std::errc{}) {
+      (void)write(destination, text.data(), static_cast<std::size_t>(text_end - text.data()));
+    }
+    next = after + 1;
+  }
+}
+
 }  // namespace
 
 FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
@@ -269,6 +293,34 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
   (void)EmptyAndRemove(cgroup.path, cgroup.parent);
   cgroup.path.clear();
   ClearLeftCgroups(cgroup.parent);
+}
+
+// In the order of LeaveOwnCgroup, the lock first; a process that is ending keeps the cgroup
+// busy for a moment, as in EmptyAndRemove.
+void LeaveOwnCgroupWithoutAllocating(FreezerCgroup& cgroup) {
+  if (cgroup.path.empty()) return;
+  if (cgroup.freeze_fd >= 0) {
+    (void)write(cgroup.freeze_fd, "0", 1);
+    (void)close(cgroup.freeze_fd);
+  }
+  cgroup.freeze_fd = -1;
+  std::array<char, PATH_MAX> parent_procs{};
+  const int length = std::snprintf(parent_procs.data(), parent_procs.size(), "%s/cgroup.procs",
+                                   cgroup.parent.c_str());
+  const int destination = length > 0 && static_cast<std::size_t>(length) < parent_procs.size()
+                              ? open(parent_procs.data(), O_WRONLY | O_CLOEXEC)
+                              : -1;
+  constexpr int kTries = 200;
+  constexpr timespec kPause{0, 1'000'000};
+  for (int tries = 0; tries < kTries && destination >= 0 && cgroup.procs_fd >= 0; ++tries) {
+    MoveListedWithoutAllocating(cgroup.procs_fd, destination);
+    if (rmdir(cgroup.path.c_str()) == 0 || errno != EBUSY) break;
+    (void)nanosleep(&kPause, nullptr);
+  }
+  if (destination >= 0) (void)close(destination);
+  if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
+  cgroup.procs_fd = -1;
+  cgroup.path.clear();
 }
 
 // A pidfd turns readable when its process has ended.

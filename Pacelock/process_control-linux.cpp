@@ -104,6 +104,14 @@ void Release(const Target& target, const ProcessHandle& process) {
   SetFrozen(target.cgroup, false);
 }
 
+// With the record's lock held, or at an end that cannot wait for it.
+void EndHolds(Target& target, const ProcessHandle& taken, void (*leave)(FreezerCgroup&)) {
+  if (target.handles == 0) return;
+  if (target.holds > 0) Release(target, taken);
+  target.holds = 0;
+  if (--target.handles == 0) leave(target.cgroup);
+}
+
 }  // namespace
 
 void ProcessHandle::Close() {
@@ -185,10 +193,17 @@ void LetGo(const ProcessHandle& taken) {
   Target* const target = ChargeOf(taken);
   if (target == nullptr) return;
   const std::lock_guard lock(target->mutex);
-  if (target->handles == 0) return;
-  if (target->holds > 0) Release(*target, taken);
-  target->holds = 0;
-  if (--target->handles == 0) LeaveOwnCgroup(target->cgroup);
+  EndHolds(*target, taken, LeaveOwnCgroup);
+}
+
+// A lock that cannot be had at once belongs to a thread that did not end with the others: it
+// is stopped for good, maybe this very thread, and the tool ends straight after.
+void LetGoWithoutAllocating(const ProcessHandle& taken) {
+  Target* const target = ChargeOf(taken);
+  if (target == nullptr) return;
+  const bool locked = target->mutex.try_lock();
+  EndHolds(*target, taken, LeaveOwnCgroupWithoutAllocating);
+  if (locked) target->mutex.unlock();
 }
 
 // A process not taken in charge (the unit tests') is signalled directly.

@@ -118,6 +118,9 @@ void LetGo(const ProcessHandle& taken) {
   while (TakeOneBack(*count)) Call(resume_routine, taken);
 }
 
+// Nothing here allocates or waits for a lock.
+void LetGoWithoutAllocating(const ProcessHandle& taken) { LetGo(taken); }
+
 // A process not taken in charge (the unit tests') is suspended and resumed directly.
 void SuspendProcess(const ProcessHandle& process) {
   Call(suspend_routine, process);

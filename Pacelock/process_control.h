@@ -94,6 +94,13 @@ void PrepareForPromptWakeUps();
 /// others (its owner's stop, a debugger, another throttler) stay as they are.
 void LetGo(const ProcessHandle& taken);
 
+/// LetGo for an end by std::terminate: allocates nothing, and does not wait for the record's
+/// lock, which a thread that has stopped in the middle of a hold (the terminating thread among
+/// them) may keep for ever. On Linux the process goes back to the cgroup it came from and the
+/// one made for it is removed; made cgroups that other owners left above it stay for a later
+/// run on the process to clear.
+void LetGoWithoutAllocating(const ProcessHandle& taken);
+
 /// A handle on the process that `held` was opened on (as `process_id`), for one use and never
 /// beyond `held`'s life; closed when that process can no longer be opened. While `held` is
 /// open, `process_id` cannot come to name another process here: on Linux the handle borrows
