@@ -223,6 +223,15 @@ void MoveListedWithoutAllocating(int procs_fd, int destination) {
   }
 }
 
+// Closing cgroup.freeze gives up the owner's lock on it.
+void ThawAndUnlock(FreezerCgroup& cgroup) {
+  if (cgroup.freeze_fd >= 0) {
+    (void)write(cgroup.freeze_fd, "0", 1);
+    (void)close(cgroup.freeze_fd);
+  }
+  cgroup.freeze_fd = -1;
+}
+
 }  // namespace
 
 FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
@@ -283,11 +292,7 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
   // The lock goes first. A throttler whose cgroup is beneath this one moves the target here
   // before it looks at this lock: either the list below finds the target, or that throttler
   // finds the lock free and clears this cgroup itself.
-  if (cgroup.freeze_fd >= 0) {
-    (void)write(cgroup.freeze_fd, "0", 1);
-    (void)close(cgroup.freeze_fd);
-  }
-  cgroup.freeze_fd = -1;
+  ThawAndUnlock(cgroup);
   if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
   cgroup.procs_fd = -1;
   (void)EmptyAndRemove(cgroup.path, cgroup.parent);
@@ -299,11 +304,7 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
 // busy for a moment, as in EmptyAndRemove.
 void LeaveOwnCgroupWithoutAllocating(FreezerCgroup& cgroup) {
   if (cgroup.path.empty()) return;
-  if (cgroup.freeze_fd >= 0) {
-    (void)write(cgroup.freeze_fd, "0", 1);
-    (void)close(cgroup.freeze_fd);
-  }
-  cgroup.freeze_fd = -1;
+  ThawAndUnlock(cgroup);
   std::array<char, PATH_MAX> parent_procs{};
   const int length = std::snprintf(parent_procs.data(), parent_procs.size(), "%s/cgroup.procs",
                                    cgroup.parent.c_str());

@@ -1,11 +1,10 @@
 // Linux: letting a target go at an end by std::terminate, through the freezer: the target back
 // in its own cgroup, running, and the cgroup made for it gone.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
