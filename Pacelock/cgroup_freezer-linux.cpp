@@ -2,6 +2,7 @@
 // clearing of made cgroups that their owners have left.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -199,6 +201,37 @@ void ClearLeftCgroups(std::string directory) {
   }
 }
 
+// Writes each process that `procs_fd` (a cgroup.procs open for reading) lists to the cgroup.procs
+// open for writing as `destination`, with nothing but the stack.
+void MoveListedWithoutAllocating(int procs_fd, int destination) {
+  std::array<char, 4096> listed{};
+  const ssize_t got = pread(procs_fd, listed.data(), listed.size(), 0);
+  if (got <= 0) return;
+  const char* next = listed.data();
+  const char* const end = listed.data() + got;
+  // A number cut off at the buffer's end has no line break after it: it waits for the next read.
+  while (next < end) {
+    int pid = 0;
+    const auto [after, error] = std::from_chars(next, end, pid);
+    if (error != std::errc{} || after == end || *after != '\n') return;
+    std::array<char, 16> text{};
+    const auto [text_end, text_error] = std::to_chars(text.data(), text.data() + text.size(), pid);
+    if (text_error == std::errc{}) {
+      (void)write(destination, text.data(), static_cast<std::size_t>(text_end - text.data()));
+    }
+    next = after + 1;
+  }
+}
+
+// Closing cgroup.freeze gives up the owner's lock on it.
+void ThawAndUnlock(FreezerCgroup& cgroup) {
+  if (cgroup.freeze_fd >= 0) {
+    (void)write(cgroup.freeze_fd, "0", 1);
+    (void)close(cgroup.freeze_fd);
+  }
+  cgroup.freeze_fd = -1;
+}
+
 }  // namespace
 
 FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
@@ -219,11 +252,12 @@ FreezerCgroup EnterOwnCgroup(int pid, int pidfd) {
   FreezerCgroup made;
   made.parent = Joined(hierarchy, cgroup);
   made.path = made.parent + "/" + MadeName(pid);
-  made.procs_path = made.path + "/cgroup.procs";
+  made.pid = pid;
   made.target_alone = std::to_string(pid) + "\n";
   if (mkdir(made.path.c_str(), 0755) != 0) return {};
   made.freeze_fd = open((made.path + "/cgroup.freeze").c_str(), O_WRONLY | O_CLOEXEC);
-  made.procs_fd = open(made.procs_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string procs_path = made.path + "/cgroup.procs";
+  made.procs_fd = open(procs_path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool ready =
       made.freeze_fd >= 0 && made.procs_fd >= 0 && flock(made.freeze_fd, LOCK_SH) == 0;
   if (!ready || PidfdHasEnded(pidfd) || !MoveInto(made.path, pid) || PidfdHasEnded(pidfd)) {
@@ -239,7 +273,7 @@ void SetFrozen(const FreezerCgroup& cgroup, bool frozen) {
 
 // cgroup.procs is kept open and read again from its start at each look: opening it anew
 // would cost more than the hold itself.
-void MoveOutOthers(const FreezerCgroup& cgroup, int pid) {
+void MoveOutOthers(const FreezerCgroup& cgroup) {
   std::array<char, 64> buffer{};
   const ssize_t got = pread(cgroup.procs_fd, buffer.data(), buffer.size(), 0);
   if (got <= 0) return;
@@ -249,7 +283,7 @@ void MoveOutOthers(const FreezerCgroup& cgroup, int pid) {
   // A process started by the target since the last look: moved while it is listed here, so
   // the number names it (see EnterOwnCgroup).
   for (const int listed : ProcessesIn(cgroup.path)) {
-    if (listed != pid) (void)MoveInto(cgroup.parent, listed);
+    if (listed != cgroup.pid) (void)MoveInto(cgroup.parent, listed);
   }
 }
 
@@ -258,16 +292,36 @@ void LeaveOwnCgroup(FreezerCgroup& cgroup) {
   // The lock goes first. A throttler whose cgroup is beneath this one moves the target here
   // before it looks at this lock: either the list below finds the target, or that throttler
   // finds the lock free and clears this cgroup itself.
-  if (cgroup.freeze_fd >= 0) {
-    (void)write(cgroup.freeze_fd, "0", 1);
-    (void)close(cgroup.freeze_fd);
-  }
-  cgroup.freeze_fd = -1;
+  ThawAndUnlock(cgroup);
   if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
   cgroup.procs_fd = -1;
   (void)EmptyAndRemove(cgroup.path, cgroup.parent);
   cgroup.path.clear();
   ClearLeftCgroups(cgroup.parent);
+}
+
+// In the order of LeaveOwnCgroup, the lock first; a process that is ending keeps the cgroup
+// busy for a moment, as in EmptyAndRemove.
+void LeaveOwnCgroupWithoutAllocating(FreezerCgroup& cgroup) {
+  if (cgroup.path.empty()) return;
+  ThawAndUnlock(cgroup);
+  std::array<char, PATH_MAX> parent_procs{};
+  const int length = std::snprintf(parent_procs.data(), parent_procs.size(), "%s/cgroup.procs",
+                                   cgroup.parent.c_str());
+  const int destination = length > 0 && static_cast<std::size_t>(length) < parent_procs.size()
+                              ? open(parent_procs.data(), O_WRONLY | O_CLOEXEC)
+                              : -1;
+  constexpr int kTries = 200;
+  constexpr timespec kPause{0, 1'000'000};
+  for (int tries = 0; tries < kTries && destination >= 0 && cgroup.procs_fd >= 0; ++tries) {
+    MoveListedWithoutAllocating(cgroup.procs_fd, destination);
+    if (rmdir(cgroup.path.c_str()) == 0 || errno != EBUSY) break;
+    (void)nanosleep(&kPause, nullptr);
+  }
+  if (destination >= 0) (void)close(destination);
+  if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
+  cgroup.procs_fd = -1;
+  cgroup.path.clear();
 }
 
 // A pidfd turns readable when its process has ended.

@@ -18,10 +18,10 @@ namespace pacelock {
 struct FreezerCgroup {
   std::string path;          // the made cgroup's directory
   std::string parent;        // the cgroup the target came from
-  std::string procs_path;    // its cgroup.procs, read for the processes the target starts
+  int pid = 0;               // the target's
   std::string target_alone;  // what cgroup.procs says while the target is alone in it
   int freeze_fd = -1;        // cgroup.freeze, written 1 and 0; holds the owner's lock
-  int procs_fd = -1;         // cgroup.procs, read again at each look
+  int procs_fd = -1;         // cgroup.procs, read again at each look for what the target starts
 };
 
 /// Makes the target's own cgroup and moves the target there, keeping two descriptors open;
@@ -34,14 +34,20 @@ struct FreezerCgroup {
 /// Freezes or thaws the cgroup.
 void SetFrozen(const FreezerCgroup& cgroup, bool frozen);
 
-/// Moves every process in the cgroup but `pid` (the ones the target started: they are born in
-/// its cgroup) back to the cgroup the target came from.
-void MoveOutOthers(const FreezerCgroup& cgroup, int pid);
+/// Moves every process in the cgroup but the target (the ones the target started: they are born
+/// in its cgroup) back to the cgroup the target came from.
+void MoveOutOthers(const FreezerCgroup& cgroup);
 
 /// Thaws the cgroup, moves whatever is in it back to where the target came from, removes it and
 /// closes it; then clears made cgroups that their owners have left, upwards. A cgroup that
 /// another throttler has made beneath this one keeps its place (and the target in it): that one
 /// moves the target here when it ends and finds this one left, and clears it then.
 void LeaveOwnCgroup(FreezerCgroup& cgroup);
+
+/// LeaveOwnCgroup for an end that cannot allocate (std::terminate): thaws the cgroup, moves
+/// whatever is in it back to where the target came from, removes it and closes it, through the
+/// descriptors and paths the record holds. Made cgroups left above it by other owners stay
+/// until a later run on the target clears them.
+void LeaveOwnCgroupWithoutAllocating(FreezerCgroup& cgroup);
 
 }  // namespace pacelock

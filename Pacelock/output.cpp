@@ -61,12 +61,11 @@ struct Output {
   std::list<Chunk> queue;  // in emission order; adjacent lines of one stream share a chunk
   std::list<Chunk> spare;  // emptied chunks that keep their storage; nodes move by splice
   bool writer_running = false;
-  bool closed = false;  // FinishOutput has run: later lines are not written
-  // The chunk the writer is writing (the one element of `writing`), taken from the queue; its
-  // text is read without the lock by both the writer and FinishOutput, and changed by neither
-  // while `busy`.
-  bool busy = false;
+  bool closed = false;     // FinishOutput has run: later lines are not written
   bool abandoned = false;  // FinishOutput has counted the writer's chunk as lost
+  // The chunk the writer is writing, its one element while it writes, taken from the queue; its
+  // text is read without the lock by both the writer and FinishOutput, and changed by neither
+  // while it is there.
   std::list<Chunk> writing;
   std::atomic<std::size_t> in_flight_done{0};
   std::atomic<Clock::rep> give_up_at{Clock::time_point::max().time_since_epoch().count()};
@@ -149,7 +148,6 @@ void CountLoss(Stream stream, std::string_view unwritten, int error) {
     output.writing.splice(output.writing.end(), output.queue, output.queue.begin());
     Chunk& chunk = output.writing.front();
     output.in_flight_done.store(0);
-    output.busy = true;
     output.abandoned = false;
     lock.unlock();
     const std::string_view text = chunk.text;
@@ -159,7 +157,6 @@ void CountLoss(Stream stream, std::string_view unwritten, int error) {
     if (!output.abandoned) CountLoss(chunk.stream, text.substr(result.written), result.error);
     chunk.text.clear();
     output.spare.splice(output.spare.end(), output.writing);
-    output.busy = false;
     output.changed.notify_all();
   }
 }
@@ -178,7 +175,7 @@ void WriteDirect(Stream stream, std::string_view lines, Clock::time_point limit)
 void DropUnwritten() {
   for (const Chunk& chunk : output.queue) CountLoss(chunk.stream, chunk.text, 0);
   output.queue.clear();
-  if (output.busy && !output.abandoned) {
+  if (!output.writing.empty() && !output.abandoned) {
     const Chunk& chunk = output.writing.front();
     const std::string_view text = chunk.text;
     CountLoss(chunk.stream, text.substr(std::min(output.in_flight_done.load(), text.size())), 0);
@@ -186,7 +183,7 @@ void DropUnwritten() {
   }
 }
 
-bool Drained() { return output.queue.empty() && !output.busy; }
+bool Drained() { return output.queue.empty() && output.writing.empty(); }
 
 // One line per stream that lost lines; empty when none did. With the lock held.
 std::string LossReport() {

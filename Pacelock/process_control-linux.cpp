@@ -59,10 +59,11 @@ Target* ChargeOf(const ProcessHandle& process) {
 // A frozen target keeps two descriptors open beside its pidfd. The freezer is given at most
 // half of the open-file limit, so that the pidfds of the targets after it always find room
 // (and a few more for the files opened on the way); the targets beyond it are held with
-// signals.
-bool FreezerDescriptorFree() {
+// signals. Only made cgroups count: an attempt that made none holds no descriptor.
+std::atomic<rlim_t> frozen_targets{0};
+
+bool ReserveFreezerDescriptors() {
   constexpr rlim_t kForOtherFiles = 64;
-  static std::atomic<rlim_t> frozen_targets{0};
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
   if (files.rlim_cur == RLIM_INFINITY) return true;
@@ -76,6 +77,13 @@ bool FreezerDescriptorFree() {
   return true;
 }
 
+FreezerCgroup EnterOwnCgroupWithinBudget(int pid, int pidfd) {
+  if (!ReserveFreezerDescriptors()) return {};
+  FreezerCgroup made = EnterOwnCgroup(pid, pidfd);
+  if (made.path.empty()) frozen_targets.fetch_sub(1);
+  return made;
+}
+
 // The first hold of a frozen target moves out what it has started since the last one: frozen
 // first, so that nothing it starts meanwhile escapes the look (a process moved out of a frozen
 // cgroup thaws).
@@ -85,7 +93,7 @@ void Hold(Target& target, const ProcessHandle& process) {
     return;
   }
   SetFrozen(target.cgroup, true);
-  MoveOutOthers(target.cgroup, static_cast<int>(process.process_id()));
+  MoveOutOthers(target.cgroup);
 }
 
 void Release(const Target& target, const ProcessHandle& process) {
@@ -94,6 +102,14 @@ void Release(const Target& target, const ProcessHandle& process) {
     return;
   }
   SetFrozen(target.cgroup, false);
+}
+
+// With the record's lock held, or at an end that cannot wait for it.
+void EndHolds(Target& target, const ProcessHandle& taken, void (*leave)(FreezerCgroup&)) {
+  if (target.handles == 0) return;
+  if (target.holds > 0) Release(target, taken);
+  target.holds = 0;
+  if (--target.handles == 0) leave(target.cgroup);
 }
 
 }  // namespace
@@ -138,7 +154,7 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   if (pid <= 0) return ProcessHandle{};
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0) return ProcessHandle{};
-  ProcessHandle process{pidfd, process_id};
+  ProcessHandle process{pidfd};
   // Signal 0 checks existence and the permission to signal it.
   if (SignalPidfd(pidfd, 0) != 0 || PidfdHasEnded(pidfd)) return ProcessHandle{};
   return process;
@@ -165,8 +181,9 @@ ProcessHandle OpenForThrottling(std::uint32_t process_id) {
   // Outside the list's lock: the workers already running look their targets up meanwhile.
   process.set_charge(reinterpret_cast<std::intptr_t>(target));
   const std::lock_guard lock(target->mutex);
-  if (first && FreezerDescriptorFree()) {
-    target->cgroup = EnterOwnCgroup(static_cast<int>(process_id), static_cast<int>(process.raw()));
+  if (first) {
+    target->cgroup =
+        EnterOwnCgroupWithinBudget(static_cast<int>(process_id), static_cast<int>(process.raw()));
   }
   ++target->handles;
   return process;
@@ -176,10 +193,17 @@ void LetGo(const ProcessHandle& taken) {
   Target* const target = ChargeOf(taken);
   if (target == nullptr) return;
   const std::lock_guard lock(target->mutex);
-  if (target->handles == 0) return;
-  if (target->holds > 0) Release(*target, taken);
-  target->holds = 0;
-  if (--target->handles == 0) LeaveOwnCgroup(target->cgroup);
+  EndHolds(*target, taken, LeaveOwnCgroup);
+}
+
+// A lock that cannot be had at once belongs to a thread that did not end with the others: it
+// is stopped for good, maybe this very thread, and the tool ends straight after.
+void LetGoWithoutAllocating(const ProcessHandle& taken) {
+  Target* const target = ChargeOf(taken);
+  if (target == nullptr) return;
+  const bool locked = target->mutex.try_lock();
+  EndHolds(*target, taken, LeaveOwnCgroupWithoutAllocating);
+  if (locked) target->mutex.unlock();
 }
 
 // A process not taken in charge (the unit tests') is signalled directly.

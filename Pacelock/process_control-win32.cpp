@@ -91,7 +91,7 @@ ProcessHandle OpenForSuspendResume(std::uint32_t process_id) {
   // OpenProcess reports failure with null, not INVALID_HANDLE_VALUE.
   const HANDLE process = OpenProcess(kProcessSuspendResume, FALSE, process_id);
   if (process == nullptr) return ProcessHandle{};
-  return ProcessHandle{reinterpret_cast<std::intptr_t>(process), process_id};
+  return ProcessHandle{reinterpret_cast<std::intptr_t>(process)};
 }
 
 ProcessHandle ReopenForSuspendResume(const ProcessHandle& held, std::uint32_t process_id) {
@@ -117,6 +117,9 @@ void LetGo(const ProcessHandle& taken) {
   if (count == nullptr) return;
   while (TakeOneBack(*count)) Call(resume_routine, taken);
 }
+
+// Nothing here allocates or waits for a lock.
+void LetGoWithoutAllocating(const ProcessHandle& taken) { LetGo(taken); }
 
 // A process not taken in charge (the unit tests') is suspended and resumed directly.
 void SuspendProcess(const ProcessHandle& process) {

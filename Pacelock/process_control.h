@@ -7,31 +7,27 @@
 namespace pacelock {
 
 /// A handle on another process that allows suspending and resuming it: a HANDLE from
-/// OpenProcess on Windows, a pidfd on Linux, with the process identifier it was opened by and,
-/// for a process taken in charge (OpenForThrottling), the run's record of its holds.
+/// OpenProcess on Windows, a pidfd on Linux, with, for a process taken in charge
+/// (OpenForThrottling), the run's record of its holds.
 /// Move-only; an owning handle is closed when it goes out of scope, a borrowing one (Borrowing)
 /// leaves that to its owner, which must outlive it.
 class ProcessHandle {
  public:
   ProcessHandle() = default;
-  ProcessHandle(std::intptr_t raw, std::uint32_t process_id) : raw_(raw), process_id_(process_id) {}
+  explicit ProcessHandle(std::intptr_t raw) : raw_(raw) {}
   static ProcessHandle Borrowing(const ProcessHandle& owner) {
-    ProcessHandle borrowed{owner.raw_, owner.process_id_};
+    ProcessHandle borrowed{owner.raw_};
     borrowed.owned_ = false;
     borrowed.charge_ = owner.charge_;
     return borrowed;
   }
   ProcessHandle(ProcessHandle&& other) noexcept
-      : owned_(other.owned_),
-        raw_(other.Release()),
-        process_id_(other.process_id_),
-        charge_(other.charge_) {}
+      : owned_(other.owned_), raw_(other.Release()), charge_(other.charge_) {}
   ProcessHandle& operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
       if (owned_) Close();
       owned_ = other.owned_;
       raw_ = other.Release();
-      process_id_ = other.process_id_;
       charge_ = other.charge_;
     }
     return *this;
@@ -44,7 +40,6 @@ class ProcessHandle {
 
   [[nodiscard]] bool IsOpen() const { return raw_ != kClosed; }
   [[nodiscard]] std::intptr_t raw() const { return raw_; }
-  [[nodiscard]] std::uint32_t process_id() const { return process_id_; }
   /// Per platform: the record of a process taken in charge, 0 for any other; it outlives
   /// every handle that carries it.
   [[nodiscard]] std::intptr_t charge() const { return charge_; }
@@ -61,7 +56,6 @@ class ProcessHandle {
 
   bool owned_ = true;
   std::intptr_t raw_ = kClosed;
-  std::uint32_t process_id_ = 0;
   std::intptr_t charge_ = 0;
 };
 
@@ -99,6 +93,13 @@ void PrepareForPromptWakeUps();
 /// found: on Linux back in the cgroup it came from, with the one made for it removed. Holds of
 /// others (its owner's stop, a debugger, another throttler) stay as they are.
 void LetGo(const ProcessHandle& taken);
+
+/// LetGo for an end by std::terminate: allocates nothing, and does not wait for the record's
+/// lock, which a thread that has stopped in the middle of a hold (the terminating thread among
+/// them) may keep for ever. On Linux the process goes back to the cgroup it came from and the
+/// one made for it is removed; made cgroups that other owners left above it stay for a later
+/// run on the process to clear.
+void LetGoWithoutAllocating(const ProcessHandle& taken);
 
 /// A handle on the process that `held` was opened on (as `process_id`), for one use and never
 /// beyond `held`'s life; closed when that process can no longer be opened. While `held` is

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <span>
 #include <thread>
 #include <utility>
@@ -149,17 +150,41 @@ struct HeldTracking {
 // in std::terminate never ends, hence the bound.
 constexpr std::chrono::milliseconds kWorkersLetGoWithin{200};
 
+using EndLine = std::array<char, 240>;
+
+int FormatOutOfMemory(EndLine& line) {
+  const LimitText limit = DescribeMemoryLimit();
+  if (limit[0] == '\0') return std::snprintf(line.data(), line.size(), "Out of memory.\n");
+  return std::snprintf(line.data(), line.size(), "Out of memory (%s).\n", limit.data());
+}
+
+// What ended the tool, from the exception in flight. With none, the runtime could not even
+// make the exception object: the tool calls std::terminate nowhere itself. Rethrowing the
+// exception in flight allocates nothing.
+int FormatEndLine(EndLine& line) {
+  try {
+    const std::exception_ptr in_flight = std::current_exception();
+    if (in_flight == nullptr) return FormatOutOfMemory(line);
+    std::rethrow_exception(in_flight);
+  } catch (const std::bad_alloc&) {
+    return FormatOutOfMemory(line);
+  } catch (const std::exception& error) {
+    return std::snprintf(line.data(), line.size(), "Internal error: %.200s.\n", error.what());
+  } catch (...) {
+    return std::snprintf(line.data(), line.size(), "Internal error.\n");
+  }
+}
+
 [[noreturn]] void EndOnTerminate() {
   RequestStop();
   (void)WaitForWorkersToEndFor(kWorkersLetGoWithin);
   const ProcessHandle* const targets = held_targets.load();
   const std::size_t count = held_count.load();
-  for (std::size_t i = 0; targets != nullptr && i < count; ++i) ResumeProcess(targets[i]);
-  std::array<char, 240> line{};
-  const LimitText limit = DescribeMemoryLimit();
-  const int length = limit[0] == '\0' ? std::snprintf(line.data(), line.size(), "Out of memory.\n")
-                                      : std::snprintf(line.data(), line.size(),
-                                                      "Out of memory (%s).\n", limit.data());
+  for (std::size_t i = 0; targets != nullptr && i < count; ++i) {
+    LetGoWithoutAllocating(targets[i]);
+  }
+  EndLine line{};
+  const int length = FormatEndLine(line);
   // Straight to the stream: the output's queue may be what could not grow.
   if (length > 0) {
     (void)output_detail::WriteSome(

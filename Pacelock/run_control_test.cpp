@@ -1,4 +1,5 @@
-// The run control's start phase on a target it must refuse: its own process.
+// The run control's start phase on a target it must refuse, its own process, and the line of an
+// end by std::terminate.
 
 #include "run_control.h"
 
@@ -7,11 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "process_control.h"
+#include "resource_limits.h"
 
 namespace pacelock {
 namespace {
@@ -59,6 +66,42 @@ class RefusesOwnId : public testing::MatcherInterface<const std::string&> {
 TEST(RunThrottler, RefusesItsOwnProcessInTheStartPhase) {
   EXPECT_EXIT(StartOnOwnProcessAndExit(), testing::ExitedWithCode(kExitStartFailed),
               testing::MakeMatcher(new RefusesOwnId));
+}
+
+// An exception that escapes a thread ends the tool through std::terminate, as one from a
+// worker would; the line names the cause, out of memory only for a failed allocation. A
+// terminate with no exception in flight is the runtime's when it cannot make one at all.
+TEST(EndCleanlyOnTerminate, NamesTheCauseOnStandardError) {
+  using testing::Eq;
+  const LimitText limit = DescribeMemoryLimit();  // the same in the child
+  const auto out_of_memory =
+      Eq(limit[0] == '\0' ? std::string("Out of memory.\n")
+                          : "Out of memory (" + std::string(limit.data()) + ").\n");
+  const std::system_error no_thread(
+      std::make_error_code(std::errc::resource_unavailable_try_again));
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    testing::Matcher<const std::string&> child_stderr;
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, out_of_memory},
+      {"no exception", [] { std::terminate(); }, out_of_memory},
+      {"system_error", [&] { throw no_thread; },
+       Eq(std::string("Internal error: ") + no_thread.what() + ".\n")},
+      {"runtime_error", [] { throw std::runtime_error("no room in the table"); },
+       Eq(std::string("Internal error: no room in the table.\n"))},
+      {"not a std::exception", [] { throw 7; }, Eq(std::string("Internal error.\n"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          EndCleanlyOnTerminate();
+          std::thread(c.end).join();
+        },
+        testing::ExitedWithCode(kExitStartFailed), c.child_stderr);
+  }
 }
 
 }  // namespace

@@ -103,6 +103,16 @@ bool IgnoredAtStart(int signal_number) {
   return sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
 }
 
+// A launcher's blocked mask is inherited too, but a signal the tool ends or pauses on must get
+// through: blocked, it would leave the tool unable to end and its targets held. Each signal
+// given a handler joins this set, which is unblocked once they all have one.
+sigset_t handled_signals;
+
+void Handle(int signal_number, const struct sigaction& action) {
+  (void)sigaction(signal_number, &action, nullptr);
+  sigaddset(&handled_signals, signal_number);
+}
+
 // Without SA_RESTART: a blocked call (a write that the terminal refuses with SIGTTOU, a wait)
 // returns, so that the thread can honour the pause or the stop instead of retrying at once.
 void Install(int signal_number, void (*handler)(int)) {
@@ -111,7 +121,7 @@ void Install(int signal_number, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  (void)sigaction(signal_number, &action, nullptr);
+  Handle(signal_number, action);
 }
 
 void InstallFaultHandler(int signal_number) {
@@ -120,22 +130,7 @@ void InstallFaultHandler(int signal_number) {
   action.sa_sigaction = OnFaultSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  (void)sigaction(signal_number, &action, nullptr);
-}
-
-// A launcher's blocked mask is inherited too, but a signal the tool ends or pauses on must get
-// through: blocked, it would leave the tool unable to end and its targets held.
-void UnblockHandledSignals() {
-  sigset_t handled;
-  sigemptyset(&handled);
-  for (const int signal_number : kStopSignals) sigaddset(&handled, signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaddset(&handled, signal_number);
-  }
-  for (const int signal_number : kFaultSignals) sigaddset(&handled, signal_number);
-  for (const int signal_number : kPauseSignals) sigaddset(&handled, signal_number);
-  sigaddset(&handled, SIGCONT);
-  (void)pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+  Handle(signal_number, action);
 }
 
 }  // namespace
@@ -191,6 +186,7 @@ void CarryOutPause() {
 void InstallStopHandlers() {
   wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   pause_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  sigemptyset(&handled_signals);
   for (const int signal_number : kStopSignals) Install(signal_number, OnStopSignal);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     Install(signal_number, OnStopSignal);
@@ -201,9 +197,9 @@ void InstallStopHandlers() {
   struct sigaction counting {};
   counting.sa_handler = OnContinue;
   sigemptyset(&counting.sa_mask);
-  (void)sigaction(SIGCONT, &counting, nullptr);
+  Handle(SIGCONT, counting);
   (void)signal(SIGPIPE, SIG_IGN);
-  UnblockHandledSignals();
+  (void)pthread_sigmask(SIG_UNBLOCK, &handled_signals, nullptr);
 }
 
 }  // namespace pacelock
