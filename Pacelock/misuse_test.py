@@ -200,8 +200,10 @@ class Limits(unittest.TestCase):
              r"Cannot start a thread for process ID \d+\.\n"
              r"The limits on threads and memory \(ulimit -u \w+, kernel\.threads-max \d+, "
              r"ulimit -v 60000\) stop the start after (\d+) of 40 targets\.\n"),
-            ("tiny address space", "ulimit -v 2600", 1, 1, False,
-             r"Out of memory \(ulimit -v 2600\)\.\n"),
+            # Enough to load the tool, not to start it: from about 2,610 KiB the loader gets
+            # through, from about 2,690 the start reaches the thread limit's lines.
+            ("tiny address space", "ulimit -v 2640", 1, 1, False,
+             r"Out of memory \(ulimit -v 2640\)\.\n"),
         ]
         for name, limits, count, repeats, starts, error in cases:
             with self.subTest(limits=name):
