@@ -155,8 +155,20 @@ bool MoveInto(const std::string& directory, int pid) {
   return WriteWhole(directory + "/cgroup.procs", std::to_string(pid));
 }
 
-bool HasCgroupsBeneath(const std::string& directory) {
-  return ReadWhole(directory + "/cgroup.stat").find("nr_descendants 0\n") == std::string::npos;
+// With nothing but the stack, so that the end by std::terminate can ask too. A cgroup.stat that
+// cannot be read counts as one with cgroups beneath: nothing more is tried on it.
+bool HasCgroupsBeneath(const char* directory) {
+  std::array<char, PATH_MAX> path{};
+  const int length = std::snprintf(path.data(), path.size(), "%s/cgroup.stat", directory);
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return true;
+  const int fd = open(path.data(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::array<char, 256> stat{};
+  const ssize_t got = pread(fd, stat.data(), stat.size(), 0);
+  (void)close(fd);
+  if (got <= 0) return true;
+  return std::string_view(stat.data(), static_cast<std::size_t>(got)).find("nr_descendants 0\n") ==
+         std::string_view::npos;
 }
 
 // Moves what is in the cgroup to `parent` and removes it. A process that is ending cannot be
@@ -168,7 +180,7 @@ bool EmptyAndRemove(const std::string& directory, const std::string& parent) {
   for (int tries = 0; tries < kTries; ++tries) {
     for (const int pid : ProcessesIn(directory)) (void)MoveInto(parent, pid);
     if (rmdir(directory.c_str()) == 0) return true;
-    if (errno != EBUSY || HasCgroupsBeneath(directory)) return false;
+    if (errno != EBUSY || HasCgroupsBeneath(directory.c_str())) return false;
     (void)nanosleep(&kPause, nullptr);
   }
   return false;
@@ -221,15 +233,6 @@ void MoveListedWithoutAllocating(int procs_fd, int destination) {
     }
     next = after + 1;
   }
-}
-
-// Closing cgroup.freeze gives up the owner's lock on it.
-void ThawAndUnlock(FreezerCgroup& cgroup) {
-  if (cgroup.freeze_fd >= 0) {
-    (void)write(cgroup.freeze_fd, "0", 1);
-    (void)close(cgroup.freeze_fd);
-  }
-  cgroup.freeze_fd = -1;
 }
 
 }  // namespace
@@ -289,22 +292,24 @@ void MoveOutOthers(const FreezerCgroup& cgroup) {
 
 void LeaveOwnCgroup(FreezerCgroup& cgroup) {
   if (cgroup.path.empty()) return;
-  // The lock goes first. A throttler whose cgroup is beneath this one moves the target here
-  // before it looks at this lock: either the list below finds the target, or that throttler
-  // finds the lock free and clears this cgroup itself.
-  ThawAndUnlock(cgroup);
-  if (cgroup.procs_fd >= 0) (void)close(cgroup.procs_fd);
-  cgroup.procs_fd = -1;
-  (void)EmptyAndRemove(cgroup.path, cgroup.parent);
-  cgroup.path.clear();
-  ClearLeftCgroups(cgroup.parent);
+  const std::string parent = cgroup.parent;
+  LeaveOwnCgroupWithoutAllocating(cgroup);
+  ClearLeftCgroups(parent);
 }
 
-// In the order of LeaveOwnCgroup, the lock first; a process that is ending keeps the cgroup
-// busy for a moment, as in EmptyAndRemove.
+// The lock goes first. A throttler whose cgroup is beneath this one moves the target here
+// before it looks at this lock: either the list below finds the target, or that throttler
+// finds the lock free and clears this cgroup itself. A process that is ending cannot be moved,
+// and keeps the cgroup in use for the moment until it has left it; a cgroup beneath keeps it in
+// use until its owner is done with it.
 void LeaveOwnCgroupWithoutAllocating(FreezerCgroup& cgroup) {
   if (cgroup.path.empty()) return;
-  ThawAndUnlock(cgroup);
+  // Closing cgroup.freeze gives up the owner's lock on it.
+  if (cgroup.freeze_fd >= 0) {
+    (void)write(cgroup.freeze_fd, "0", 1);
+    (void)close(cgroup.freeze_fd);
+  }
+  cgroup.freeze_fd = -1;
   std::array<char, PATH_MAX> parent_procs{};
   const int length = std::snprintf(parent_procs.data(), parent_procs.size(), "%s/cgroup.procs",
                                    cgroup.parent.c_str());
@@ -313,9 +318,12 @@ void LeaveOwnCgroupWithoutAllocating(FreezerCgroup& cgroup) {
                               : -1;
   constexpr int kTries = 200;
   constexpr timespec kPause{0, 1'000'000};
-  for (int tries = 0; tries < kTries && destination >= 0 && cgroup.procs_fd >= 0; ++tries) {
-    MoveListedWithoutAllocating(cgroup.procs_fd, destination);
+  for (int tries = 0; tries < kTries; ++tries) {
+    if (destination >= 0 && cgroup.procs_fd >= 0) {
+      MoveListedWithoutAllocating(cgroup.procs_fd, destination);
+    }
     if (rmdir(cgroup.path.c_str()) == 0 || errno != EBUSY) break;
+    if (HasCgroupsBeneath(cgroup.path.c_str())) break;
     (void)nanosleep(&kPause, nullptr);
   }
   if (destination >= 0) (void)close(destination);

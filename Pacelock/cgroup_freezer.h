@@ -44,7 +44,8 @@ void MoveOutOthers(const FreezerCgroup& cgroup);
 /// moves the target here when it ends and finds this one left, and clears it then.
 void LeaveOwnCgroup(FreezerCgroup& cgroup);
 
-/// LeaveOwnCgroup for an end that cannot allocate (std::terminate): thaws the cgroup, moves
+/// LeaveOwnCgroup but for the clearing of left cgroups above, for an end that cannot allocate
+/// (std::terminate) as well as for LeaveOwnCgroup itself: thaws the cgroup, moves
 /// whatever is in it back to where the target came from, removes it and closes it, through the
 /// descriptors and paths the record holds. Made cgroups left above it by other owners stay
 /// until a later run on the target clears them.
