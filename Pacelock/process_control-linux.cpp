@@ -66,7 +66,10 @@ bool ReserveFreezerDescriptors() {
   constexpr rlim_t kForOtherFiles = 64;
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
-  if (files.rlim_cur == RLIM_INFINITY) return true;
+  if (files.rlim_cur == RLIM_INFINITY) {
+    frozen_targets.fetch_add(1);  // counted all the same, so that a give-back finds its share
+    return true;
+  }
   constexpr rlim_t kPerTarget = 2;
   const rlim_t allowed =
       files.rlim_cur > kForOtherFiles ? (files.rlim_cur - kForOtherFiles) / 2 / kPerTarget : 0;
