@@ -354,7 +354,7 @@ def decoder_tables(decoder):
 
 def sweep_tables(sweep):
     runs = [r for rs in sweep.values() for r in rs]
-    failed = [r for r in runs if not r["own_agrees"]]
+    failed = [r for r in runs if not (r["own_agrees"] and r.get("share_agrees", True))]
     over = {tool: [a - s for a, s in zip(shares_allowed(sweep, tool), SHARES)] for tool in TOOLS}
     return {
         "shares": {tool: {str(s): {key: spread([r[key] for r in sweep[(tool, s)]])

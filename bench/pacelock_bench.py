@@ -91,10 +91,12 @@ def measure(tool, pacelock, busy, share, seconds, hold="freezer"):
         per_second = []
         start_runnable = holding.runnable_seconds(target.pid)
         start_target, start_tool, start = run_ns(target.pid), run_ns(throttler.pid), time.monotonic()
+        start_target_clock = end_target_clock = instruments.process_clock_ns(target.pid)
         previous_target, previous = start_target, start
         for second in range(1, int(seconds) + 1):
             time.sleep(max(0.0, start + second - time.monotonic()))
             now_target, now = run_ns(target.pid), time.monotonic()
+            end_target_clock = instruments.process_clock_ns(target.pid)
             per_second.append(100.0 * (now_target - previous_target) / 1e9 / (now - previous))
             previous_target, previous = now_target, now
         end_tool, end_runnable = run_ns(throttler.pid), holding.runnable_seconds(target.pid)
@@ -126,6 +128,9 @@ def measure(tool, pacelock, busy, share, seconds, hold="freezer"):
         result["own_life_schedstat_s"] = end_tool / 1e9
         result["own_life_wait4_s"] = to_window_end
         result["own_agrees"] = instruments.agrees(end_tool / 1e9, to_window_end)
+        # The check of "share": the target's schedstat sum against its process CPU clock.
+        result["share_clock"] = 100.0 * (end_target_clock - start_target_clock) / 1e9 / wall
+        result["share_agrees"] = instruments.agrees(result["share"], result["share_clock"])
         return result
 
 
@@ -173,7 +178,9 @@ def main():
                   f"{r['exit_ms']:>8.1f} {r['own']:>9.3f}{note}"
                   + ("" if r["own_agrees"] else
                      f"  OWN CPU UNCHECKED: schedstat {r['own_life_schedstat_s'] * 1e3:.2f} ms, "
-                     f"wait4 {r['own_life_wait4_s'] * 1e3:.2f} ms"), flush=True)
+                     f"wait4 {r['own_life_wait4_s'] * 1e3:.2f} ms")
+                  + ("" if r["share_agrees"] else
+                     f"  SHARE UNCHECKED: process clock {r['share_clock']:.2f} %"), flush=True)
     print(f"load average after: {os.getloadavg()[0]:.2f}")
 
 

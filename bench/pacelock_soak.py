@@ -20,6 +20,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -40,12 +41,12 @@ def states(pids):
     return letters
 
 
-def cpu_seconds(pid):
-    """The process's CPU time so far over all its threads, to the nanosecond (the sum of
-    /proc/PID/task/*/schedstat: Pacelock's work is done by its workers, not its main thread;
-    /proc/PID/stat counts clock ticks, too coarse for a tool that sleeps nearly all the time).
-    bench/pacelock_cost/ measures the cost per target with a check against wait4."""
-    return instruments.schedstat_ns([pid]) / 1e9
+def cpu_ns(pid):
+    """The process's CPU time so far by two instruments: its process CPU clock (every thread it
+    ever had) and the sum of /proc/PID/task/*/schedstat (its live threads; Pacelock's workers
+    live through the window). /proc/PID/stat counts clock ticks, too coarse for a tool that
+    sleeps nearly all the time."""
+    return instruments.process_clock_ns(pid), instruments.schedstat_ns([pid])
 
 
 def soak_rounds(args):
@@ -95,10 +96,12 @@ def measure_scale(pacelock, count):
     problems = []
     tool = None
     try:
+        # Files, not pipes: a thousand targets' lines overflow a pipe that is read only at the end.
+        out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         tool = subprocess.Popen([pacelock, "/C", "50", "/T", *map(str, pids)],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                stdout=out_file, stderr=err_file)
         time.sleep(1.0)
-        cpu_start, wall_start = cpu_seconds(tool.pid), time.monotonic()
+        cpu_start, wall_start = cpu_ns(tool.pid), time.monotonic()
         # Over three cycles: moments with every target held, and with every target free.
         all_held = all_free = False
         deadline = time.monotonic() + 3.0
@@ -107,8 +110,11 @@ def measure_scale(pacelock, count):
             all_held |= all(s == "T" for s in letters)
             all_free |= not any(s == "T" for s in letters)
             time.sleep(0.05)
-        cpu_used = cpu_seconds(tool.pid) - cpu_start
+        clock_used, sched_used = (end - start for end, start in zip(cpu_ns(tool.pid), cpu_start))
         wall = time.monotonic() - wall_start
+        if not instruments.agrees(sched_used, clock_used):
+            problems.append(f"the tool's CPU: {sched_used / 1e6:.2f} ms by schedstat, "
+                            f"{clock_used / 1e6:.2f} ms by its process clock")
         if not all_held:
             problems.append("never saw every target held at once")
         if not all_free:
@@ -122,16 +128,20 @@ def measure_scale(pacelock, count):
         while any(s == "T" for s in states(pids)) and time.monotonic() - sent < 10:
             pass
         stop_ms = 1000 * (time.monotonic() - sent)
-        out, err = tool.communicate(timeout=30)
+        reaped = instruments.reap(tool.pid)
+        tool.returncode = reaped["status"]
         exit_ms = 1000 * (time.monotonic() - sent)
+        out, err = (f.seek(0) or f.read().decode() for f in (out_file, err_file))
         left = sum(s == "T" for s in states(pids))
-        if tool.returncode != 0 or err:
-            problems.append(f"status {tool.returncode}, stderr {err[:200]!r}")
+        if reaped["status"] != 0 or err:
+            problems.append(f"status {reaped['status']}, stderr {err[:200]!r}")
+        if not rss <= reaped["maxrss_kib"]:
+            problems.append(f"peak RSS {rss} KiB in /proc against wait4's {reaped['maxrss_kib']}")
         if out.count("is resuming.") != count:
             problems.append(f"{out.count('is resuming.')} resuming lines for {count} targets")
         if left:
             problems.append(f"{left} targets left stopped")
-        return {"stop_ms": stop_ms, "exit_ms": exit_ms, "cpu_share": 100 * cpu_used / wall,
+        return {"stop_ms": stop_ms, "exit_ms": exit_ms, "cpu_share": 100 * clock_used / 1e9 / wall,
                 "rss_kib": rss, "problems": problems}
     finally:
         if tool is not None and tool.poll() is None:
