@@ -25,7 +25,7 @@ import time
 import unittest
 from typing import Callable
 
-from testkit import settings
+from testkit import holding, settings
 from testkit.pcm import (FRAME, RATE, matched_runs, trimmed, wine_capture_problems,
                          without_silences, write_wav)
 from testkit.players import SOUND, Ended, Tool, emptied, folder_with
@@ -661,23 +661,10 @@ def hold_by_signal(server, pid, seconds):
     os.kill(pid, signal.SIGCONT)
 
 
-def cgroup2_root():
-    """Where the cgroup v2 hierarchy is mounted (/sys/fs/cgroup, or /sys/fs/cgroup/unified on a
-    hybrid layout)."""
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields = line.split()
-            if fields[fields.index("-") + 1] == "cgroup2":
-                return fields[4]
-    raise RuntimeError("no cgroup v2 hierarchy is mounted")
-
-
 def hold_by_freezer(server, pid, seconds):
     """The cgroup v2 freezer, which sends the process no signal: a cgroup beneath the process's
     own, frozen and thawed. Needs root."""
-    with open(f"/proc/{pid}/cgroup") as f:
-        own = next(line[3:].strip() for line in f if line.startswith("0::"))
-    group = os.path.join(cgroup2_root() + own, f"sp-hold-{pid}")
+    group = os.path.join(holding.cgroup_directory(holding.cgroup_of(pid)), f"sp-hold-{pid}")
     os.mkdir(group)
     try:
         with open(os.path.join(group, "cgroup.procs"), "w") as f:
