@@ -127,6 +127,7 @@ def draw_round(seed, windows):
         "percentage": rng.randint(0, 100),
         "end_after": rng.uniform(0.0, MAX_END_SECONDS),
         "ending": rng.choice(endings),
+        "pause_s": rng.uniform(0.0, 0.02),  # for pause-then-int: SIGCONT before the stop or after
     }
 
 
@@ -160,13 +161,13 @@ def handlers_installed(pid, settings):
     return False
 
 
-def send_ending(process, ending):
+def send_ending(process, ending, pause_s=0.0):
     """Sends the round's ending; returns when its last signal, the one that ends the tool, was
     sent."""
     if ending == "pause-then-int":
         # Ctrl+Z and SIGCONT just before the end: the interrupt may meet the pause half done.
         process.send_signal(signal.SIGTSTP)
-        time.sleep(random.uniform(0.0, 0.02))  # SIGCONT before the tool stops, or after
+        time.sleep(pause_s)
         process.send_signal(signal.SIGCONT)
         time.sleep(0.001)
     number = {"int": signal.SIGINT, "int-twice": signal.SIGINT, "term": signal.SIGTERM,
@@ -282,7 +283,7 @@ def run_round(settings, plan):
                 if not settings.windows:
                     result["held"] = any(t.stopped() for t in targets if t.alive())
                 set_time_slice(SHORTEST_SLICE_NS)
-                sent = send_ending(tool, plan["ending"])
+                sent = send_ending(tool, plan["ending"], plan["pause_s"])
                 if not settings.windows:
                     watched = [t for t in targets if t.alive()]
                     while any(t.stopped() for t in watched) and time.monotonic() - sent < 5:

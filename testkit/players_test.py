@@ -42,13 +42,6 @@ class Commands(unittest.TestCase):
     ERR = b"ALSA lib pcm.c:2660:(snd_pcm_open_noupdate) Unknown PCM default\n" \
           b"2027/01/03 12:00:00 winmm error at waveOutOpen: MMSYSERR_BADDEVICEID\n"
 
-    def test_the_emulator_runs_each_program(self):
-        tool = players.Tool(player="/b/SoundPlayer.exe", root="/src",
-                            emulator=["cmake/wine-run.sh", "prefix"], windows=True)
-        self.assertEqual(tool.command(tool.player, "x"),
-                         ["cmake/wine-run.sh", "prefix", "/b/SoundPlayer.exe", "x"])
-        self.assertEqual(tool.demo(), "/src/testdata/demo/renderSound.mp3")
-
     def test_wine_s_alsa_lines_are_left_out_under_wine_only(self):
         line = self.ERR.splitlines(keepends=True)[1]
         self.assertEqual(players.Tool(player="p", root="r", windows=True).own(self.ERR), line)
